@@ -1,0 +1,106 @@
+#include "dos/boot_sector.h"
+
+namespace vask::dos {
+
+namespace {
+
+// Boot sector fields (offsets of the BIOS parameter block).
+constexpr std::size_t BOOT_JUMP = 0;
+constexpr std::size_t BOOT_BYTES_PER_SECTOR = 11;
+constexpr std::size_t BOOT_SECTORS_PER_CLUSTER = 13;
+constexpr std::size_t BOOT_RESERVED_SECTORS = 14;
+constexpr std::size_t BOOT_FAT_COUNT = 16;
+constexpr std::size_t BOOT_ROOT_ENTRIES = 17;
+constexpr std::size_t BOOT_TOTAL_SECTORS_16 = 19;
+constexpr std::size_t BOOT_MEDIA = 21;
+constexpr std::size_t BOOT_SECTORS_PER_FAT = 22;
+constexpr std::size_t BOOT_TOTAL_SECTORS_32 = 32;
+constexpr std::size_t BOOT_FIELDS_END = 36;
+
+// Drive parameter block fields.
+constexpr std::size_t DPB_DRIVE = 0;
+constexpr std::size_t DPB_UNIT = 1;
+constexpr std::size_t DPB_BYTES_PER_SECTOR = 2;
+constexpr std::size_t DPB_HIGHEST_SECTOR_IN_CLUSTER = 4;
+constexpr std::size_t DPB_CLUSTER_SHIFT = 5;
+constexpr std::size_t DPB_RESERVED_SECTORS = 6;
+constexpr std::size_t DPB_FAT_COUNT = 8;
+constexpr std::size_t DPB_ROOT_ENTRIES = 9;
+constexpr std::size_t DPB_FIRST_DATA_SECTOR = 11;
+constexpr std::size_t DPB_HIGHEST_CLUSTER = 13;
+constexpr std::size_t DPB_SECTORS_PER_FAT = 15;
+constexpr std::size_t DPB_FIRST_ROOT_SECTOR_DOS4 = 17;
+constexpr std::size_t DPB_FIRST_ROOT_SECTOR_DOS3 = 16;
+constexpr std::size_t DPB_MEDIA_DOS4 = 22;
+constexpr std::size_t DPB_MEDIA_DOS3 = 21;
+
+uint16_t read16(const uint8_t* p, std::size_t offset) {
+    return static_cast<uint16_t>(p[offset] | (p[offset + 1] << 8));
+}
+uint32_t read32(const uint8_t* p, std::size_t offset) {
+    return static_cast<uint32_t>(p[offset]) | (static_cast<uint32_t>(p[offset + 1]) << 8) |
+           (static_cast<uint32_t>(p[offset + 2]) << 16) | (static_cast<uint32_t>(p[offset + 3]) << 24);
+}
+void write16(DriveParamBlock& b, std::size_t offset, uint32_t value) {
+    b[offset] = static_cast<uint8_t>(value & 0xFF);
+    b[offset + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+bool build_drive_param_block(const uint8_t* boot, std::size_t length, uint8_t drive_index,
+                             bool dos3_layout, DriveParamBlock& block) {
+    if (boot == nullptr || length < BOOT_FIELDS_END) return false;
+    const bool jump = boot[BOOT_JUMP] == 0xE9 || (boot[BOOT_JUMP] == 0xEB && boot[2] == 0x90);
+    const uint32_t bytes_per_sector = read16(boot, BOOT_BYTES_PER_SECTOR);
+    const uint32_t sectors_per_cluster = boot[BOOT_SECTORS_PER_CLUSTER];
+    const uint32_t reserved = read16(boot, BOOT_RESERVED_SECTORS);
+    const uint32_t fat_count = boot[BOOT_FAT_COUNT];
+    const uint32_t root_entries = read16(boot, BOOT_ROOT_ENTRIES);
+    const uint8_t media = boot[BOOT_MEDIA];
+    const uint32_t sectors_per_fat = read16(boot, BOOT_SECTORS_PER_FAT);
+    uint32_t total = read16(boot, BOOT_TOTAL_SECTORS_16);
+    if (total == 0) total = read32(boot, BOOT_TOTAL_SECTORS_32);
+
+    if (!jump || media < 0xF0) return false;
+    if (!power_of_two(bytes_per_sector) || bytes_per_sector < 512 || bytes_per_sector > 4096)
+        return false;
+    if (!power_of_two(sectors_per_cluster)) return false;
+    if (reserved == 0 || fat_count == 0 || sectors_per_fat == 0 || root_entries == 0) return false;
+
+    const uint32_t root_sectors = (root_entries * 32 + bytes_per_sector - 1) / bytes_per_sector;
+    const uint32_t first_root = reserved + fat_count * sectors_per_fat;
+    const uint32_t first_data = first_root + root_sectors;
+    if (total <= first_data || first_data > 0xFFFF) return false;
+    const uint32_t clusters = (total - first_data) / sectors_per_cluster;
+    if (clusters == 0 || clusters >= FAT32_MIN_CLUSTERS) return false;
+    if (dos3_layout && sectors_per_fat > 0xFF) return false;
+
+    uint8_t shift = 0;
+    while ((1u << shift) < sectors_per_cluster) ++shift;
+
+    block.fill(0);
+    block[DPB_DRIVE] = drive_index;
+    block[DPB_UNIT] = 0;
+    write16(block, DPB_BYTES_PER_SECTOR, bytes_per_sector);
+    block[DPB_HIGHEST_SECTOR_IN_CLUSTER] = static_cast<uint8_t>(sectors_per_cluster - 1);
+    block[DPB_CLUSTER_SHIFT] = shift;
+    write16(block, DPB_RESERVED_SECTORS, reserved);
+    block[DPB_FAT_COUNT] = static_cast<uint8_t>(fat_count);
+    write16(block, DPB_ROOT_ENTRIES, root_entries);
+    write16(block, DPB_FIRST_DATA_SECTOR, first_data);
+    write16(block, DPB_HIGHEST_CLUSTER, clusters + 1);
+    if (dos3_layout) {
+        block[DPB_SECTORS_PER_FAT] = static_cast<uint8_t>(sectors_per_fat);
+        write16(block, DPB_FIRST_ROOT_SECTOR_DOS3, first_root);
+        block[DPB_MEDIA_DOS3] = media;
+    } else {
+        write16(block, DPB_SECTORS_PER_FAT, sectors_per_fat);
+        write16(block, DPB_FIRST_ROOT_SECTOR_DOS4, first_root);
+        block[DPB_MEDIA_DOS4] = media;
+    }
+    return true;
+}
+
+}  // namespace vask::dos

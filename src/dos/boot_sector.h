@@ -1,0 +1,25 @@
+// DOS's own reading of a boot sector: the drive parameter block it builds
+// when it mounts a FAT volume. Both machines (Linux and the scripted one)
+// give the block through this one function, so they refuse the same volumes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dos/services.h"
+
+namespace vask::dos {
+
+// Clusters at which a volume is FAT32, which DOS does not mount.
+constexpr uint32_t FAT32_MIN_CLUSTERS = 65525;
+
+// Builds the block of drive_index (0 = A:) from boot (length bytes, at least
+// the first sector) as DOS does, in the DOS 3 layout when dos3_layout. False
+// when DOS would refuse to mount the volume: no jump (E9h, or EBh ?? 90h),
+// media byte below F0h, bytes per sector not a power of two from 512 to 4096,
+// sectors per cluster not a power of two, no reserved sectors, no FAT, no
+// 16-bit sectors per FAT, no root entries, no data sectors, or FAT32 size.
+bool build_drive_param_block(const uint8_t* boot, std::size_t length, uint8_t drive_index,
+                             bool dos3_layout, DriveParamBlock& block);
+
+}  // namespace vask::dos

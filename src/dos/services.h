@@ -1,0 +1,197 @@
+// The DOS and BIOS services VASK relies on, as one narrow interface.
+//
+// The program's logic is written against these calls only. On Linux they are
+// given by src/host (LinuxServices); in tests by tests/support (ScriptedMachine).
+// Every value here is what the DOS or BIOS call would return; the comments say
+// what the callers rely on.
+//
+// Break contract: a Ctrl-C or Ctrl-Break only sets a flag. The implementation
+// runs the installed break handler at the start of its next service call (any
+// call of this interface); the handler ends the program by throwing, so a
+// service call may leave by an exception.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vask::dos {
+
+struct Version {
+    uint8_t major = 0;
+    uint8_t minor = 0;
+};
+
+// Directory entry attribute bits.
+constexpr uint8_t ATTR_READ_ONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
+constexpr uint8_t ATTR_VOLUME_LABEL = 0x08;
+constexpr uint8_t ATTR_DIRECTORY = 0x10;
+constexpr uint8_t ATTR_ARCHIVE = 0x20;
+constexpr uint8_t ATTR_ALL = 0x3F;
+
+// One match of a directory search: an upper-case 8.3 name ("NAME.EXT").
+struct DirEntry {
+    std::string name;
+    uint8_t attributes = 0;
+    uint32_t size = 0;
+};
+
+// State of a directory search between find_first and find_next (DOS's DTA).
+struct DirSearch {
+    std::vector<DirEntry> matches;
+    std::size_t next = 0;
+};
+
+enum class OpenMode { read_only, read_write };
+
+constexpr int NO_HANDLE = -1;
+
+// Answer of an IOCTL call: failed = carry flag; value = AX (or DX for is-remote).
+struct IoctlAnswer {
+    bool failed = true;
+    uint16_t value = 0;
+};
+
+constexpr uint16_t DOS_ERROR_INVALID_DRIVE = 0x0F;
+constexpr uint16_t DEVICE_ATTR_REMOTE = 0x1000;
+
+// The bytes of the IOCTL 440Dh/0860h parameter block that VASK reads.
+struct DeviceParams {
+    uint8_t device_type = 0;   // byte 1
+    uint16_t attributes = 0;   // byte 2; bit 1 = change line supported
+    uint16_t cylinders = 0;    // byte 4 (low byte read by the survey)
+};
+
+// INT 21h function 36h. sectors_per_cluster is 0xFFFF for an invalid drive.
+struct FreeSpace {
+    uint16_t sectors_per_cluster = 0xFFFF;
+    uint16_t free_clusters = 0;
+    uint16_t bytes_per_sector = 0;
+};
+
+// DOS's drive parameter block, as function 32h returns it: the DOS 4 layout
+// (sectors per FAT 16-bit at offset 15) when the major version is 4 or more,
+// the DOS 3 layout (8-bit at 15, first root sector at 16) below that.
+using DriveParamBlock = std::array<uint8_t, 33>;
+
+enum class CursorShape { hidden, normal };
+
+// A memory block from allocate(); null when the allocation failed.
+using Block = std::unique_ptr<uint8_t[]>;
+
+class Services {
+public:
+    virtual ~Services() = default;
+
+    // --- Program -------------------------------------------------------
+    virtual Version version() = 0;
+    // The Ctrl-Break handler (INT 23h). See the break contract above.
+    virtual void set_break_handler(std::function<void()> handler) = 0;
+
+    // --- Directories ---------------------------------------------------
+    // 0 = A:.
+    virtual uint8_t current_drive() = 0;
+    // Function 47h: the current directory of drive (1 = A:, 0 = current),
+    // without drive letter and leading backslash ("" at the root).
+    // False for an invalid drive.
+    virtual bool current_directory(uint8_t drive, std::string& path) = 0;
+    // Function 3Bh: path is a DOS path, with or without drive letter.
+    virtual bool change_directory(const std::string& path) = 0;
+    // Functions 4Eh/4Fh. The pattern's last component may hold wildcards.
+    // False when nothing (more) matches.
+    virtual bool find_first(const std::string& pattern, uint8_t attributes,
+                            DirSearch& search) = 0;
+    bool find_next(DirSearch& search, DirEntry& found) {
+        if (search.next >= search.matches.size()) return false;
+        found = search.matches[search.next++];
+        return true;
+    }
+
+    // --- Files (DOS paths, binary mode) --------------------------------
+    // Create or truncate to 0, opened for reading and writing. NO_HANDLE on failure.
+    virtual int create_file(const std::string& path) = 0;
+    virtual int open_file(const std::string& path, OpenMode mode) = 0;
+    // Bytes transferred (a short count is the caller's failure), -1 on error.
+    virtual int32_t read_file(int handle, void* buffer, uint32_t count) = 0;
+    virtual int32_t write_file(int handle, const void* buffer, uint32_t count) = 0;
+    // Seek from the start; the new position, or -1.
+    virtual int64_t seek_file(int handle, uint32_t offset) = 0;
+    virtual int64_t file_length(int handle) = 0;
+    virtual bool close_file(int handle) = 0;
+    virtual bool delete_file(const std::string& path) = 0;
+
+    // --- Drives (1 = A: unless named drive_index) ------------------------
+    // The number of drive letters (the AL of function 0Eh).
+    virtual uint16_t drive_count() = 0;
+    // False when DOS answers AL = FFh (no block for this drive).
+    virtual bool drive_param_block(uint8_t drive, DriveParamBlock& block) = 0;
+    virtual FreeSpace free_space(uint8_t drive) = 0;
+    virtual void flush_disk_buffers() = 0;
+    virtual IoctlAnswer ioctl_is_removable(uint8_t drive) = 0;
+    virtual IoctlAnswer ioctl_is_remote(uint8_t drive) = 0;
+    // Default device parameters; false when the call failed (carry set).
+    virtual bool ioctl_device_params(uint8_t drive, DeviceParams& params) = 0;
+    virtual bool cdrom_drive_check(uint8_t drive) = 0;
+    // INT 13h function 08h: the BIOS drive type of floppy unit 0 or 1, 0 on error.
+    virtual uint8_t floppy_unit_type(uint8_t unit) = 0;
+
+    // --- Sectors ---------------------------------------------------------
+    // INT 25h/26h packet form. drive_index 0 = A:. 0 on success, -1 on failure
+    // (a partial transfer is a failure). A read of a volume this program has
+    // written comes from the medium, not from a cache.
+    virtual int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first,
+                             void* buffer) = 0;
+    virtual int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first,
+                              const void* buffer) = 0;
+    // Generic IOCTL 086Ch / 084Ah / 086Ah on drive (1 = A:): true = carry set.
+    virtual bool query_lock_state(uint8_t drive) = 0;
+    virtual bool lock_volume(uint8_t drive) = 0;
+    virtual bool unlock_volume(uint8_t drive) = 0;
+
+    // --- Memory ----------------------------------------------------------
+    // A block of bytes; null when no memory is left.
+    virtual Block allocate(uint32_t bytes) = 0;
+
+    // --- Console (batch mode and messages before the screen is set up) --
+    // Text to standard output.
+    virtual void console_write(std::string_view text) = 0;
+    // 1-based column and row of the console cursor.
+    virtual void console_cursor(int& column, int& row) = 0;
+    virtual void console_goto(int column, int row) = 0;
+    virtual uint8_t console_text_attr() = 0;
+    virtual void console_set_text_attr(uint8_t attr) = 0;
+    virtual void set_cursor_shape(CursorShape shape) = 0;
+    virtual void console_flush() = 0;
+
+    // --- Input -----------------------------------------------------------
+    // Function 0Bh: never blocks.
+    virtual bool key_available() = 0;
+    // Function 07h: waits; an extended key gives 0, then its scan code.
+    virtual uint8_t read_key() = 0;
+
+    // --- Mouse (INT 33h; positions in the driver's 640x200 space) ---------
+    // Function 0: true when a driver answered.
+    virtual bool mouse_reset() = 0;
+    virtual void mouse_show() = 0;   // function 1
+    virtual void mouse_hide() = 0;   // function 2
+    // Function 3: bit 0 left down, bit 1 right down.
+    virtual uint16_t mouse_buttons(int& x, int& y) = 0;
+    // Function 6: releases of button (0 left, 1 right) since the last call,
+    // and the position of the last one.
+    virtual uint16_t mouse_releases(int button, int& x, int& y) = 0;
+
+    // --- Time ------------------------------------------------------------
+    // BIOS timer ticks (18.2 a second) since the program started.
+    virtual int32_t ticks() = 0;
+    // Seconds since 1970-01-01 00:00:00 UTC.
+    virtual uint32_t posix_time() = 0;
+};
+
+}  // namespace vask::dos

@@ -1,0 +1,16 @@
+// The confirmation before a destructive run, and number formatting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "startup/program.h"
+
+namespace vask {
+
+// 1 to go ahead, 0 when the user declines.
+int confirm_run(Program& program);
+// The decimal form with a comma between groups of three digits: 1234567 -> "1,234,567".
+std::string format_thousands(uint32_t value);
+
+}  // namespace vask

@@ -1,0 +1,28 @@
+// The orderly end of the program.
+//
+// Ending is unwinding: exit_program throws ProgramExit, which the entry point
+// catches, so every file, lock, buffer and the terminal held by RAII on the way
+// is released. Deep code never calls exit().
+#pragma once
+
+#include <cstdint>
+
+#include "startup/program.h"
+
+namespace vask {
+
+struct ProgramExit {
+    uint16_t status = 0;  // the process keeps its low 8 bits
+};
+
+// The exit sequence: restores the screen when it is active, the critical-error
+// handler and the cursor, flushes standard output, and ends with status.
+[[noreturn]] void exit_program(Program& program, uint16_t status);
+
+// The Ctrl-Break handler: exit_program with status 0.
+[[noreturn]] void on_break(Program& program);
+
+void install_critical_error_handler(Program& program);
+void restore_critical_error_handler(Program& program);
+
+}  // namespace vask

@@ -1,0 +1,84 @@
+#include "ui/messages.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+
+#include "startup/exit.h"
+#include "ui/error_dialog.h"
+
+namespace vask {
+
+namespace {
+
+const std::array<std::string, 9> FIXED_MESSAGES = {
+    "",
+    "Source file read error",
+    "Source disk read error",
+    "Target file write error",
+    "Target disk write error",
+    "Target file read error",
+    "Target disk read error",
+    "Can't open target file.",
+    "Interrupt by user",
+};
+
+[[noreturn]] void end_after_console_report(Program& program, uint16_t code) {
+    restore_critical_error_handler(program);
+    program.dos.set_cursor_shape(dos::CursorShape::normal);
+    program.dos.console_flush();
+    throw ProgramExit{code};
+}
+
+}  // namespace
+
+const std::string& message_text(const Program& program, MessageId id) {
+    if (id <= MSG_CURRENT || static_cast<std::size_t>(id) >= FIXED_MESSAGES.size())
+        return program.current_message;
+    return FIXED_MESSAGES[static_cast<std::size_t>(id)];
+}
+
+int report_error(Program& program, std::string_view text, uint16_t code) {
+    program.current_message = std::string(text);
+    if (program.screen_active) {
+        error_dialog(program, CHOICE_ABORT, MSG_CURRENT, code);
+        return 1;
+    }
+    program.dos.console_write(format("\n%s\n", program.current_message.c_str()));
+    program.dos.console_write(format("Error code : %u\n", code));
+    beep(program);
+    end_after_console_report(program, code);
+}
+
+int report_error_id(Program& program, MessageId id, uint16_t code) {
+    if (program.screen_active) {
+        error_dialog(program, CHOICE_ABORT, id, code);
+        return 1;
+    }
+    if (code != 0) {
+        program.dos.console_write(format("\n%s\n", message_text(program, id).c_str()));
+        program.dos.console_write(format("Error code : %u\n", code));
+        beep(program);
+    }
+    end_after_console_report(program, code);
+}
+
+void beep(Program& program) {
+    if (program.options.sound) program.dos.console_write("\a");
+}
+
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+    va_end(args);
+    return text;
+}
+
+}  // namespace vask

@@ -1,0 +1,90 @@
+// The image file: the volume's sectors from sector 0, then the 512-byte header.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "startup/program.h"
+#include "volume/drive_table.h"
+
+namespace vask {
+
+constexpr std::size_t IMAGE_HEADER_BYTES = 512;
+constexpr uint16_t ERR_IMAGE_OPEN = 250;
+constexpr uint16_t ERR_HEADER_WRITE = 1021;
+constexpr uint16_t ERR_HEADER_OPEN = 186;
+constexpr uint16_t ERR_HEADER_BASE = 180;  // + the failed test, 181..185
+
+// Header fields. Offsets 2 to 18 have the layout of a DOS 4 drive parameter
+// block, so that one decoder reads both.
+constexpr std::size_t HDR_FORMAT_MARK = 0;
+constexpr std::size_t HDR_BYTES_PER_SECTOR = 2;
+constexpr std::size_t HDR_HIGHEST_SECTOR_IN_CLUSTER = 4;
+constexpr std::size_t HDR_RESERVED_SECTORS = 6;
+constexpr std::size_t HDR_FAT_COUNT = 8;
+constexpr std::size_t HDR_ROOT_ENTRIES = 9;
+constexpr std::size_t HDR_FIRST_DATA_SECTOR = 11;
+constexpr std::size_t HDR_HIGHEST_CLUSTER = 13;
+constexpr std::size_t HDR_SECTORS_PER_FAT = 15;
+constexpr std::size_t HDR_FIRST_ROOT_SECTOR = 17;
+constexpr std::size_t HDR_CREATED_TIME = 20;
+constexpr std::size_t HDR_SOURCE_DRIVE_NUMBER = 24;
+constexpr std::size_t HDR_SIGNATURE = 25;
+constexpr std::size_t HDR_SIGNATURE_BYTES = 5;  // four swapped characters and a 0
+constexpr std::size_t HDR_FIRST_SECTOR = 30;
+constexpr std::size_t HDR_LAST_SECTOR = 34;
+constexpr std::size_t HDR_FIXED_ONE_A = 38;
+constexpr std::size_t HDR_FIXED_ONE_B = 39;
+constexpr uint8_t HDR_FORMAT_MARK_VALUE = '1';
+constexpr char IMAGE_SIGNATURE[] = "VASK";
+constexpr std::size_t SIGNATURE_SCRATCH_BYTES = 10;
+
+enum ImageOpenMode : int { IMAGE_INPUT = 1, IMAGE_OUTPUT = 2 };
+
+using ImageHeader = std::array<uint8_t, IMAGE_HEADER_BYTES>;
+
+// Closes a DOS file on every way out (a batch-mode report leaves by throwing).
+// When given a handle slot of the program (source_handle), it holds the handle
+// there while open and sets it back to NO_HANDLE on closing.
+class FileCloser {
+public:
+    FileCloser(Program& program, int handle, int* slot = nullptr)
+        : program_(program), handle_(handle), slot_(slot) {
+        if (slot_ != nullptr) *slot_ = handle_;
+    }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+    ~FileCloser() {
+        if (handle_ != dos::NO_HANDLE) program_.dos.close_file(handle_);
+        if (slot_ != nullptr) *slot_ = dos::NO_HANDLE;
+    }
+    int handle() const { return handle_; }
+
+private:
+    Program& program_;
+    int handle_;
+    int* slot_;
+};
+
+// Exchanges the 4-bit halves of each byte, stopping at the first 0 byte or after 10 bytes.
+void swap_nibbles(uint8_t* text);
+
+// The header of an image of volume, made from source_drive at created_time.
+ImageHeader encode_image_header(const VolumeInfo& volume, uint8_t source_drive,
+                                uint32_t created_time, uint32_t first_sector,
+                                uint32_t last_sector, uint8_t fixed_one_a, uint8_t fixed_one_b);
+
+// Mode 1 opens read-only, mode 2 creates or truncates for reading and writing.
+// The handle, or NO_HANDLE after reporting 250.
+int open_image_file(Program& program, const std::string& path, ImageOpenMode mode);
+// Appends the header of source_volume at handle's current position; 0, or 1
+// after reporting 1021 (a short write).
+int write_image_header(Program& program, int handle, uint32_t first_sector, uint32_t last_sector,
+                       uint8_t fixed_one_a, uint8_t fixed_one_b);
+// Reads and tests the side's image header and loads its layout; 0 or 1. With
+// messages off nothing is ever reported.
+int read_image_header(Program& program, Side side, bool messages);
+
+}  // namespace vask

@@ -1,0 +1,49 @@
+// File names, paths, directory search and the allocator that reports its failure.
+//
+// Paths are upper-case DOS paths of at most MAX_PATH_LENGTH characters. A full
+// path is a drive letter, ':', '\' and components; a drive's root is exactly
+// three characters ("C:\"), every other directory has no trailing backslash.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dos/services.h"
+#include "startup/program.h"
+
+namespace vask {
+
+constexpr uint16_t ERR_NO_MEMORY = 251;
+constexpr std::size_t MAX_PATH_LENGTH = 79;
+
+enum PathKind : int { PATH_DIRECTORY = 0, PATH_FILE = 1, PATH_WILDCARD = 2 };
+enum ProbeResult : int { PROBE_NOTHING = 0, PROBE_FILE = 1, PROBE_DIRECTORY = 2 };
+enum ResolveMode : int { RESOLVE_EXISTING = 1, RESOLVE_NEW_ALLOWED = 2 };
+
+// A new block of bytes, or null after reporting "Memory allocation error." (251).
+// The console form of the report ends the program, so there null never returns.
+dos::Block alloc_or_report(Program& program, uint32_t bytes);
+// Letters a..z become A..Z; every other byte stays.
+void upper_case_ascii(std::string& text);
+// A directory search with every attribute: PROBE_NOTHING, PROBE_FILE or PROBE_DIRECTORY.
+int probe_path(Program& program, const std::string& path);
+// Removes "." and ".." components, doubled backslashes and a final backslash
+// (unless it follows ':'). A ".." right after the root takes the root with it
+// ("C:\.." becomes "C"), which every later test rejects.
+void normalize_path(std::string& path);
+// 0 when path is a usable directory (a root, or a directory that exists), 1 otherwise.
+int is_directory_path(Program& program, const std::string& path);
+// Turns typed text (upper-cased in place) into a full directory path and a
+// name, relative to base. mode RESOLVE_EXISTING: a file must exist;
+// RESOLVE_NEW_ALLOWED: a new name in an existing directory is accepted.
+// 0 when the text names something usable (kind: PATH_DIRECTORY with an empty
+// name, PATH_FILE, or PATH_WILDCARD), 1 when it is invalid. A full path longer
+// than MAX_PATH_LENGTH is invalid.
+int resolve_path(Program& program, const std::string& base, std::string& typed,
+                 std::string& directory, std::string& name, int mode, int& kind);
+// 0 when path fitted and was copied unchanged; 1 when it was shortened to
+// exactly max_length characters: its head up to the first backslash, "...",
+// and as many final characters as fit. Callers use max_length 28 or more.
+int shorten_path(const std::string& path, std::string& shortened, std::size_t max_length);
+
+}  // namespace vask

@@ -1,0 +1,23 @@
+// Operation validation before a run.
+#pragma once
+
+#include "startup/program.h"
+
+namespace vask {
+
+constexpr uint16_t ERR_PROGRAM = 92;
+constexpr uint16_t ERR_NO_SOURCE = 301;
+constexpr uint16_t ERR_NO_TARGET = 302;
+constexpr uint16_t ERR_FILE_TO_FILE = 303;
+constexpr uint16_t ERR_SAME_DRIVE = 304;
+constexpr uint16_t ERR_SOURCE_ON_TARGET_DRIVE = 305;
+constexpr uint16_t ERR_TARGET_ON_SOURCE_DRIVE = 306;
+constexpr uint16_t ERR_COPY_COMPARE_IMAGE = 307;
+constexpr uint16_t ERR_TARGET_FILE_MISSING = 308;
+constexpr uint16_t ERR_TARGET_FILE_FOREIGN = 309;
+constexpr uint16_t ERR_DISK_CHANGED = 310;
+
+// 0 when the run may start, 1 after a reported refusal.
+int validate_operation(Program& program);
+
+}  // namespace vask

@@ -1,0 +1,597 @@
+#include "support/scripted_machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "dos/boot_sector.h"
+
+namespace vask::test {
+
+namespace {
+
+constexpr uint32_t SECTOR_BYTES = 512;
+constexpr uint16_t DOS_ERROR_INVALID_FUNCTION = 0x01;
+constexpr uint8_t DEVICE_TYPE_FIXED = 5;
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// DOS wildcard match of an 8.3 name: '*' any run, '?' any one character.
+bool wildcard_match(const char* pattern, const char* name) {
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') {
+        for (const char* n = name;; ++n) {
+            if (wildcard_match(pattern + 1, n)) return true;
+            if (*n == '\0') return false;
+        }
+    }
+    if (*name == '\0') return false;
+    if (*pattern == '?' || *pattern == *name) return wildcard_match(pattern + 1, name + 1);
+    return false;
+}
+
+bool name_matches(const std::string& pattern, const std::string& name) {
+    if (pattern == "*.*") return true;
+    // "NAME" is "NAME." for matching, so "*.IMG" never matches a name without extension.
+    std::string n = name.find('.') == std::string::npos ? name + "." : name;
+    std::string p = pattern.find('.') == std::string::npos ? pattern + "." : pattern;
+    return wildcard_match(p.c_str(), n.c_str());
+}
+
+std::string parent_of(const std::string& full) {
+    const auto slash = full.rfind('\\');
+    if (slash == 2) return full.substr(0, 3);
+    return full.substr(0, slash);
+}
+
+std::string leaf_of(const std::string& full) { return full.substr(full.rfind('\\') + 1); }
+
+}  // namespace
+
+ScriptedMachine::ScriptedMachine(dos::Version version) : version_(version) {}
+
+void ScriptedMachine::service_call() {
+    if (break_countdown_ > 0 && --break_countdown_ == 0) break_pending_ = true;
+    if (break_pending_ && break_handler_) {
+        break_pending_ = false;
+        break_handler_();
+    }
+}
+
+// --- Set-up ---------------------------------------------------------------
+
+void ScriptedMachine::set_version(dos::Version version) { version_ = version; }
+
+RamDisk& ScriptedMachine::add_volume(char letter, std::vector<uint8_t> bytes, DriveSetup setup) {
+    Drive& d = drives_[static_cast<char>(std::toupper(letter))];
+    d.setup = setup;
+    d.directory = false;
+    d.disk = RamDisk{};
+    d.disk->bytes = std::move(bytes);
+    return *d.disk;
+}
+
+void ScriptedMachine::add_directory_drive(char letter) {
+    Drive& d = drives_[static_cast<char>(std::toupper(letter))];
+    d.setup.kind = DriveKind::directory;
+    d.directory = true;
+    d.disk.reset();
+}
+
+void ScriptedMachine::set_drive(char letter, DriveSetup setup) {
+    Drive& d = drives_[static_cast<char>(std::toupper(letter))];
+    d.setup = setup;
+    d.directory = setup.kind == DriveKind::directory;
+}
+
+RamDisk& ScriptedMachine::disk(char letter) {
+    Drive& d = drives_.at(static_cast<char>(std::toupper(letter)));
+    if (!d.disk) throw std::logic_error("drive holds no volume");
+    return *d.disk;
+}
+
+void ScriptedMachine::set_drive_count(uint16_t count) { drive_count_ = count; }
+void ScriptedMachine::set_current_drive(char letter) {
+    current_drive_ = static_cast<char>(std::toupper(letter));
+}
+void ScriptedMachine::set_current_directory(char letter, const std::string& directory) {
+    drives_[static_cast<char>(std::toupper(letter))].current_directory = upper(directory);
+}
+void ScriptedMachine::fail_current_directory(bool fail) { fail_current_directory_ = fail; }
+
+void ScriptedMachine::put_file(const std::string& path, std::vector<uint8_t> bytes) {
+    files_[full_path(path)] = std::move(bytes);
+}
+void ScriptedMachine::make_directory(const std::string& path) {
+    directories_.insert(full_path(path));
+}
+bool ScriptedMachine::has_file(const std::string& path) const {
+    return files_.count(full_path(path)) != 0;
+}
+bool ScriptedMachine::has_directory(const std::string& path) const {
+    const std::string full = full_path(path);
+    if (full.size() == 3) {
+        auto it = drives_.find(full[0]);
+        return it != drives_.end() && it->second.directory;
+    }
+    return directories_.count(full) != 0;
+}
+std::vector<uint8_t>& ScriptedMachine::file(const std::string& path) {
+    return files_.at(full_path(path));
+}
+void ScriptedMachine::set_free_bytes(char letter, uint64_t bytes) {
+    drives_[static_cast<char>(std::toupper(letter))].free_bytes = bytes;
+}
+
+void ScriptedMachine::push_keys(std::string_view keys) {
+    for (char c : keys) keys_.push_back(static_cast<uint8_t>(c));
+}
+void ScriptedMachine::push_extended_key(uint8_t scan_code) {
+    keys_.push_back(0);
+    keys_.push_back(scan_code);
+}
+void ScriptedMachine::request_break() { break_pending_ = true; }
+void ScriptedMachine::request_break_after_calls(int calls) { break_countdown_ = calls; }
+void ScriptedMachine::set_ticks(int32_t ticks) { ticks_ = ticks; }
+void ScriptedMachine::set_posix_time(uint32_t seconds) { posix_time_ = seconds; }
+void ScriptedMachine::fail_allocations_from(int call) {
+    fail_allocations_from_ = allocation_calls_ + call;
+}
+void ScriptedMachine::fail_allocation_of_size(uint32_t bytes) { fail_allocation_size_ = bytes; }
+void ScriptedMachine::set_lock_query_succeeds(char letter, bool succeeds) {
+    drives_[static_cast<char>(std::toupper(letter))].lock_query_succeeds = succeeds;
+}
+void ScriptedMachine::set_lock_fails(char letter, bool fails) {
+    drives_[static_cast<char>(std::toupper(letter))].lock_fails = fails;
+}
+bool ScriptedMachine::volume_locked(char letter) const {
+    auto it = drives_.find(static_cast<char>(std::toupper(letter)));
+    return it != drives_.end() && it->second.locked;
+}
+
+// --- Helpers ----------------------------------------------------------------
+
+ScriptedMachine::Drive* ScriptedMachine::drive_of(uint8_t drive) {
+    if (drive < 1 || drive > 26) return nullptr;
+    auto it = drives_.find(static_cast<char>('A' + drive - 1));
+    if (it == drives_.end() || it->second.setup.kind == DriveKind::absent) return nullptr;
+    return &it->second;
+}
+
+std::string ScriptedMachine::full_path(const std::string& path) const {
+    std::string p = upper(path);
+    std::replace(p.begin(), p.end(), '/', '\\');
+    char letter = current_drive_;
+    if (p.size() >= 2 && p[1] == ':') {
+        letter = p[0];
+        p = p.substr(2);
+    }
+    if (p.empty() || p[0] != '\\') {
+        auto it = drives_.find(letter);
+        const std::string cwd = it == drives_.end() ? "" : it->second.current_directory;
+        p = cwd.empty() ? "\\" + p : "\\" + cwd + "\\" + p;
+    }
+    // Normalise: no doubled backslash, "." and ".." resolved, no trailing backslash.
+    std::vector<std::string> parts;
+    std::size_t start = 1;
+    while (start <= p.size()) {
+        std::size_t end = p.find('\\', start);
+        if (end == std::string::npos) end = p.size();
+        std::string part = p.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string full = std::string(1, letter) + ":\\";
+    for (std::size_t i = 0; i < parts.size(); ++i) full += (i ? "\\" : "") + parts[i];
+    return full;
+}
+
+ScriptedMachine::Drive* ScriptedMachine::directory_drive_of(const std::string& full) {
+    Drive* d = drive_of(static_cast<uint8_t>(full[0] - 'A' + 1));
+    return d != nullptr && d->directory ? d : nullptr;
+}
+
+// --- Program and directories --------------------------------------------------
+
+dos::Version ScriptedMachine::version() {
+    service_call();
+    return version_;
+}
+
+void ScriptedMachine::set_break_handler(std::function<void()> handler) {
+    break_handler_ = std::move(handler);
+}
+
+uint8_t ScriptedMachine::current_drive() {
+    service_call();
+    return static_cast<uint8_t>(current_drive_ - 'A');
+}
+
+bool ScriptedMachine::current_directory(uint8_t drive, std::string& path) {
+    service_call();
+    if (fail_current_directory_) return false;
+    if (drive == 0) drive = static_cast<uint8_t>(current_drive_ - 'A' + 1);
+    Drive* d = drive_of(drive);
+    if (d == nullptr) return false;
+    path = d->current_directory;
+    return true;
+}
+
+bool ScriptedMachine::change_directory(const std::string& path) {
+    service_call();
+    const std::string full = full_path(path);
+    Drive* d = directory_drive_of(full);
+    if (d == nullptr) {
+        // A sector volume's files are not modelled: only its root exists.
+        Drive* v = drive_of(static_cast<uint8_t>(full[0] - 'A' + 1));
+        if (v == nullptr || full.size() != 3) return false;
+        v->current_directory.clear();
+        return true;
+    }
+    if (full.size() != 3 && directories_.count(full) == 0) return false;
+    d->current_directory = full.substr(3);
+    return true;
+}
+
+bool ScriptedMachine::find_first(const std::string& pattern, uint8_t attributes,
+                                 dos::DirSearch& search) {
+    service_call();
+    search = dos::DirSearch{};
+    const std::string full = full_path(pattern);
+    if (full.size() == 3 || directory_drive_of(full) == nullptr) return false;
+    if (attributes == dos::ATTR_VOLUME_LABEL) return false;
+    const std::string dir = parent_of(full);
+    const std::string leaf = leaf_of(full);
+    if (dir.size() != 3 && directories_.count(dir) == 0) return false;
+    const std::string prefix = dir.size() == 3 ? dir : dir + "\\";
+    if (dir.size() != 3 && (attributes & dos::ATTR_DIRECTORY)) {
+        for (const char* dots : {".", ".."})
+            if (name_matches(leaf, dots)) search.matches.push_back({dots, dos::ATTR_DIRECTORY, 0});
+    }
+    if (attributes & dos::ATTR_DIRECTORY) {
+        for (const auto& d : directories_)
+            if (parent_of(d) == dir && d.size() > prefix.size() &&
+                d.find('\\', prefix.size()) == std::string::npos && name_matches(leaf, leaf_of(d)))
+                search.matches.push_back({leaf_of(d), dos::ATTR_DIRECTORY, 0});
+    }
+    for (const auto& [path, bytes] : files_)
+        if (parent_of(path) == dir && name_matches(leaf, leaf_of(path)))
+            search.matches.push_back(
+                {leaf_of(path), dos::ATTR_ARCHIVE, static_cast<uint32_t>(bytes.size())});
+    return !search.matches.empty();
+}
+
+// --- Files ----------------------------------------------------------------------
+
+int ScriptedMachine::create_file(const std::string& path) {
+    service_call();
+    const std::string full = full_path(path);
+    Drive* d = directory_drive_of(full);
+    if (d == nullptr || full.size() == 3 || directories_.count(full)) return dos::NO_HANDLE;
+    const std::string dir = parent_of(full);
+    if (dir.size() != 3 && directories_.count(dir) == 0) return dos::NO_HANDLE;
+    auto it = files_.find(full);
+    if (it != files_.end()) d->free_bytes += it->second.size();
+    files_[full].clear();
+    open_files_[next_handle_] = OpenFile{full, 0, true};
+    return next_handle_++;
+}
+
+int ScriptedMachine::open_file(const std::string& path, dos::OpenMode mode) {
+    service_call();
+    const std::string full = full_path(path);
+    if (files_.count(full) == 0) return dos::NO_HANDLE;
+    open_files_[next_handle_] = OpenFile{full, 0, mode == dos::OpenMode::read_write};
+    return next_handle_++;
+}
+
+int32_t ScriptedMachine::read_file(int handle, void* buffer, uint32_t count) {
+    service_call();
+    auto it = open_files_.find(handle);
+    if (it == open_files_.end()) return -1;
+    OpenFile& f = it->second;
+    const std::vector<uint8_t>& bytes = files_[f.path];
+    const uint32_t available = f.position < bytes.size() ? static_cast<uint32_t>(bytes.size()) - f.position : 0;
+    const uint32_t n = std::min(count, available);
+    if (n) std::memcpy(buffer, bytes.data() + f.position, n);
+    f.position += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t ScriptedMachine::write_file(int handle, const void* buffer, uint32_t count) {
+    service_call();
+    auto it = open_files_.find(handle);
+    if (it == open_files_.end() || !it->second.writable) return -1;
+    OpenFile& f = it->second;
+    std::vector<uint8_t>& bytes = files_[f.path];
+    Drive* d = directory_drive_of(f.path);
+    const uint64_t end = uint64_t{f.position} + count;
+    uint32_t n = count;
+    if (end > bytes.size()) {
+        const uint64_t growth = end - std::max<uint64_t>(bytes.size(), f.position);
+        if (d != nullptr && growth > d->free_bytes)
+            n = static_cast<uint32_t>(count - (growth - d->free_bytes));
+        if (d != nullptr) d->free_bytes -= std::min<uint64_t>(growth, d->free_bytes);
+        if (uint64_t{f.position} + n > bytes.size()) bytes.resize(f.position + n);
+    }
+    if (n) std::memcpy(bytes.data() + f.position, buffer, n);
+    f.position += n;
+    return static_cast<int32_t>(n);
+}
+
+int64_t ScriptedMachine::seek_file(int handle, uint32_t offset) {
+    service_call();
+    auto it = open_files_.find(handle);
+    if (it == open_files_.end()) return -1;
+    it->second.position = offset;
+    return offset;
+}
+
+int64_t ScriptedMachine::file_length(int handle) {
+    service_call();
+    auto it = open_files_.find(handle);
+    if (it == open_files_.end()) return -1;
+    return static_cast<int64_t>(files_[it->second.path].size());
+}
+
+bool ScriptedMachine::close_file(int handle) {
+    service_call();
+    return open_files_.erase(handle) != 0;
+}
+
+bool ScriptedMachine::delete_file(const std::string& path) {
+    service_call();
+    const std::string full = full_path(path);
+    auto it = files_.find(full);
+    if (it == files_.end()) return false;
+    if (Drive* d = directory_drive_of(full)) d->free_bytes += it->second.size();
+    files_.erase(it);
+    return true;
+}
+
+// --- Drives -----------------------------------------------------------------------
+
+uint16_t ScriptedMachine::drive_count() {
+    service_call();
+    if (drive_count_) return *drive_count_;
+    uint16_t highest = 5;
+    for (const auto& [letter, d] : drives_)
+        highest = std::max<uint16_t>(highest, static_cast<uint16_t>(letter - 'A' + 1));
+    return highest;
+}
+
+bool ScriptedMachine::drive_param_block(uint8_t drive, dos::DriveParamBlock& block) {
+    service_call();
+    Drive* d = drive_of(drive);
+    if (d == nullptr || !d->disk || !d->disk->medium_present) return false;
+    return dos::build_drive_param_block(d->disk->bytes.data(), d->disk->bytes.size(),
+                                        static_cast<uint8_t>(drive - 1), version_.major < 4, block);
+}
+
+dos::FreeSpace ScriptedMachine::free_space(uint8_t drive) {
+    service_call();
+    if (drive == 0) drive = static_cast<uint8_t>(current_drive_ - 'A' + 1);
+    Drive* d = drive_of(drive);
+    if (d == nullptr || !d->directory) return dos::FreeSpace{};
+    constexpr uint32_t cluster_bytes = 64 * SECTOR_BYTES;
+    const uint64_t clusters = std::min<uint64_t>(d->free_bytes / cluster_bytes, 0xFFFF);
+    return dos::FreeSpace{64, static_cast<uint16_t>(clusters), static_cast<uint16_t>(SECTOR_BYTES)};
+}
+
+void ScriptedMachine::flush_disk_buffers() {
+    service_call();
+    ++flush_calls;
+}
+
+dos::IoctlAnswer ScriptedMachine::ioctl_is_removable(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    if (d == nullptr) return {true, dos::DOS_ERROR_INVALID_DRIVE};
+    switch (d->setup.kind) {
+    case DriveKind::no_ioctl:
+    case DriveKind::directory: return {true, DOS_ERROR_INVALID_FUNCTION};
+    case DriveKind::fixed: return {false, 1};
+    case DriveKind::network: return {false, static_cast<uint16_t>(d->setup.network_removable ? 0 : 1)};
+    default: return {false, 0};
+    }
+}
+
+dos::IoctlAnswer ScriptedMachine::ioctl_is_remote(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    if (d == nullptr) return {true, dos::DOS_ERROR_INVALID_DRIVE};
+    const bool remote = d->setup.kind == DriveKind::network || d->setup.kind == DriveKind::directory;
+    return {false, static_cast<uint16_t>(remote ? dos::DEVICE_ATTR_REMOTE : 0)};
+}
+
+bool ScriptedMachine::ioctl_device_params(uint8_t drive, dos::DeviceParams& params) {
+    service_call();
+    Drive* d = drive_of(drive);
+    if (d == nullptr || d->directory || d->setup.kind == DriveKind::no_ioctl) return false;
+    if (d->setup.kind == DriveKind::floppy) {
+        params = {d->setup.device_type, static_cast<uint16_t>(d->setup.change_line ? 0x02 : 0x00),
+                  d->setup.cylinders};
+    } else {
+        params = {DEVICE_TYPE_FIXED, 0x01, 1024};
+    }
+    return true;
+}
+
+bool ScriptedMachine::cdrom_drive_check(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    return d != nullptr && d->setup.kind == DriveKind::cdrom;
+}
+
+uint8_t ScriptedMachine::floppy_unit_type(uint8_t unit) {
+    service_call();
+    if (unit > 1) return 0;
+    Drive* d = drive_of(static_cast<uint8_t>(unit + 1));
+    if (d == nullptr || d->setup.kind != DriveKind::floppy) return 0;
+    return d->setup.bios_unit_type;
+}
+
+// --- Sectors --------------------------------------------------------------------------
+
+int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32_t first,
+                                     bool write, uint8_t* data) {
+    service_call();
+    Drive* d = drive_of(static_cast<uint8_t>(drive_index + 1));
+    if (d == nullptr || !d->disk) return -1;
+    RamDisk& disk = *d->disk;
+    const std::size_t number = disk.transfers.size();
+    disk.transfers.push_back({write, first, count});
+    if (!disk.medium_present) return -1;
+    if (disk.media_changed) {
+        disk.media_changed = false;
+        return -1;
+    }
+    if (disk.fail_transfer_number && *disk.fail_transfer_number == number) return -1;
+    if (uint64_t{first} + count > disk.sector_count()) return -1;
+    const std::set<uint32_t>& bad = write ? disk.bad_write_sectors : disk.bad_read_sectors;
+    auto hit = bad.lower_bound(first);
+    if (hit != bad.end() && *hit < first + count) return -1;
+    uint8_t* place = disk.sector(first);
+    const std::size_t bytes = std::size_t{count} * SECTOR_BYTES;
+    if (write) std::memcpy(place, data, bytes);
+    else std::memcpy(data, place, bytes);
+    return 0;
+}
+
+int ScriptedMachine::read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) {
+    return sector_transfer(drive_index, count, first, false, static_cast<uint8_t*>(buffer));
+}
+
+int ScriptedMachine::write_sectors(uint8_t drive_index, uint16_t count, uint32_t first,
+                                   const void* buffer) {
+    return sector_transfer(drive_index, count, first, true,
+                           const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)));
+}
+
+bool ScriptedMachine::query_lock_state(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    return d == nullptr || !d->lock_query_succeeds;
+}
+
+bool ScriptedMachine::lock_volume(uint8_t drive) {
+    service_call();
+    ++lock_calls;
+    Drive* d = drive_of(drive);
+    if (d == nullptr || d->lock_fails) return true;
+    d->locked = true;
+    return false;
+}
+
+bool ScriptedMachine::unlock_volume(uint8_t drive) {
+    service_call();
+    ++unlock_calls;
+    Drive* d = drive_of(drive);
+    if (d == nullptr || !d->locked) return true;
+    d->locked = false;
+    return false;
+}
+
+// --- Memory, console, input, time -------------------------------------------------------
+
+dos::Block ScriptedMachine::allocate(uint32_t bytes) {
+    service_call();
+    const int call = allocation_calls_++;
+    if ((fail_allocations_from_ && call >= *fail_allocations_from_) ||
+        (fail_allocation_size_ && *fail_allocation_size_ == bytes))
+        return nullptr;
+    dos::Block block(new uint8_t[bytes]);
+    std::memset(block.get(), 0xCC, bytes);  // DOS memory is not cleared: show reliance on it
+    return block;
+}
+
+void ScriptedMachine::console_write(std::string_view text) {
+    service_call();
+    console_.append(text);
+    for (char c : text) {
+        if (c == '\n') {
+            ++console_row_;
+            console_column_ = 1;
+        } else if (c == '\r') {
+            console_column_ = 1;
+        } else if (c != '\a') {
+            ++console_column_;
+        }
+    }
+}
+
+void ScriptedMachine::console_cursor(int& column, int& row) {
+    service_call();
+    column = console_column_;
+    row = console_row_;
+}
+
+void ScriptedMachine::console_goto(int column, int row) {
+    service_call();
+    console_column_ = column;
+    console_row_ = row;
+}
+
+uint8_t ScriptedMachine::console_text_attr() {
+    service_call();
+    return console_attr_;
+}
+void ScriptedMachine::console_set_text_attr(uint8_t attr) {
+    service_call();
+    console_attr_ = attr;
+}
+void ScriptedMachine::set_cursor_shape(dos::CursorShape shape) {
+    service_call();
+    cursor_shape_ = shape;
+}
+
+bool ScriptedMachine::key_available() {
+    service_call();
+    if (!keys_.empty()) {
+        empty_polls_ = 0;
+        return true;
+    }
+    if (++empty_polls_ > empty_poll_limit)
+        throw ScriptExhausted("the program waits for a key that the script does not give");
+    return false;
+}
+
+uint8_t ScriptedMachine::read_key() {
+    service_call();
+    if (keys_.empty()) throw ScriptExhausted("the program reads a key that the script does not give");
+    const uint8_t key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+uint16_t ScriptedMachine::mouse_buttons(int& x, int& y) {
+    service_call();
+    x = y = 0;
+    return 0;
+}
+
+uint16_t ScriptedMachine::mouse_releases(int, int& x, int& y) {
+    service_call();
+    x = y = 0;
+    return 0;
+}
+
+int32_t ScriptedMachine::ticks() {
+    service_call();
+    return tick_source ? tick_source() : ticks_;
+}
+
+uint32_t ScriptedMachine::posix_time() {
+    service_call();
+    return posix_time_;
+}
+
+}  // namespace vask::test
