@@ -11,6 +11,11 @@ namespace vask {
 
 constexpr uint8_t MIN_DOS_MAJOR = 3;
 constexpr uint8_t MIN_DOS_MINOR = 20;
+constexpr uint16_t ERR_OLD_DOS = 1;
+constexpr uint16_t EXIT_NO_CURRENT_DIRECTORY = 2;
+// Interactive mode was asked for (no /i-), but this version has no
+// full-screen interface. A status no error code of the program ends with.
+constexpr uint16_t EXIT_NO_INTERFACE = 9;
 
 // The start-up sequence. args are the DOS command-line arguments after the
 // program name. Returns only in interactive mode; batch mode performs its run

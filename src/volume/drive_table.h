@@ -1,4 +1,9 @@
 // The drive table and the DOS drive services behind it.
+//
+// drive_table holds one flag byte per letter (entry 0 = A:). Only entries
+// 0 .. drive_count - 1 are filled by the survey; every reader treats a drive
+// outside 1..drive_count (including zero and negative numbers, which the
+// command line can produce) as absent.
 #pragma once
 
 #include "startup/program.h"
@@ -7,18 +12,20 @@ namespace vask {
 
 constexpr uint16_t ERR_DRIVE_ACCESS = 201;
 constexpr uint32_t SURVEY_BUFFER_BYTES = 0x9000;
+constexpr uint16_t MAX_DRIVE_LETTERS = 26;
 
 enum Side : int { SIDE_SOURCE = 0, SIDE_TARGET = 1 };
 
-// The number of drive letters DOS reports.
+// The number of drive letters DOS reports, limited to 26.
 uint16_t query_drive_count(Program& program);
-// Fills drive_table for drives 0 .. drive_count - 1.
+// Fills drive_table for drives 0 .. drive_count - 1; every other entry is 0.
 void survey_drives(Program& program);
 // 0 when drive (1 = A:) can read its sector 0, 1 otherwise.
 int drive_media_ready(Program& program, int drive);
-// The insert-disk prompt for side (1 source, 2 target): 0 when identification
-// may proceed, 1 when cancelled or the drive stays unreadable (201 reported).
-int ensure_drive_ready(Program& program, int side);
+// The insert-disk prompt for the drive of side (for an image, the drive of
+// its path): 0 when identification may proceed, 1 when the user cancelled
+// (Esc) or the drive stays unreadable ("Fail to access drive %c:", 201, reported).
+int ensure_drive_ready(Program& program, Side side);
 // 0 when letter (either case) names a drive with a non-zero entry, 1 otherwise.
 int drive_letter_usable(const Program& program, char letter);
 // The drive_table entry of drive (1 = A:), 0 for any drive outside 1..drive_count.

@@ -1,0 +1,110 @@
+#include "startup/start_up.h"
+
+#include "engine/run.h"
+#include "startup/command_line.h"
+#include "startup/exit.h"
+#include "ui/error_dialog.h"
+#include "ui/messages.h"
+#include "volume/drive_table.h"
+#include "volume/identify.h"
+#include "volume/paths.h"
+
+namespace vask {
+
+namespace {
+
+bool dos_too_old(dos::Version version) {
+    return version.major < MIN_DOS_MAJOR ||
+           (version.major == MIN_DOS_MAJOR && version.minor < MIN_DOS_MINOR);
+}
+
+// startup_dir: drive letter, ':', '\' and the current directory of the
+// current drive. A directory that does not fit the 80-byte buffer counts as
+// unreadable.
+bool read_startup_dir(Program& program) {
+    std::string directory;
+    if (!program.dos.current_directory(0, directory)) return false;
+    const char letter = static_cast<char>('A' + program.dos.current_drive());
+    program.startup_dir = format("%c:\\%s", letter, directory.c_str());
+    return program.startup_dir.size() <= MAX_PATH_LENGTH;
+}
+
+// The header line of a batch run: "\nCopy from drive C: to file D:\C.IMG\n".
+std::string batch_header(const Program& program) {
+    std::string header = program.action == ACTION_COMPARE ? "\nCompare from " : "\nCopy from ";
+    if (program.source_drive == DRIVE_IMAGE)
+        header += format("file %s ", program.source_image_path.c_str());
+    else
+        header += format("drive %c: ", static_cast<char>(program.source_drive + 64));
+    if (program.target_drive == DRIVE_IMAGE)
+        header += format("to file %s\n", program.target_image_path.c_str());
+    else
+        header += format("to drive %c:\n", static_cast<char>(program.target_drive + 64));
+    return header;
+}
+
+[[noreturn]] void run_batch(Program& program) {
+    // Batch mode writes plain lines: the cursor is the normal one and the
+    // screen is never the interface's, so every error ends the program.
+    program.dos.set_cursor_shape(dos::CursorShape::normal);
+    program.screen_active = false;
+
+    identify_source(program);
+    identify_target(program);
+    program.dos.console_write(batch_header(program));
+
+    run_action(program);
+
+    ask_key(program, "");
+    exit_program(program, 0);
+}
+
+// What interactive mode does in this version: it says plainly that the
+// full-screen interface is missing and ends, rather than pretend to run it.
+[[noreturn]] void run_interactive(Program& program) {
+    program.dos.console_write(
+        "The full-screen interface is not available in this version; use /i- for batch mode.\n");
+    exit_program(program, EXIT_NO_INTERFACE);
+}
+
+}  // namespace
+
+void start_up(Program& program, std::vector<std::string> args) {
+    if (dos_too_old(program.dos.version()))
+        report_error(program, "Need DOS v3.20 or later version.", ERR_OLD_DOS);
+
+    program.dos.set_break_handler([&program] { on_break(program); });
+
+    if (!read_startup_dir(program)) exit_program(program, EXIT_NO_CURRENT_DIRECTORY);
+
+    program.drive_count = query_drive_count(program);
+    survey_drives(program);
+    parse_command_line(program, args);
+    install_critical_error_handler(program);
+
+    // Screen set-up belongs to the full-screen interface; batch mode leaves
+    // the console as it is and screen_active clear.
+    if (program.options.interactive) return;
+    run_batch(program);
+}
+
+int run_program(dos::Services& services, std::vector<std::string> args) {
+    Program program(services);
+    int status = 0;
+    try {
+        start_up(program, std::move(args));
+        run_interactive(program);
+    } catch (const ProgramExit& exit) {
+        status = exit.status & 0xFF;
+    }
+    // The break handler refers to this Program: take it away before the
+    // Program goes, in case the machine outlives it. A break still pending runs
+    // the old handler once more, which only ends the program again.
+    try {
+        services.set_break_handler({});
+    } catch (const ProgramExit&) {
+    }
+    return status;
+}
+
+}  // namespace vask
