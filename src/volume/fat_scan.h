@@ -14,13 +14,26 @@ constexpr uint16_t ERR_SCAN_DISK_READ = 163;
 constexpr uint16_t ERR_SCAN_FILE_READ = 164;
 constexpr uint16_t ERR_FAT12_ENTRY = 165;
 constexpr uint16_t ERR_FAT16_ENTRY = 166;
-constexpr uint32_t FAT_PIECE_BYTES = 0x4800;
+constexpr uint32_t FAT_PIECE_BYTES = 0x4800;  // the FAT is read 18,432 bytes at a time
+
+// FAT entry values.
+constexpr uint16_t FAT_FREE = 0;
+constexpr uint16_t FAT12_BAD_CLUSTER = 0xFF7;
+constexpr uint16_t FAT16_BAD_CLUSTER = 0xFFF7;
+constexpr uint16_t FAT12_RESERVED_FIRST = 0xFF0;  // 0xFF0..0xFFF: end of chain or reserved
+constexpr uint16_t FAT16_RESERVED_FIRST = 0xFFF0;
+
+// The FAT bytes that must be present to decode the entry of cluster.
+uint32_t fat_bytes_for_entry(uint8_t fat_bits, uint32_t cluster);
 
 // The one decoder of FAT entries, both widths: the entry of cluster in fat
-// (fat_bytes long). The caller guarantees the entry lies inside the buffer.
+// (fat_bytes long). The caller guarantees fat_bytes_for_entry(fat_bits, cluster) <= fat_bytes.
 uint16_t fat_entry(const uint8_t* fat, std::size_t fat_bytes, uint8_t fat_bits, uint32_t cluster);
 
-// Finds max_active_cluster and active_end of the source; 0, or 1 after a report.
+// Finds max_active_cluster and active_end of the source from its first FAT
+// copy. Runs on a source layout that passed the consistency tests (512-byte
+// sectors, fat_bits derived); 0, or 1 after a report (161-166, 251). A FAT too short to hold the
+// entries of the clusters claimed is a FAT error like any other.
 int scan_fat(Program& program);
 
 }  // namespace vask

@@ -19,14 +19,44 @@ constexpr uint16_t ERR_TARGET_SECTOR_SIZE = 5;
 
 // FAT12 is used below this many clusters, as DOS, mkfs.fat and fsck.fat do.
 constexpr uint32_t FAT12_CLUSTER_LIMIT = 4085;
+constexpr uint16_t REQUIRED_SECTOR_BYTES = 512;
 
+// Drive parameter block fields (the image header uses the DOS 4 offsets).
+constexpr std::size_t DPB_BYTES_PER_SECTOR = 2;
+constexpr std::size_t DPB_HIGHEST_SECTOR_IN_CLUSTER = 4;
+constexpr std::size_t DPB_RESERVED_SECTORS = 6;
+constexpr std::size_t DPB_FAT_COUNT = 8;
+constexpr std::size_t DPB_ROOT_ENTRIES = 9;
+constexpr std::size_t DPB_FIRST_DATA_SECTOR = 11;
+constexpr std::size_t DPB_HIGHEST_CLUSTER = 13;
+constexpr std::size_t DPB_SECTORS_PER_FAT = 15;         // 16-bit from DOS 4, 8-bit before
+constexpr std::size_t DPB_FIRST_ROOT_SECTOR_DOS4 = 17;
+constexpr std::size_t DPB_FIRST_ROOT_SECTOR_DOS3 = 16;
+
+// Directory entries.
+constexpr std::size_t DIR_ENTRY_BYTES = 32;
+constexpr std::size_t DIR_NAME_BYTES = 11;
+constexpr std::size_t DIR_ATTRIBUTES = 11;
+constexpr std::size_t DIR_FIRST_CLUSTER = 26;
+constexpr uint8_t DIR_END_MARK = 0x00;
+constexpr uint8_t DIR_DELETED_MARK = 0xE5;
+constexpr uint8_t ATTR_LONG_NAME = 0x0F;
+constexpr char BOOT_FILE_DIR_NAME[] = "BOOTSECTDOS";  // BOOTSECT.DOS as the directory holds it
+
+// Fills source_volume and the source-only fields; on failure source_drive is 0.
 void identify_source(Program& program);
+// Fills target_volume and target_image_state; on failure a target drive
+// becomes 0, an image stays 99 with its state lowered below IMAGE_VALID.
 void identify_target(Program& program);
 // Copies the nine stored fields of a DOS drive parameter block (or of an image
 // header, always in the DOS 4 layout) into the side's VolumeInfo.
 void decode_dpb(Program& program, Side side, const uint8_t* block, bool dos3_layout);
+// root_dir_sectors (root_entries raised to whole sectors), fat_bits and total_sectors.
+void derive_layout(VolumeInfo& volume);
 // Reads the volume label; for the source also the BOOTSECT.DOS position.
+// Silent when the root directory cannot be read (only the allocator reports).
 void scan_root_directory(Program& program, Side side);
+// The source's layout for a target image that is about to be written.
 void adopt_source_layout(Program& program);
 
 }  // namespace vask

@@ -1,0 +1,125 @@
+#include "volume/fat_scan.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "engine/sectors.h"
+#include "ui/messages.h"
+#include "volume/image_file.h"
+#include "volume/little_endian.h"
+#include "volume/paths.h"
+
+namespace vask {
+
+namespace {
+
+constexpr char CANT_OPEN_FILE[] = "Can't open file.";
+constexpr char FAT_ERROR_MESSAGE[] = "Error found in FAT.";
+
+enum class EntryClass { passed_over, in_use, fat_error };
+
+// Free and bad clusters are passed over; a link inside the volume, or an end
+// of chain or reserved value, is in use; anything else cannot be in a sound FAT.
+EntryClass classify_entry(uint16_t entry, uint8_t fat_bits, uint32_t highest_cluster) {
+    const uint16_t bad = fat_bits == 12 ? FAT12_BAD_CLUSTER : FAT16_BAD_CLUSTER;
+    const uint16_t reserved_first = fat_bits == 12 ? FAT12_RESERVED_FIRST : FAT16_RESERVED_FIRST;
+    if (entry == FAT_FREE || entry == bad) return EntryClass::passed_over;
+    if (entry >= 2 && entry <= highest_cluster) return EntryClass::in_use;
+    if (entry >= reserved_first) return EntryClass::in_use;
+    return EntryClass::fat_error;
+}
+
+// Reads the first FAT copy into fat (fat_bytes long) in pieces of FAT_PIECE_BYTES;
+// 0, or 1 after a report (164 image, 163 drive). image_handle is NO_HANDLE for a drive.
+int read_first_fat(Program& program, int image_handle, uint8_t* fat) {
+    const VolumeInfo& volume = program.source_volume;
+    const uint32_t sectors_per_piece = FAT_PIECE_BYTES / volume.bytes_per_sector;
+    uint32_t sectors_read = 0;
+    while (sectors_read < volume.sectors_per_fat) {
+        const uint32_t sectors = std::min(sectors_per_piece, volume.sectors_per_fat - sectors_read);
+        const uint32_t bytes = sectors * volume.bytes_per_sector;
+        uint8_t* destination = fat + sectors_read * volume.bytes_per_sector;
+        if (image_handle != dos::NO_HANDLE) {
+            if (program.dos.read_file(image_handle, destination, bytes) != static_cast<int32_t>(bytes)) {
+                report_error_id(program, MSG_SOURCE_FILE_READ, ERR_SCAN_FILE_READ);
+                return 1;
+            }
+        } else {
+            const auto drive_index = static_cast<uint8_t>(program.source_drive - 1);
+            if (program.dos.read_sectors(drive_index, static_cast<uint16_t>(sectors),
+                                         volume.reserved_sectors + sectors_read, destination) != 0) {
+                report_error_id(program, MSG_SOURCE_DISK_READ, ERR_SCAN_DISK_READ);
+                return 1;
+            }
+        }
+        sectors_read += sectors;
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t fat_bytes_for_entry(uint8_t fat_bits, uint32_t cluster) {
+    return fat_bits == 12 ? cluster + cluster / 2 + 2 : 2 * cluster + 2;
+}
+
+uint16_t fat_entry(const uint8_t* fat, std::size_t fat_bytes, uint8_t fat_bits, uint32_t cluster) {
+    assert(fat_bytes_for_entry(fat_bits, cluster) <= fat_bytes);
+    (void)fat_bytes;
+    if (fat_bits != 12) return read_le16(fat, 2 * std::size_t{cluster});
+    const std::size_t o = cluster + cluster / 2;
+    if (cluster % 2 == 1) return static_cast<uint16_t>((fat[o + 1] << 4) | (fat[o] >> 4));
+    return static_cast<uint16_t>(((fat[o + 1] & 0x0F) << 8) | fat[o]);
+}
+
+int scan_fat(Program& program) {
+    VolumeInfo& volume = program.source_volume;
+    SourceDetails& source = program.source;
+    const bool from_image = program.source_drive == DRIVE_IMAGE;
+
+    int image_handle = dos::NO_HANDLE;
+    if (from_image) {
+        image_handle = program.dos.open_file(program.source_image_path, dos::OpenMode::read_only);
+        if (image_handle == dos::NO_HANDLE) {
+            report_error(program, CANT_OPEN_FILE, ERR_SCAN_OPEN);
+            return 1;
+        }
+    }
+    // Holds the image in source_handle while the scan runs; closes it on every way out.
+    FileCloser image(program, image_handle, from_image ? &program.source_handle : nullptr);
+    if (from_image && seek_source_image(program, volume.reserved_sectors) != 0) return 1;
+
+    const uint32_t fat_bytes = uint32_t{volume.sectors_per_fat} * volume.bytes_per_sector;
+    const dos::Block fat = alloc_or_report(program, fat_bytes);
+    if (!fat) return 1;
+    if (read_first_fat(program, image_handle, fat.get()) != 0) return 1;
+
+    program.current_message = FAT_ERROR_MESSAGE;
+    source.max_active_cluster = 1;
+    const uint8_t fat_bits = volume.fat_bits;
+    const uint16_t fat_error_code = fat_bits == 12 ? ERR_FAT12_ENTRY : ERR_FAT16_ENTRY;
+    const uint32_t highest_cluster = uint32_t{volume.cluster_count} + 1;
+    for (uint32_t cluster = highest_cluster; cluster >= 2; --cluster) {
+        // A FAT too short for the clusters claimed (a damaged header or boot
+        // sector) is damage at the top of the used area like any other.
+        if (fat_bytes_for_entry(fat_bits, cluster) > fat_bytes) {
+            report_error_id(program, MSG_CURRENT, fat_error_code);
+            return 1;
+        }
+        const uint16_t entry = fat_entry(fat.get(), fat_bytes, fat_bits, cluster);
+        const EntryClass kind = classify_entry(entry, fat_bits, highest_cluster);
+        if (kind == EntryClass::passed_over) continue;
+        if (kind == EntryClass::fat_error) {
+            report_error_id(program, MSG_CURRENT, fat_error_code);
+            return 1;
+        }
+        source.max_active_cluster = static_cast<uint16_t>(cluster);
+        break;
+    }
+
+    source.active_end = (uint32_t{source.max_active_cluster} - 1) * volume.sectors_per_cluster +
+                        volume.first_data_sector - 1;
+    return 0;
+}
+
+}  // namespace vask

@@ -1,0 +1,250 @@
+#include "volume/identify.h"
+
+#include <cstring>
+
+#include "ui/messages.h"
+#include "volume/fat_scan.h"
+#include "volume/image_file.h"
+#include "volume/little_endian.h"
+#include "volume/paths.h"
+
+namespace vask {
+
+namespace {
+
+constexpr DriveCode FIRST_DRIVE = 1;
+constexpr DriveCode LAST_DRIVE = 26;
+
+bool is_drive_letter(DriveCode drive) { return drive >= FIRST_DRIVE && drive <= LAST_DRIVE; }
+
+VolumeInfo& volume_of(Program& program, Side side) {
+    return side == SIDE_SOURCE ? program.source_volume : program.target_volume;
+}
+
+// DOS's parameter block of drive (1 = A:) into the side's VolumeInfo; false when
+// DOS has none. A code outside 1..26 names no drive and is never passed on.
+bool load_drive_layout(Program& program, Side side, DriveCode drive) {
+    if (!is_drive_letter(drive)) return false;
+    dos::DriveParamBlock block{};
+    if (!program.dos.drive_param_block(static_cast<uint8_t>(drive), block)) return false;
+    decode_dpb(program, side, block.data(), program.dos.version().major < 4);
+    return true;
+}
+
+// The consistency tests, in the order they run; the first that fails counts.
+enum class Inconsistency { none, fat_area, root_area, sector_size };
+
+Inconsistency check_layout(const VolumeInfo& volume) {
+    // Both sums are taken in 16 bits, as the fields are stored.
+    const auto fat_area_end =
+        static_cast<uint16_t>(volume.fat_count * volume.sectors_per_fat + volume.reserved_sectors);
+    if (fat_area_end != volume.first_root_sector) return Inconsistency::fat_area;
+    const auto root_area_end = static_cast<uint16_t>(volume.first_root_sector + volume.root_dir_sectors);
+    if (root_area_end != volume.first_data_sector) return Inconsistency::root_area;
+    if (volume.bytes_per_sector != REQUIRED_SECTOR_BYTES) return Inconsistency::sector_size;
+    return Inconsistency::none;
+}
+
+uint16_t inconsistency_code(Inconsistency failed, Side side) {
+    switch (failed) {
+        case Inconsistency::fat_area:
+            return side == SIDE_SOURCE ? ERR_SOURCE_FAT_AREA : ERR_TARGET_FAT_AREA;
+        case Inconsistency::root_area:
+            return side == SIDE_SOURCE ? ERR_SOURCE_ROOT_AREA : ERR_TARGET_ROOT_AREA;
+        case Inconsistency::sector_size:
+            return side == SIDE_SOURCE ? ERR_SOURCE_SECTOR_SIZE : ERR_TARGET_SECTOR_SIZE;
+        case Inconsistency::none:
+            break;
+    }
+    return 0;
+}
+
+// Derives the side's layout and runs the consistency tests; false after
+// reporting the first that fails.
+bool derive_and_check(Program& program, Side side) {
+    VolumeInfo& volume = volume_of(program, side);
+    derive_layout(volume);
+    const Inconsistency failed = check_layout(volume);
+    if (failed == Inconsistency::none) return true;
+    report_error_id(program, MSG_CURRENT, inconsistency_code(failed, side));
+    return false;
+}
+
+// Reads the root directory (root_bytes long) of the side into root; false on
+// any failure, without a message.
+bool read_root_directory(Program& program, Side side, uint8_t* root, uint32_t root_bytes) {
+    const VolumeInfo& volume = volume_of(program, side);
+    const DriveCode drive = side == SIDE_SOURCE ? program.source_drive : program.target_drive;
+    if (drive == DRIVE_IMAGE) {
+        const std::string& path =
+            side == SIDE_SOURCE ? program.source_image_path : program.target_image_path;
+        FileCloser file(program, program.dos.open_file(path, dos::OpenMode::read_only));
+        if (file.handle() == dos::NO_HANDLE) return false;
+        const uint32_t offset = uint32_t{volume.first_root_sector} * volume.bytes_per_sector;
+        if (program.dos.seek_file(file.handle(), offset) != int64_t{offset}) return false;
+        return program.dos.read_file(file.handle(), root, root_bytes) == static_cast<int32_t>(root_bytes);
+    }
+    if (!is_drive_letter(drive)) return false;
+    return program.dos.read_sectors(static_cast<uint8_t>(drive - 1), volume.root_dir_sectors,
+                                    volume.first_root_sector, root) == 0;
+}
+
+}  // namespace
+
+void decode_dpb(Program& program, Side side, const uint8_t* block, bool dos3_layout) {
+    VolumeInfo& volume = volume_of(program, side);
+    volume.bytes_per_sector = read_le16(block, DPB_BYTES_PER_SECTOR);
+    volume.sectors_per_cluster = static_cast<uint8_t>(block[DPB_HIGHEST_SECTOR_IN_CLUSTER] + 1);
+    volume.reserved_sectors = read_le16(block, DPB_RESERVED_SECTORS);
+    volume.fat_count = block[DPB_FAT_COUNT];
+    volume.root_entries = read_le16(block, DPB_ROOT_ENTRIES);
+    volume.first_data_sector = read_le16(block, DPB_FIRST_DATA_SECTOR);
+    volume.cluster_count = static_cast<uint16_t>(read_le16(block, DPB_HIGHEST_CLUSTER) - 1);
+    if (dos3_layout) {
+        volume.sectors_per_fat = block[DPB_SECTORS_PER_FAT];
+        volume.first_root_sector = read_le16(block, DPB_FIRST_ROOT_SECTOR_DOS3);
+    } else {
+        volume.sectors_per_fat = read_le16(block, DPB_SECTORS_PER_FAT);
+        volume.first_root_sector = read_le16(block, DPB_FIRST_ROOT_SECTOR_DOS4);
+    }
+}
+
+void derive_layout(VolumeInfo& volume) {
+    const uint16_t entries_per_sector = static_cast<uint16_t>(volume.bytes_per_sector >> 5);
+    if (entries_per_sector == 0) {
+        // A sector too small for one entry: the sector-size test refuses the layout.
+        volume.root_dir_sectors = 0;
+    } else {
+        volume.root_dir_sectors = static_cast<uint16_t>(volume.root_entries / entries_per_sector);
+        if (volume.root_entries % entries_per_sector != 0) {
+            ++volume.root_dir_sectors;
+            volume.root_entries = static_cast<uint16_t>(volume.root_dir_sectors * entries_per_sector);
+        }
+    }
+    volume.fat_bits = volume.cluster_count < FAT12_CLUSTER_LIMIT ? 12 : 16;
+    volume.total_sectors =
+        uint32_t{volume.cluster_count} * volume.sectors_per_cluster + volume.first_data_sector;
+}
+
+void identify_source(Program& program) {
+    if (program.source_drive == DRIVE_NONE) return;
+    program.source_volume.volume_label.clear();
+    if (ensure_drive_ready(program, SIDE_SOURCE) != 0) {
+        program.source_drive = DRIVE_NONE;
+        return;
+    }
+    program.current_message = "Source drive not recognized.";
+
+    if (program.source_drive == DRIVE_IMAGE) {
+        if (read_image_header(program, SIDE_SOURCE, true) != 0) {
+            program.source_drive = DRIVE_NONE;
+            return;
+        }
+    } else if (!load_drive_layout(program, SIDE_SOURCE, program.source_drive)) {
+        report_error_id(program, MSG_CURRENT, ERR_SOURCE_NO_DPB);
+        program.source_drive = DRIVE_NONE;
+        return;
+    }
+
+    if (!derive_and_check(program, SIDE_SOURCE)) {
+        program.source_drive = DRIVE_NONE;
+        return;
+    }
+    program.source.active_end = program.source_volume.total_sectors - 1;
+    if (scan_fat(program) != 0) {
+        program.source_drive = DRIVE_NONE;
+        return;
+    }
+    scan_root_directory(program, SIDE_SOURCE);
+}
+
+void identify_target(Program& program) {
+    if (program.target_drive == DRIVE_NONE) return;
+    program.target_image_state = IMAGE_NOT_FOUND;
+    program.target_volume.volume_label.clear();
+
+    const bool image = program.target_drive == DRIVE_IMAGE;
+    const auto identified = [&]() -> bool {
+        if (ensure_drive_ready(program, SIDE_TARGET) != 0) return false;
+        program.current_message = "Target drive not recognized.";
+        if (image) {
+            if (probe_path(program, program.target_image_path) == PROBE_NOTHING) return false;
+            program.target_image_state = IMAGE_FOREIGN;
+            if (read_image_header(program, SIDE_TARGET, false) != 0) return false;
+            program.target_image_state = IMAGE_VALID;
+        } else if (!load_drive_layout(program, SIDE_TARGET, program.target_drive)) {
+            report_error_id(program, MSG_CURRENT, ERR_TARGET_NO_DPB);
+            return false;
+        }
+        return derive_and_check(program, SIDE_TARGET);
+    };
+
+    if (identified()) {
+        scan_root_directory(program, SIDE_TARGET);
+        return;
+    }
+    if (image) {
+        if (program.target_image_state == IMAGE_VALID) program.target_image_state = IMAGE_FOREIGN;
+    } else {
+        program.target_drive = DRIVE_NONE;
+    }
+}
+
+void scan_root_directory(Program& program, Side side) {
+    VolumeInfo& volume = volume_of(program, side);
+    const bool source = side == SIDE_SOURCE;
+    if (source) {
+        program.source.boot_file_cluster = 0;
+        program.source.boot_file_sector = 0;
+    }
+    volume.volume_label.clear();
+
+    const uint32_t root_bytes = uint32_t{volume.root_dir_sectors} * volume.bytes_per_sector;
+    if (root_bytes == 0) return;  // nothing to read
+    const dos::Block root = alloc_or_report(program, root_bytes);
+    if (!root) return;
+    if (!read_root_directory(program, side, root.get(), root_bytes)) return;
+
+    bool boot_file_found = false;
+    for (uint32_t offset = 0; offset + DIR_ENTRY_BYTES <= root_bytes; offset += DIR_ENTRY_BYTES) {
+        const uint8_t* entry = root.get() + offset;
+        if (entry[0] == DIR_END_MARK) break;
+        if (entry[0] == DIR_DELETED_MARK) continue;
+        const uint8_t attributes = entry[DIR_ATTRIBUTES];
+        if ((attributes & dos::ATTR_VOLUME_LABEL) != 0 && attributes != ATTR_LONG_NAME) {
+            const char* name = reinterpret_cast<const char*>(entry);
+            volume.volume_label.assign(name, strnlen(name, DIR_NAME_BYTES));
+            if (!source) break;
+        }
+        if (source && !boot_file_found &&
+            std::memcmp(entry, BOOT_FILE_DIR_NAME, DIR_NAME_BYTES) == 0) {
+            boot_file_found = true;
+            SourceDetails& details = program.source;
+            details.boot_file_cluster = read_le16(entry, DIR_FIRST_CLUSTER);
+            // An empty file (cluster 0) or a damaged entry below cluster 2 has no
+            // first sector; 0 keeps it "none" rather than a sector before the data area.
+            if (details.boot_file_cluster >= 2)
+                details.boot_file_sector =
+                    (uint32_t{details.boot_file_cluster} - 2) * volume.sectors_per_cluster +
+                    volume.first_data_sector;
+        }
+    }
+}
+
+void adopt_source_layout(Program& program) {
+    const VolumeInfo& from = program.source_volume;
+    VolumeInfo& to = program.target_volume;
+    to.total_sectors = from.total_sectors;
+    to.bytes_per_sector = from.bytes_per_sector;
+    to.reserved_sectors = from.reserved_sectors;
+    to.root_entries = from.root_entries;
+    to.first_data_sector = from.first_data_sector;
+    to.cluster_count = from.cluster_count;
+    to.sectors_per_fat = from.sectors_per_fat;
+    to.first_root_sector = from.first_root_sector;
+    to.root_dir_sectors = from.root_dir_sectors;
+    to.sectors_per_cluster = from.sectors_per_cluster;
+    to.fat_count = from.fat_count;
+}
+
+}  // namespace vask

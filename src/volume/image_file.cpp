@@ -1,0 +1,142 @@
+#include "volume/image_file.h"
+
+#include <cstring>
+
+#include "ui/messages.h"
+#include "volume/identify.h"
+#include "volume/little_endian.h"
+#include "volume/paths.h"
+
+namespace vask {
+
+namespace {
+
+constexpr std::size_t SHORT_PATH_LENGTH = 30;
+constexpr char CANT_OPEN_FILE[] = "Can't open file.";
+
+// The header tests in the order they run; the number is added to
+// ERR_HEADER_BASE for the report.
+enum HeaderTest : uint16_t {
+    TEST_LENGTH = 1,     // the file holds at least the header
+    TEST_SEEK = 2,       // the header's position can be reached
+    TEST_READ = 3,       // all 512 bytes arrive
+    TEST_SIGNATURE = 4,  // the swapped signature reads "VASK"
+    TEST_RANGE = 5,      // the stored sector range fills the rest of the file
+};
+
+bool signature_matches(const ImageHeader& header) {
+    uint8_t scratch[SIGNATURE_SCRATCH_BYTES] = {};
+    std::memcpy(scratch, header.data() + HDR_SIGNATURE, HDR_SIGNATURE_BYTES);
+    swap_nibbles(scratch);
+    // scratch holds at least five trailing zeros, so it is a terminated string.
+    return std::strcmp(reinterpret_cast<const char*>(scratch), IMAGE_SIGNATURE) == 0;
+}
+
+// The first failed test, or 0 when the file's header passes all five.
+uint16_t test_header(Program& program, int handle, ImageHeader& header) {
+    const uint32_t length = static_cast<uint32_t>(program.dos.file_length(handle));
+    if (length < IMAGE_HEADER_BYTES) return TEST_LENGTH;
+    const uint32_t header_offset = length - static_cast<uint32_t>(IMAGE_HEADER_BYTES);
+    if (program.dos.seek_file(handle, header_offset) != int64_t{header_offset}) return TEST_SEEK;
+    if (program.dos.read_file(handle, header.data(), IMAGE_HEADER_BYTES) !=
+        static_cast<int32_t>(IMAGE_HEADER_BYTES))
+        return TEST_READ;
+    if (!signature_matches(header)) return TEST_SIGNATURE;
+    const uint32_t first_sector = read_le32(header.data(), HDR_FIRST_SECTOR);
+    const uint32_t last_sector = read_le32(header.data(), HDR_LAST_SECTOR);
+    const uint32_t stored_bytes =
+        (last_sector - first_sector + 1) * uint32_t{read_le16(header.data(), HDR_BYTES_PER_SECTOR)};
+    if (stored_bytes != header_offset) return TEST_RANGE;
+    return 0;
+}
+
+}  // namespace
+
+void swap_nibbles(uint8_t* text) {
+    for (std::size_t i = 0; i < SIGNATURE_SCRATCH_BYTES && text[i] != 0; ++i)
+        text[i] = static_cast<uint8_t>(((text[i] & 0x0F) << 4) | (text[i] >> 4));
+}
+
+ImageHeader encode_image_header(const VolumeInfo& volume, uint8_t source_drive,
+                                uint32_t created_time, uint32_t first_sector,
+                                uint32_t last_sector, uint8_t fixed_one_a, uint8_t fixed_one_b) {
+    ImageHeader header{};
+    uint8_t* h = header.data();
+    h[HDR_FORMAT_MARK] = HDR_FORMAT_MARK_VALUE;
+    write_le16(h, HDR_BYTES_PER_SECTOR, volume.bytes_per_sector);
+    h[HDR_HIGHEST_SECTOR_IN_CLUSTER] = static_cast<uint8_t>(volume.sectors_per_cluster - 1);
+    write_le16(h, HDR_RESERVED_SECTORS, volume.reserved_sectors);
+    h[HDR_FAT_COUNT] = volume.fat_count;
+    write_le16(h, HDR_ROOT_ENTRIES, volume.root_entries);
+    write_le16(h, HDR_FIRST_DATA_SECTOR, volume.first_data_sector);
+    write_le16(h, HDR_HIGHEST_CLUSTER, static_cast<uint16_t>(volume.cluster_count + 1));
+    write_le16(h, HDR_SECTORS_PER_FAT, volume.sectors_per_fat);
+    write_le16(h, HDR_FIRST_ROOT_SECTOR, volume.first_root_sector);
+    write_le32(h, HDR_CREATED_TIME, created_time);
+    h[HDR_SOURCE_DRIVE_NUMBER] = source_drive;
+
+    uint8_t signature[SIGNATURE_SCRATCH_BYTES] = {};
+    std::memcpy(signature, IMAGE_SIGNATURE, sizeof IMAGE_SIGNATURE);
+    swap_nibbles(signature);
+    std::memcpy(h + HDR_SIGNATURE, signature, HDR_SIGNATURE_BYTES);
+
+    write_le32(h, HDR_FIRST_SECTOR, first_sector);
+    write_le32(h, HDR_LAST_SECTOR, last_sector);
+    h[HDR_FIXED_ONE_A] = fixed_one_a;
+    h[HDR_FIXED_ONE_B] = fixed_one_b;
+    return header;
+}
+
+int open_image_file(Program& program, const std::string& path, ImageOpenMode mode) {
+    const bool output = mode == IMAGE_OUTPUT;
+    const std::string message =
+        format(output ? "Can not open output file %s" : "Can not open input file %s", path.c_str());
+    const int handle = output ? program.dos.create_file(path)
+                              : program.dos.open_file(path, dos::OpenMode::read_only);
+    if (handle == dos::NO_HANDLE) report_error(program, message, ERR_IMAGE_OPEN);
+    return handle;
+}
+
+int write_image_header(Program& program, int handle, uint32_t first_sector, uint32_t last_sector,
+                       uint8_t fixed_one_a, uint8_t fixed_one_b) {
+    const ImageHeader header = encode_image_header(
+        program.source_volume, static_cast<uint8_t>(program.source_drive & 0xFF),
+        program.dos.posix_time(), first_sector, last_sector, fixed_one_a, fixed_one_b);
+    if (program.dos.write_file(handle, header.data(), IMAGE_HEADER_BYTES) ==
+        static_cast<int32_t>(IMAGE_HEADER_BYTES))
+        return 0;
+    report_error_id(program, MSG_TARGET_FILE_WRITE, ERR_HEADER_WRITE);
+    return 1;
+}
+
+int read_image_header(Program& program, Side side, bool messages) {
+    const std::string& path =
+        side == SIDE_SOURCE ? program.source_image_path : program.target_image_path;
+    const int handle = program.dos.open_file(path, dos::OpenMode::read_only);
+    if (handle == dos::NO_HANDLE) {
+        if (messages) report_error(program, CANT_OPEN_FILE, ERR_HEADER_OPEN);
+        return 1;
+    }
+    FileCloser file(program, handle);
+
+    ImageHeader header{};
+    const uint16_t failed_test = test_header(program, handle, header);
+    if (failed_test != 0) {
+        if (messages) {
+            std::string shortened;
+            shorten_path(path, shortened, SHORT_PATH_LENGTH);
+            program.current_message = format("File %s not created by VASK", shortened.c_str());
+            report_error_id(program, MSG_CURRENT, static_cast<uint16_t>(ERR_HEADER_BASE + failed_test));
+        }
+        return 1;
+    }
+
+    if (side == SIDE_SOURCE) {
+        program.source.image_time = read_le32(header.data(), HDR_CREATED_TIME);
+        program.source.image_source_drive = header[HDR_SOURCE_DRIVE_NUMBER];
+    }
+    decode_dpb(program, side, header.data(), false);
+    return 0;
+}
+
+}  // namespace vask
