@@ -96,6 +96,8 @@ struct Program {
     std::string startup_dir;  // "C:\\" or "C:\\DIR\\SUB"
     bool critical_handler_installed = false;
     bool screen_active = false;
+    // The console's text attribute at start; batch progress lines are written in it.
+    uint8_t startup_text_attr = 0x07;
 
     // Drive table: entries at or above drive_count are absent.
     std::array<uint8_t, 26> drive_table{};

@@ -26,4 +26,8 @@ int error_dialog(Program& program, int choices, MessageId id, uint16_t code);
 // click: 0. The n-th key of keys: n. Console form when the screen is not active.
 int ask_key(Program& program, std::string_view keys);
 
+// The screen forms (windows, the prompt inside them) belong to the full-screen
+// interface, which this version does not have yet: throws std::logic_error.
+[[noreturn]] void full_screen_interface_missing();
+
 }  // namespace vask

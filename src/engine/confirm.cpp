@@ -1,0 +1,56 @@
+#include "engine/confirm.h"
+
+#include "ui/error_dialog.h"
+#include "ui/input.h"
+#include "ui/messages.h"
+#include "volume/paths.h"
+
+namespace vask {
+
+namespace {
+constexpr uint8_t KEY_ESC = 0x1B;
+constexpr std::size_t CONFIRM_PATH_WIDTH = 31;
+}  // namespace
+
+int confirm_run(Program& program) {
+    std::string message;
+    if (program.target_drive == DRIVE_IMAGE) {
+        if (probe_path(program, program.target_image_path) == PROBE_NOTHING) return 1;  // a new file
+        std::string shortened;
+        shorten_path(program.target_image_path, shortened, CONFIRM_PATH_WIDTH);
+        message = format("File %s will be overwritten", shortened.c_str());
+    } else {
+        message = format("ALL DATA ON DRIVE %c: WILL BE LOST!", 'A' + program.target_drive - 1);
+    }
+
+    // The red window with the prompt comes with the full-screen interface.
+    if (program.screen_active) full_screen_interface_missing();
+    program.dos.console_write("\n");
+    program.dos.console_write(format("%s\nOK to proceed [Y/N] ? ", message.c_str()));
+    beep(program);
+
+    int answer = -1;
+    while (answer < 0) {
+        uint8_t key = poll_key_or_click(program);
+        if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
+        if (key == 'Y') answer = 1;
+        if (key == 'N' || key == KEY_ESC) answer = 0;
+    }
+    program.dos.console_write(answer == 1 ? "y\n" : "n\n");
+    return answer;
+}
+
+std::string format_thousands(uint32_t value) {
+    const std::string digits = format("%lu", static_cast<unsigned long>(value));
+    if (digits.size() < 4) return digits;
+    std::size_t group = digits.size() % 3;
+    if (group == 0) group = 3;
+    std::string text = digits.substr(0, group);
+    for (std::size_t at = group; at < digits.size(); at += 3) {
+        text += ',';
+        text += digits.substr(at, 3);
+    }
+    return text;
+}
+
+}  // namespace vask

@@ -1,0 +1,409 @@
+#include "engine/run.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "dialogs/interrupt.h"
+#include "engine/confirm.h"
+#include "engine/sectors.h"
+#include "startup/exit.h"
+#include "ui/error_dialog.h"
+#include "ui/messages.h"
+#include "volume/identify.h"
+#include "volume/image_file.h"
+#include "volume/paths.h"
+#include "volume/validate.h"
+
+namespace vask {
+
+namespace {
+
+constexpr int ANSWER_ABORT = 1;
+constexpr std::size_t FAT_HEAD_KEPT_BYTES = 4;
+
+bool is_drive(DriveCode drive) { return drive >= 1 && drive <= 26; }
+char drive_letter(DriveCode drive) { return static_cast<char>('A' + drive - 1); }
+uint8_t drive_index(DriveCode drive) { return static_cast<uint8_t>(drive - 1); }
+
+std::string quick_format_message(const RunState& run) {
+    return format("Sector %u - %lu overwritten. Target quick fortmatted.", unsigned{run.target_start},
+                  static_cast<unsigned long>(run.target_pos));
+}
+
+std::string danger_message(const RunState& run) {
+    return format("Danger! Sector %u - %lu overwritten. Target has invalid data and needs to be "
+                  "formatted under DOS!",
+                  unsigned{run.target_start}, static_cast<unsigned long>(run.target_pos));
+}
+
+// Runs one step of the closing on the way out of an ending program. A step
+// that throws (a second Ctrl-C makes the next service call throw) is skipped,
+// so that the remaining steps still run and nothing escapes a destructor.
+template <typename Step>
+void attempt(Step&& step) noexcept {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+// The closing sequences of a run: FAIL (deal with a partly written target)
+// and END (files, buffers, current directory, lock), on every way out.
+//
+// A run that returns normally calls fail() when it stopped and then end(), as
+// the interactive interface needs them: reports there are windows that return.
+// But a report on the console (batch mode) and the Ctrl-C handler end the
+// program by throwing ProgramExit through run_action. Then the destructor is
+// the closing, with the program already on its way out:
+//   - a copy into an image file that did not complete deletes the file (it was
+//     created or truncated by this run and holds no valid image);
+//   - a drive written part-way is quick-formatted when the system area was
+//     rewritten as a whole, or else left with the Danger warning on the
+//     console; when the program is ending by Ctrl-C (the status 0, which no
+//     console report inside a run carries) or by an internal error, it is
+//     never formatted: the user asked the program to stop, so it writes no
+//     more, and the warning says what is left;
+//   - files are closed, disk buffers flushed, the target drive's root made
+//     current and a volume lock taken by the run is released.
+// Every step of the destructor is guarded (attempt), and its messages are
+// written straight to the console: a report would throw again.
+class RunCloser {
+public:
+    RunCloser(Program& program, RunState& run) : program_(program), run_(run), target_(program.target_drive) {}
+    RunCloser(const RunCloser&) = delete;
+    RunCloser& operator=(const RunCloser&) = delete;
+
+    ~RunCloser() {
+        if (closed_) return;
+        if (!recovered_) attempt([this] { recover_on_exit(); });
+        attempt([this] { close_files(); });
+        attempt([this] { finish(); });
+        attempt([this] { program_.dos.console_flush(); });
+    }
+
+    // The status of the ProgramExit passing through the run.
+    void ending_with_status(uint16_t status) { exit_status_ = status; }
+    void target_image_opened_for_output() { image_written_ = true; }
+
+    // FAIL: a run that stopped before it completed, on its normal way out.
+    void fail() {
+        if (run_.completed || !run_.is_copy || run_.target_pos <= run_.target_start) {
+            recovered_ = true;
+            return;
+        }
+        program_.target_volume.volume_label.clear();
+        if (target_ == DRIVE_IMAGE) {
+            close_target_file();
+            program_.dos.delete_file(program_.target_image_path);
+            recovered_ = true;
+            return;
+        }
+        const bool formatted = run_.target_pos >= program_.target_volume.first_data_sector &&
+                               quick_format_target(program_, run_) == 0;
+        recovered_ = true;
+        report_error(program_, formatted ? quick_format_message(run_) : danger_message(run_), 0);
+    }
+
+    // END.
+    void end() {
+        close_files();
+        finish();
+        closed_ = true;
+    }
+
+    void close_files() {
+        if (program_.source_handle != dos::NO_HANDLE) {
+            program_.dos.close_file(program_.source_handle);
+            program_.source_handle = dos::NO_HANDLE;
+        }
+        close_target_file();
+    }
+
+private:
+    void close_target_file() {
+        if (program_.target_handle != dos::NO_HANDLE) {
+            program_.dos.close_file(program_.target_handle);
+            program_.target_handle = dos::NO_HANDLE;
+        }
+    }
+
+    // END after the files: flush, buffers, the target's root, the lock.
+    void finish() {
+        if (run_.is_copy) program_.dos.flush_disk_buffers();
+        run_.transfer_buffer.reset();
+        run_.compare_buffer.reset();
+        if (is_drive(target_)) {
+            // The directory that was current there may be gone.
+            program_.dos.change_directory(format("%c:\\", drive_letter(target_)));
+        }
+        if (run_.locked) {
+            program_.dos.unlock_volume(static_cast<uint8_t>(target_));
+            run_.locked = false;
+        }
+    }
+
+    void recover_on_exit() {
+        recovered_ = true;
+        if (run_.completed || !run_.is_copy) return;
+        if (target_ == DRIVE_IMAGE) {
+            if (!image_written_) return;
+            close_target_file();
+            program_.dos.delete_file(program_.target_image_path);
+            return;
+        }
+        if (!is_drive(target_) || run_.target_pos <= run_.target_start) return;
+        program_.target_volume.volume_label.clear();
+        const bool ending_by_report = exit_status_.has_value() && *exit_status_ != 0;
+        const bool formatted = ending_by_report &&
+                               run_.target_pos >= program_.target_volume.first_data_sector &&
+                               quick_format_target(program_, run_) == 0;
+        const std::string text = formatted ? quick_format_message(run_) : danger_message(run_);
+        program_.dos.console_write(format("\n%s\n", text.c_str()));
+    }
+
+    Program& program_;
+    RunState& run_;
+    const DriveCode target_;                // the target as the run began
+    std::optional<uint16_t> exit_status_;   // set when a ProgramExit passes
+    bool image_written_ = false;            // the target image was created or truncated
+    bool recovered_ = false;                // FAIL (or its exit form) has acted
+    bool closed_ = false;                   // END has run on the normal way out
+};
+
+enum class Outcome {
+    completed,  // reported; END
+    stopped,    // FAIL, then END
+    abandoned,  // END only (no buffer, Abort at the lock message)
+};
+
+// Room for the new image on the drive that will hold it. The old file of the
+// same name counts as free: it will be overwritten. Computed in 64 bits so that
+// a large free space never wraps into a refusal.
+bool image_fits(Program& program, const RunState& run) {
+    const std::string& path = program.target_image_path;
+    const uint8_t drive = static_cast<uint8_t>(path.empty() ? 0 : path[0] - 64);
+    const dos::FreeSpace space = program.dos.free_space(drive);
+    uint64_t free_bytes = uint64_t{space.free_clusters} * space.sectors_per_cluster * space.bytes_per_sector;
+    dos::DirSearch search;
+    dos::DirEntry existing;
+    constexpr uint8_t FILE_ATTRIBUTES = dos::ATTR_READ_ONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_ARCHIVE;
+    if (program.dos.find_first(path, FILE_ATTRIBUTES, search) && program.dos.find_next(search, existing))
+        free_bytes += existing.size;
+    const uint64_t needed =
+        (uint64_t{run.last_source_sector} - run.source_start + 1) * program.source_volume.bytes_per_sector;
+    return needed <= free_bytes;
+}
+
+void show_progress(Program& program, RunState& run, const std::string& last_text) {
+    // The progress window (title "Progress (sector %u to %s)", "Sector" at
+    // column 15 of row 19) comes with the full-screen interface.
+    if (program.screen_active) full_screen_interface_missing();
+    const char* verb = program.action == ACTION_COMPARE ? "Comparing" : "Copying";
+    program.dos.console_write(format("\n%s sectors %u to %s\n", verb, unsigned{run.target_start}, last_text.c_str()));
+    program.dos.console_set_text_attr(program.startup_text_attr);
+    program.dos.console_write("Sector ");
+    program.dos.console_cursor(run.progress_x, run.progress_y);
+}
+
+void show_report(Program& program, const RunState& run) {
+    const uint32_t kb = (run.target_pos - run.target_start) / 2;
+    const auto hundredths =
+        static_cast<unsigned long>(static_cast<int32_t>((int64_t{run.elapsed_ticks} * 1000 + 91) / 182));
+    const char* word = run.is_copy ? "copied" : "compared";
+    // The report inside the progress window, with its key wait, comes with the
+    // full-screen interface.
+    if (program.screen_active) full_screen_interface_missing();
+    program.dos.console_write(format("\n%s KB %s in %lu.%02lu seconds", format_thousands(kb).c_str(), word,
+                                     hundredths / 100, hundredths % 100));
+    if (run.elapsed_ticks == 0) {
+        program.dos.console_write(".\n");
+        return;
+    }
+    const auto ticks = static_cast<uint32_t>(run.elapsed_ticks);
+    const uint32_t rate = (kb * 18 + kb / 5 + ticks / 2) / ticks;
+    program.dos.console_write(format(", or %s KB per second.\n", format_thousands(rate).c_str()));
+}
+
+// The DOS 7 volume lock on the target drive. 0 to go on (locked, or DOS holds
+// no lock state for us to take, or the user chose Ignore), 1 to abandon.
+int lock_target(Program& program, RunState& run) {
+    const auto drive = static_cast<uint8_t>(program.target_drive);
+    if (!program.dos.query_lock_state(drive)) return 0;
+    if (!program.dos.lock_volume(drive)) {
+        run.locked = true;
+        return 0;
+    }
+    const std::string text = format("Can't lock drive %c:. Reboot with Win95/DOS start-up disk and run VASK again.",
+                                    drive_letter(program.target_drive));
+    if (!program.options.interactive) {
+        report_error(program, text, ERR_LOCK);
+        return 1;
+    }
+    program.current_message = text;
+    return error_dialog(program, CHOICES_ABORT_IGNORE, MSG_CURRENT, 0) == ANSWER_ABORT ? 1 : 0;
+}
+
+// The chunk plan: an alignment chunk, so that every later chunk starts one
+// past a multiple of chunk_sectors on the aligned side (the source drive, or
+// the target when the source is an image), then full chunks with a check for
+// the user's interrupt before each. 0 when every sector was transferred.
+int transfer_all_chunks(Program& program, RunState& run) {
+    const uint32_t last = run.last_source_sector;
+    const auto limited = [&](uint32_t n) {
+        const uint64_t remaining = uint64_t{last} + 1 - run.source_pos;
+        return static_cast<uint16_t>(std::min<uint64_t>(n, remaining));
+    };
+    if (run.source_pos > last) return 0;
+
+    const uint32_t aligned_pos = program.source_drive == DRIVE_IMAGE ? run.target_pos : run.source_pos;
+    const uint32_t r = aligned_pos % run.chunk_sectors;
+    if (r != 1) {
+        const uint32_t n = r == 0 ? 1 : run.chunk_sectors + 1 - r;
+        if (transfer_chunk(program, run, limited(n), run.source_pos, run.target_pos) != 0) return 1;
+        if (run.source_pos > last) return 0;
+    }
+    do {
+        if (poll_user_interrupt(program) != 0) return 1;
+        if (transfer_chunk(program, run, limited(run.chunk_sectors), run.source_pos, run.target_pos) != 0)
+            return 1;
+    } while (run.source_pos <= last);
+    return 0;
+}
+
+// Steps from opening the files to the report.
+Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
+    dos::Services& dos = program.dos;
+    const bool target_image = program.target_drive == DRIVE_IMAGE;
+
+    if (program.source_drive == DRIVE_IMAGE) {
+        program.source_handle = open_image_file(program, program.source_image_path, IMAGE_INPUT);
+        if (program.source_handle == dos::NO_HANDLE) {
+            program.source_drive = DRIVE_NONE;
+            return Outcome::stopped;
+        }
+        if (run.source_start != 0 && seek_source_image(program, run.source_start) != 0) return Outcome::stopped;
+    }
+    if (target_image) {
+        program.target_handle =
+            open_image_file(program, program.target_image_path, run.is_copy ? IMAGE_OUTPUT : IMAGE_INPUT);
+        if (program.target_handle == dos::NO_HANDLE) {
+            program.target_drive = DRIVE_NONE;
+            return Outcome::stopped;
+        }
+        if (run.is_copy) closer.target_image_opened_for_output();
+    }
+
+    run.identity = TargetIdentity{};
+    if (!target_image || program.action == ACTION_COMPARE) {
+        if (save_target_identity(program, run) != 0) return Outcome::stopped;
+        run.identity.boot_pending = program.options.boot;
+        run.identity.fat_heads_pending = program.target_volume.fat_count;
+        run.identity.boot_file_pending = program.source.boot_file_cluster != 0;
+        run.identity.patching = true;
+    }
+    // The identity reads moved the file; position it at the run's first sector.
+    if (target_image && program.action == ACTION_COMPARE && seek_target_image(program, run.target_start) != 0)
+        return Outcome::stopped;
+
+    dos.set_cursor_shape(dos::CursorShape::hidden);
+    show_progress(program, run, format_thousands(run.last_source_sector));
+
+    run.transfer_buffer = alloc_or_report(program, CHUNK_BYTES);
+    if (!run.transfer_buffer) return Outcome::abandoned;
+    if (program.action != ACTION_COPY) {
+        run.compare_buffer = alloc_or_report(program, CHUNK_BYTES);
+        if (!run.compare_buffer) return Outcome::abandoned;
+    }
+    run.chunk_sectors = static_cast<uint16_t>(CHUNK_BYTES / program.source_volume.bytes_per_sector);
+    run.source_pos = run.source_start;
+    run.target_pos = run.target_start;
+
+    if (!target_image && dos.version().major == 7 && lock_target(program, run) != 0) return Outcome::abandoned;
+
+    run.start_ticks = dos.ticks();
+    if (transfer_all_chunks(program, run) != 0) return Outcome::stopped;
+
+    if (run.is_copy && target_image) write_image_header(program, program.target_handle, 0, run.target_pos - 1, 1, 1);
+    run.elapsed_ticks =
+        static_cast<int32_t>(static_cast<uint32_t>(dos.ticks()) - static_cast<uint32_t>(run.start_ticks));
+    run.completed = true;
+    if (!program.screen_active) dos.console_write("\n");
+    closer.close_files();
+    if (run.is_copy) {
+        dos.flush_disk_buffers();
+        identify_target(program);  // the target is now described by what it holds
+    }
+    show_report(program, run);
+    return Outcome::completed;
+}
+
+}  // namespace
+
+void run_action(Program& program) {
+    if (validate_operation(program) != 0) return;
+
+    RunState run;
+    run.is_copy = program.action == ACTION_COPY || program.action == ACTION_COPY_COMPARE;
+    if (run.is_copy) program.dos.flush_disk_buffers();
+
+    const bool target_image = program.target_drive == DRIVE_IMAGE;
+    if ((program.options.boot && !program.reserved_not_one) || (run.is_copy && target_image)) {
+        run.source_start = 0;
+        run.target_start = 0;
+    } else {
+        // The boot sector and any other reserved sectors stay each volume's own.
+        run.source_start = program.source_volume.reserved_sectors;
+        run.target_start = program.target_volume.reserved_sectors;
+    }
+    run.last_source_sector =
+        program.options.fast ? program.source.active_end : program.source_volume.total_sectors - 1;
+
+    if (run.is_copy && target_image && !image_fits(program, run)) {
+        report_error(program, "Not enough free disk space to write image file", ERR_NO_SPACE);
+        program.target_drive = DRIVE_NONE;
+        return;
+    }
+    if (run.is_copy && confirm_run(program) == 0) return;
+
+    program.source_handle = dos::NO_HANDLE;
+    program.target_handle = dos::NO_HANDLE;
+    program.current_message = "File seek error";
+
+    RunCloser closer(program, run);
+    try {
+        if (transfer_volume(program, run, closer) == Outcome::stopped) closer.fail();
+        closer.end();
+    } catch (const ProgramExit& exit) {
+        closer.ending_with_status(exit.status);
+        throw;
+    }
+}
+
+int quick_format_target(Program& program, RunState& run) {
+    const VolumeInfo& target = program.target_volume;
+    const uint8_t drive = drive_index(program.target_drive);
+    uint8_t* buffer = run.transfer_buffer.get();
+    const uint32_t piece_limit = run.chunk_sectors;
+    if (buffer == nullptr || piece_limit == 0) return 1;
+
+    if (program.dos.read_sectors(drive, 1, target.reserved_sectors, buffer) != 0) return 1;
+    if (target.fat_bits == 12) buffer[3] = 0;  // in a FAT12 table byte 3 belongs to cluster 2
+    uint8_t fat_head[FAT_HEAD_KEPT_BYTES];
+    std::copy_n(buffer, FAT_HEAD_KEPT_BYTES, fat_head);
+    std::fill_n(buffer, CHUNK_BYTES, uint8_t{0});
+
+    // The rest of the first FAT, the other copies and the root directory.
+    for (uint32_t sector = target.reserved_sectors + 1u; sector < target.first_data_sector;) {
+        const auto piece = static_cast<uint16_t>(std::min<uint32_t>(piece_limit, target.first_data_sector - sector));
+        if (program.dos.write_sectors(drive, piece, sector, buffer) != 0) return 1;
+        sector += piece;
+    }
+    std::copy_n(fat_head, FAT_HEAD_KEPT_BYTES, buffer);
+    for (uint32_t i = 0; i < target.fat_count; ++i) {
+        const uint32_t first_fat_sector = target.reserved_sectors + i * uint32_t{target.sectors_per_fat};
+        if (program.dos.write_sectors(drive, 1, first_fat_sector, buffer) != 0) return 1;
+    }
+    return 0;
+}
+
+}  // namespace vask

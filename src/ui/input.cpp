@@ -1,0 +1,88 @@
+#include "ui/input.h"
+
+namespace vask {
+
+namespace {
+
+constexpr uint8_t KEY_EXTENDED_PREFIX = 0;
+constexpr uint8_t KEY_EXTENDED = 1;  // what read_key gives for any extended key
+constexpr uint8_t KEY_ENTER = 0x0D;
+constexpr uint8_t KEY_ESC = 0x1B;
+constexpr int LEFT_BUTTON = 0;
+constexpr int RIGHT_BUTTON = 1;
+
+// The driver's 640x200 pixel space to a 1-based text cell.
+int pixel_to_column(int x) { return x / 8 + 1; }
+int pixel_to_row(int y) { return y / 8 + 1; }
+
+// Releases of button since the last query and the cell of the last one.
+// Without a mouse driver the count is 0 and the cell is left as it was.
+uint16_t query_releases(Program& program, int button, int& column, int& row) {
+    if (!program.has_mouse) return 0;
+    int x = 0;
+    int y = 0;
+    const uint16_t count = program.dos.mouse_releases(button, x, y);
+    column = pixel_to_column(x);
+    row = pixel_to_row(y);
+    return count;
+}
+
+}  // namespace
+
+uint8_t read_key(Program& program, bool wait) {
+    if (!wait && !program.dos.key_available()) return 0;
+    const uint8_t code = program.dos.read_key();
+    if (code != KEY_EXTENDED_PREFIX) return code;
+    program.dos.read_key();  // the scan code of the extended key
+    return KEY_EXTENDED;
+}
+
+int button_clicked(Program& program, int button) {
+    int column = 0;
+    int row = 0;
+    const uint16_t count = query_releases(program, button, column, row);
+    if (count == 0) return 0;
+    const int32_t now = program.dos.ticks();
+
+    if (button == RIGHT_BUTTON) {
+        const bool bounce = now < program.last_right_release_time + CLICK_INTERVAL;
+        program.last_right_release_time = now;
+        return bounce ? 0 : count;
+    }
+
+    int result = count;
+    if (now < program.last_left_release_time + CLICK_INTERVAL) {
+        // A second release inside the window: a double click on the same cell,
+        // otherwise nothing, and the remembered cell is forgotten so that a
+        // third quick release cannot match it either.
+        if (column == program.last_click_x && row == program.last_click_y) {
+            result = 2;
+        } else {
+            program.last_click_x = 0;
+            program.last_click_y = 0;
+            result = 0;
+        }
+    } else {
+        program.last_click_x = column;
+        program.last_click_y = row;
+    }
+    program.last_left_release_time = now;
+    return result;
+}
+
+uint8_t poll_key_or_click(Program& program) {
+    const uint8_t key = read_key(program, false);
+    if (key != 0) return key;
+    if (button_clicked(program, LEFT_BUTTON) != 0) return KEY_ENTER;
+    if (button_clicked(program, RIGHT_BUTTON) != 0) return KEY_ESC;
+    return 0;
+}
+
+void flush_input(Program& program) {
+    while (read_key(program, false) != 0) {
+    }
+    button_clicked(program, LEFT_BUTTON);
+    button_clicked(program, RIGHT_BUTTON);
+}
+
+}  // namespace vask

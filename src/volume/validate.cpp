@@ -1,0 +1,114 @@
+#include "volume/validate.h"
+
+#include <array>
+
+#include "ui/error_dialog.h"
+#include "ui/messages.h"
+#include "volume/identify.h"
+
+namespace vask {
+
+namespace {
+
+constexpr int ANSWER_ABORT = 1;
+
+// The drive letter (1 = A:) of a full DOS path.
+DriveCode drive_of_path(const std::string& path) {
+    return path.empty() ? DRIVE_NONE : static_cast<DriveCode>(path[0]) - 64;
+}
+
+// The layout fields a run needs equal on both sides, in the order they are
+// compared; the code of a refusal is the field's position, 1 to 6.
+struct LayoutField {
+    const char* message;
+    uint32_t (*value)(const VolumeInfo&);
+};
+
+const std::array<LayoutField, 6> LAYOUT_FIELDS = {{
+    {"Source and target layouts differ in sectors per cluster",
+     [](const VolumeInfo& v) -> uint32_t { return v.sectors_per_cluster; }},
+    {"Source and target layouts differ in root directory sectors",
+     [](const VolumeInfo& v) -> uint32_t { return v.root_dir_sectors; }},
+    {"Source and target layouts differ in root directory entries",
+     [](const VolumeInfo& v) -> uint32_t { return v.root_entries; }},
+    {"Source and target layouts differ in sectors per FAT",
+     [](const VolumeInfo& v) -> uint32_t { return v.sectors_per_fat; }},
+    {"Source and target layouts differ in number of FATs",
+     [](const VolumeInfo& v) -> uint32_t { return v.fat_count; }},
+    {"Source and target layouts differ in number of clusters",
+     [](const VolumeInfo& v) -> uint32_t { return v.cluster_count; }},
+}};
+
+int refuse(Program& program, const std::string& message, uint16_t code) {
+    report_error(program, message, code);
+    return 1;
+}
+
+// Interactive only: a removable source disk may have been swapped since it
+// was identified. 0 to go on, 1 to refuse.
+int check_removable_source(Program& program) {
+    const uint16_t remembered = program.source.max_active_cluster;
+    identify_source(program);
+    if (program.source_drive == DRIVE_NONE) return 1;  // identification has said why
+    if (program.source.max_active_cluster == remembered) return 0;
+    program.current_message = "Removable disk has been changed";
+    if (error_dialog(program, CHOICES_ABORT_IGNORE, MSG_CURRENT, ERR_DISK_CHANGED) == ANSWER_ABORT)
+        return 1;
+    // Ignore: the run goes on with the layout just read; the main screen shows
+    // it in the Source panel when it is redrawn after the run.
+    return 0;
+}
+
+}  // namespace
+
+int validate_operation(Program& program) {
+    program.reserved_not_one =
+        program.source_volume.reserved_sectors != 1 || program.target_volume.reserved_sectors != 1;
+
+    const ActionCode action = program.action;
+    if (action != ACTION_COPY && action != ACTION_COMPARE && action != ACTION_COPY_COMPARE)
+        return refuse(program, "Program error", ERR_PROGRAM);
+
+    const DriveCode source = program.source_drive;
+    const DriveCode target = program.target_drive;
+    if (source == DRIVE_NONE) return refuse(program, "Source not yet specified", ERR_NO_SOURCE);
+    if (target == DRIVE_NONE) return refuse(program, "Target not yet specified", ERR_NO_TARGET);
+    if (source == target) {
+        if (source == DRIVE_IMAGE)
+            return refuse(program,
+                          format("Can't %s file to file", action == ACTION_COMPARE ? "compare" : "copy"),
+                          ERR_FILE_TO_FILE);
+        return refuse(program, "Target identical to source", ERR_SAME_DRIVE);
+    }
+    if (source == DRIVE_IMAGE && drive_of_path(program.source_image_path) == target)
+        return refuse(program, "Source and target on same drive", ERR_SOURCE_ON_TARGET_DRIVE);
+    if (target == DRIVE_IMAGE && drive_of_path(program.target_image_path) == source)
+        return refuse(program, "Source and target on same drive", ERR_TARGET_ON_SOURCE_DRIVE);
+    if (action == ACTION_COPY_COMPARE && target == DRIVE_IMAGE)
+        return refuse(program, "Can't copy+compare an image file", ERR_COPY_COMPARE_IMAGE);
+
+    if (target == DRIVE_IMAGE) {
+        if (action != ACTION_COMPARE) {
+            // The run overwrites whatever file has that name (after confirmation).
+            adopt_source_layout(program);
+            return 0;
+        }
+        if (program.target_image_state == IMAGE_NOT_FOUND)
+            return refuse(program, "Target file not found", ERR_TARGET_FILE_MISSING);
+        if (program.target_image_state == IMAGE_FOREIGN)
+            return refuse(program, "Target file not created by VASK", ERR_TARGET_FILE_FOREIGN);
+    }
+
+    const bool removable_source = source >= 1 && source <= 26 &&
+                                  (program.drive_table[static_cast<std::size_t>(source - 1)] & DRIVE_REMOVABLE) != 0;
+    if (program.options.interactive && removable_source && check_removable_source(program) != 0) return 1;
+
+    for (std::size_t i = 0; i < LAYOUT_FIELDS.size(); ++i) {
+        const LayoutField& field = LAYOUT_FIELDS[i];
+        if (field.value(program.target_volume) != field.value(program.source_volume))
+            return refuse(program, field.message, static_cast<uint16_t>(i + 1));
+    }
+    return 0;
+}
+
+}  // namespace vask
