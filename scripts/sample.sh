@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Sets up everything a first look at VASK needs and starts it on a sample:
+#   1. installs dosfstools and mtools when they are missing (Debian/Ubuntu);
+#   2. builds the program into build/ when build/vask is missing;
+#   3. makes sample/floppy.img, a 1.44 MB FAT12 floppy volume with a label,
+#      a few files and a directory (kept when it exists already);
+#   4. runs build/vask with the sample mapped as drive A: and sample/ as C:.
+# Without arguments the run is a batch backup of A: into C:\SAMPLE.IMG, that
+# is sample/sample.img (the interactive interface is not built yet). Any
+# arguments are passed to the program instead, after the two drive options:
+#   scripts/sample.sh /i- C:\SAMPLE.IMG A:      restores the backup
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+export MTOOLS_SKIP_CHECK=1
+
+as_root() { if ((EUID == 0)); then "$@"; else sudo "$@"; fi; }
+
+if ! command -v mkfs.fat >/dev/null || ! command -v mcopy >/dev/null; then
+    echo "== installing dosfstools and mtools"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q dosfstools mtools
+fi
+
+if [[ ! -x build/vask ]]; then
+    echo "== building build/vask"
+    if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q cmake g++ ninja-build
+    fi
+    generator=()
+    command -v ninja >/dev/null && generator=(-G Ninja)
+    cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+    cmake --build build --target vask -j "$(nproc)"
+fi
+
+mkdir -p sample
+if [[ ! -f sample/floppy.img ]]; then
+    echo "== making sample/floppy.img"
+    mkfs.fat -C -n SAMPLE sample/floppy.img 1440 >/dev/null
+    staging=$(mktemp -d)
+    printf 'This floppy was made by scripts/sample.sh for a first try of VASK.\r\n' >"$staging/readme.txt"
+    seq 1 20000 >"$staging/numbers.txt"
+    head -c 150000 /dev/urandom >"$staging/random.bin"
+    printf '@echo off\r\necho Hello from drive A:\r\n' >"$staging/hello.bat"
+    mmd -i sample/floppy.img ::/DOCS ::/DOCS/NOTES
+    mcopy -i sample/floppy.img "$staging/readme.txt" ::/README.TXT
+    mcopy -i sample/floppy.img "$staging/hello.bat" ::/HELLO.BAT
+    mcopy -i sample/floppy.img "$staging/numbers.txt" ::/DOCS/NUMBERS.TXT
+    mcopy -i sample/floppy.img "$staging/random.bin" ::/DOCS/NOTES/RANDOM.BIN
+    rm -rf "$staging"
+fi
+
+args=("$@")
+((${#args[@]})) || args=(/i- A: 'C:\SAMPLE.IMG')
+command=(build/vask --drive A=sample/floppy.img --drive C=sample "${args[@]}")
+echo "== the sample volume:"
+mdir -/ -i sample/floppy.img ::
+echo "== running: ${command[*]}"
+exec "${command[@]}"

@@ -1,0 +1,217 @@
+# Safety of the real program: it never waits on a closed standard input,
+# declines and touches nothing unless told Y, never writes its source, deletes
+# a partial image when the disk fills, cannot write a volume another program
+# holds, and ends on Ctrl-C with status 0, the terminal as it was and the lock
+# released.
+source "$(dirname "$0")/lib.sh"
+e2e_setup "$@"
+
+make_volume source.vol floppy1440 -n SOURCE
+fill_volume source.vol
+make_volume target.vol floppy1440 -n TARGET -i 99990000
+source_md5=$(file_md5 source.vol)
+source_stamp=$(file_stamp source.vol)
+
+check "a backup to a new image with standard input at its end completes at once"
+vask_run /dev/null --drive A=source.vol /i- a: 'c:\x.img'
+expect_success "backup with </dev/null"
+[[ -s x.img ]] || fail "no image was made"
+
+# answer bytes | declined? -- the answer is one key: y/Y go ahead; n, N, Esc
+# and the end of input decline; Enter and other keys are passed over.
+answers=$(cat <<'EOF'
+|yes
+n|yes
+N|yes
+\033|yes
+q\r\nn|yes
+x\ry|no
+Y|no
+EOF
+)
+while IFS='|' read -r answer declined; do
+    printf "$answer" >answer.in
+    shown=$(od -An -c answer.in | tr -s ' ')
+    for target in image drive; do
+        if [[ $target == image ]]; then
+            before=$(file_md5 x.img)
+            args=(--drive A=source.vol /i- a: 'c:\x.img')
+            message='File C:\X.IMG will be overwritten'
+        else
+            make_volume target.vol floppy1440 -n TARGET -i 99990000
+            before=$(file_md5 target.vol)
+            args=(--drive A=source.vol --drive B=target.vol /i- a: b:)
+            message='ALL DATA ON DRIVE B: WILL BE LOST!'
+        fi
+        check "existing $target target, answer '${shown:-end of input}': $([[ $declined == yes ]] && echo declined, untouched || echo goes ahead)"
+        vask_run answer.in "${args[@]}"
+        expect_success "answer '$shown' for the $target"
+        printf '\n%s\nOK to proceed [Y/N] ? \a' "$message" >want
+        grep -qF "$(cat want)" out || fail "answer '$shown' for the $target: no confirmation \"$message\" / \"OK to proceed [Y/N] ? \":
+$(cat -A out)"
+        if [[ $target == image ]]; then after=$(file_md5 x.img); else after=$(file_md5 target.vol); fi
+        if [[ $declined == yes ]]; then
+            grep -qF "$(printf 'OK to proceed [Y/N] ? \an\n')" out || fail "answer '$shown': the declined prompt is not followed by n:
+$(cat -A out)"
+            grep -q 'Copying sectors' out && fail "answer '$shown' for the $target: the run started although declined"
+            [[ $after == "$before" ]] || fail "answer '$shown': the declined $target target was changed"
+        else
+            grep -qF "$(printf 'OK to proceed [Y/N] ? \ay\n')" out || fail "answer '$shown': the prompt is not followed by y:
+$(cat -A out)"
+            expect_output_has 'KB copied in' "answer '$shown' for the $target"
+        fi
+    done
+done <<<"$answers"
+
+check "the source volume file was never written (checksum and time stamp)"
+[[ $(file_md5 source.vol) == "$source_md5" && $(file_stamp source.vol) == "$source_stamp" ]] ||
+    fail "the source volume file changed"
+
+# ------------------------------------------------------------ a full disk
+mkdir small
+if mount -t tmpfs -o size=64k vask-e2e small 2>/dev/null; then
+    on_cleanup umount "$WORK/small"
+    check "a new image that cannot fit: 'Not enough free disk space to write image file', code 321, no file"
+    vask_run /dev/null --drive A=source.vol --drive C=small /i- a: 'c:\full.img'
+    expect_status $((321 & 255)) "image on a full disk"
+    expect_output_has $'Not enough free disk space to write image file\nError code : 321' "image on a full disk"
+    [[ -z $(ls small) ]] || fail "a file was left on the full disk: $(ls small)"
+
+    check "the disk fills while writing: 'Target file write error', code 1004, the partial image deleted"
+    # A sparse old image counts as free space (it will be overwritten) but
+    # gives no blocks back when it is truncated, so the writes run out.
+    truncate -s 4M small/full.img
+    vask_answer y --drive A=source.vol --drive C=small /i- a: 'c:\full.img'
+    expect_status $((1004 & 255)) "disk full while writing"
+    expect_output_has $'Target file write error\nError code : 1004' "disk full while writing"
+    [[ ! -e small/full.img ]] || fail "the partial image is still there ($(stat -c %s small/full.img) bytes)"
+else
+    skip "mounting a small tmpfs is not allowed here: the full-disk cases are not run"
+fi
+
+# ------------------------------------------------------------ held volumes
+make_volume target.vol floppy1440 -n TARGET -i 99990000
+target_md5=$(file_md5 target.vol)
+if loop=$(losetup -f --show target.vol 2>/dev/null); then
+    on_cleanup losetup -d "$loop"
+    check "a target volume file attached to a loop device is held: code 322, untouched"
+    vask_answer y --drive A=source.vol --drive B=target.vol /i- a: b:
+    expect_status $((322 & 255)) "target attached to $loop"
+    expect_output_has $'Can\'t lock drive B:. Reboot with Win95/DOS start-up disk and run VASK again.\nError code : 322' "target attached to $loop"
+    [[ $(file_md5 target.vol) == "$target_md5" ]] || fail "the held target was written"
+    losetup -d "$loop"
+else
+    skip "losetup cannot attach a loop device here: the loop-held case is not run"
+fi
+
+# ------------------------------------------------------------ Ctrl-C, under a terminal
+if ! command -v tmux >/dev/null; then
+    skip "tmux is missing: the Ctrl-C cases are not run"
+    pass
+    exit 0
+fi
+export TERM=${TERM:-xterm}
+[[ $TERM == dumb ]] && export TERM=xterm
+tmux_socket=$WORK/tmux.sock
+on_cleanup tmux -S "$tmux_socket" kill-server
+
+# Starts the program in a fresh terminal (tmux pane) of 100x30; the pane's
+# shell records the terminal settings before and after, the program's pid and
+# its exit status, and then keeps the pane open so that it can be read.
+start_in_terminal() {
+    tmux -S "$tmux_socket" kill-session -t vask 2>/dev/null
+    rm -f term.* vask.pid
+    {
+        echo "cd '$WORK'"
+        echo "stty -g >term.before"
+        printf '( echo $BASHPID >vask.pid; exec'
+        printf ' %q' "$VASK" "$@"
+        printf ' )\n'
+        echo 'echo $? >term.rc'
+        echo "stty -g >term.after"
+        echo "exec sleep 600"
+    } >term.sh
+    tmux -S "$tmux_socket" new-session -d -s vask -x 100 -y 30 "bash '$WORK/term.sh'" ||
+        fail "tmux cannot start a session"
+    for ((i = 0; i < 500; i++)); do [[ -s vask.pid ]] && break; sleep 0.02; done
+    [[ -s vask.pid ]] || fail "the program did not start in the terminal"
+    pid=$(cat vask.pid)
+}
+
+screen_text() { tmux -S "$tmux_socket" capture-pane -p -t vask 2>/dev/null; }
+
+wait_for_screen() {
+    local text=$1 i
+    for ((i = 0; i < 1000; i++)); do
+        screen_text | grep -qF -- "$text" && return 0
+        [[ -e term.rc ]] && break
+        sleep 0.02
+    done
+    fail "the terminal never showed \"$text\":
+$(screen_text)"
+}
+
+wait_for_end() {
+    local what=$1 i
+    for ((i = 0; i < 1500; i++)); do [[ -e term.after ]] && break; sleep 0.02; done
+    [[ -e term.after ]] || fail "$what: the program did not end; the terminal shows:
+$(screen_text)"
+    [[ $(cat term.rc) == 0 ]] || fail "$what: exit status $(cat term.rc), expected 0"
+    cmp -s term.before term.after || fail "$what: the terminal settings were not restored:
+before: $(cat term.before)
+after:  $(cat term.after)"
+}
+
+check "Ctrl-C at the confirmation: status 0, the terminal as it was, the target untouched"
+start_in_terminal --drive A=source.vol --drive B=target.vol /i- a: b:
+wait_for_screen "OK to proceed [Y/N] ?"
+tmux -S "$tmux_socket" send-keys -t vask C-c
+wait_for_end "Ctrl-C at the confirmation"
+[[ $(file_md5 target.vol) == "$target_md5" ]] || fail "Ctrl-C at the confirmation: the target was written"
+
+check "Ctrl-C at the final prompt: status 0, the terminal as it was"
+rm -f y.img
+start_in_terminal --drive A=source.vol /i- a: 'c:\y.img'
+wait_for_screen "Press any key to continue :"
+tmux -S "$tmux_socket" send-keys -t vask C-c
+wait_for_end "Ctrl-C at the final prompt"
+[[ -s y.img ]] || fail "Ctrl-C at the final prompt: the image made before is missing"
+
+check "a key at the final prompt ends the program with status 0 and the terminal as it was"
+start_in_terminal --drive A=source.vol /i- a: 'c:\y.img'
+wait_for_screen "OK to proceed [Y/N] ?"
+tmux -S "$tmux_socket" send-keys -t vask y
+wait_for_screen "Press any key to continue :"
+tmux -S "$tmux_socket" send-keys -t vask x
+wait_for_end "a key at the final prompt"
+
+# A run long enough to be caught in the middle: 1 GiB, fast off. The program
+# is stopped once it has read 16 MiB, so the checks do not race with it.
+mkfs.fat -C -F 16 big.vol $((1024 * 1024)) >/dev/null || fail "mkfs.fat big.vol"
+mkfs.fat -C -F 16 -i 77770000 bigtarget.vol $((1024 * 1024)) >/dev/null || fail "mkfs.fat bigtarget.vol"
+check "a second program cannot lock a target volume that a running copy holds: code 322"
+start_in_terminal --drive D=big.vol --drive E=bigtarget.vol /f- /i- d: e:
+wait_for_screen "OK to proceed [Y/N] ?"
+tmux -S "$tmux_socket" send-keys -t vask y
+read_bytes=0
+while [[ -r /proc/$pid/io ]] && ((read_bytes < 16 * 1024 * 1024)); do
+    read_bytes=$(sed -n 's/^rchar: //p' "/proc/$pid/io" 2>/dev/null || echo 0)
+done
+kill -STOP "$pid" 2>/dev/null || fail "the 1 GiB copy ended before it could be stopped"
+on_cleanup kill -CONT "$pid"
+screen_text | grep -q 'KB copied' && fail "the 1 GiB copy completed before it could be stopped"
+vask_answer y --drive D=big.vol --drive E=bigtarget.vol /i- d: e:
+expect_status $((322 & 255)) "a second copy onto the held target"
+expect_output_has $'Can\'t lock drive E:. Reboot with Win95/DOS start-up disk and run VASK again.\nError code : 322' "a second copy onto the held target"
+
+check "Ctrl-C in the middle of the run: status 0, no report, the terminal as it was"
+tmux -S "$tmux_socket" send-keys -t vask C-c
+kill -CONT "$pid"
+wait_for_end "Ctrl-C in the middle of a run"
+screen_text | grep -q 'KB copied' && fail "Ctrl-C in the middle of a run: the run went on to its report"
+
+check "after Ctrl-C the lock is released: another copy onto the same target succeeds"
+vask_answer y --drive D=big.vol --drive E=bigtarget.vol /i- d: e:
+expect_success "a copy after the interrupted one"
+
+pass
