@@ -1,0 +1,159 @@
+// Path resolution, normalisation, the directory test and shortening.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scripted_machine.h"
+#include "volume/drive_table.h"
+#include "volume/paths.h"
+
+namespace vask {
+namespace {
+
+using test::ScriptedMachine;
+
+TEST(NormalizePath, Cases) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"C:\\A\\B\\..\\C", "C:\\A\\C"},
+        {"C:\\A\\.\\B", "C:\\A\\B"},
+        {"C:\\A\\\\B", "C:\\A\\B"},
+        {"C:\\\\X.IMG", "C:\\X.IMG"},  // a root directory joined with a name
+        {"C:\\A\\B\\..\\..\\C", "C:\\C"},
+        {"C:\\A\\.", "C:\\A"},
+        {"C:\\A\\..", "C:\\"},
+        {"C:\\A\\", "C:\\A"},
+        {"C:\\", "C:\\"},
+        {"C:\\..", "C"},  // the root goes with it, so every later test refuses it
+        {"C:\\A\\..X\\.Y\\...", "C:\\A\\..X\\.Y\\..."},
+    };
+    for (const auto& [input, expected] : cases) {
+        std::string path = input;
+        normalize_path(path);
+        EXPECT_EQ(path, expected) << input;
+    }
+}
+
+// C: and D: are directory drives; D:'s current directory is \WORK and C:'s \TMP.
+class Paths : public testing::Test {
+protected:
+    Paths() {
+        m.add_directory_drive('C');
+        m.add_directory_drive('D');
+        m.make_directory("C:\\TMP");
+        m.make_directory("C:\\IMAGES");
+        m.make_directory("D:\\WORK");
+        m.put_file("C:\\IMAGES\\X.IMG", {1});
+        m.put_file("C:\\TMP\\A.IMG", {1});
+        m.put_file("C:\\X.IMG", {1});
+        m.put_file("D:\\WORK\\FILE.IMG", {1});
+        m.make_directory("C:\\" + std::string(70, 'D'));
+        m.make_directory("C:\\" + std::string(71, 'D'));
+        m.set_current_directory('C', "TMP");
+        m.set_current_directory('D', "WORK");
+        program.drive_count = query_drive_count(program);
+        survey_drives(program);
+    }
+    ScriptedMachine m;
+    Program program{m};
+};
+
+TEST_F(Paths, Resolve) {
+    struct Case {
+        std::string typed;
+        int mode;
+        int result;
+        std::string directory;  // checked when the result is 0
+        std::string name;
+        int kind;
+    };
+    const std::string base = "C:\\TMP";
+    const std::vector<Case> cases = {
+        {"d:file.img", RESOLVE_EXISTING, 0, "D:\\WORK", "FILE.IMG", PATH_FILE},
+        {"\\IMAGES\\X.IMG", RESOLVE_EXISTING, 0, "C:\\IMAGES", "X.IMG", PATH_FILE},
+        {"..\\X.IMG", RESOLVE_EXISTING, 0, "C:\\", "X.IMG", PATH_FILE},
+        {"C:\\", RESOLVE_EXISTING, 0, "C:\\", "", PATH_DIRECTORY},
+        {"", RESOLVE_EXISTING, 0, "C:\\TMP", "", PATH_DIRECTORY},
+        {"C:", RESOLVE_EXISTING, 0, "C:\\TMP", "", PATH_DIRECTORY},
+        {"d:", RESOLVE_EXISTING, 0, "D:\\WORK", "", PATH_DIRECTORY},
+        {"c:\\images", RESOLVE_EXISTING, 0, "C:\\IMAGES", "", PATH_DIRECTORY},
+        {"SAVE.IMAGE", RESOLVE_NEW_ALLOWED, 0, "C:\\TMP", "SAVE.IMA", PATH_FILE},
+        {"a.img", RESOLVE_EXISTING, 0, "C:\\TMP", "A.IMG", PATH_FILE},
+        {"new.img", RESOLVE_NEW_ALLOWED, 0, "C:\\TMP", "NEW.IMG", PATH_FILE},
+        {"new.img", RESOLVE_EXISTING, 1, "", "", 0},
+        {"c:\\tmp\\..\\images\\.\\x.img", RESOLVE_EXISTING, 0, "C:\\IMAGES", "X.IMG", PATH_FILE},
+        {"*.IMG", RESOLVE_EXISTING, 0, "C:\\TMP", "*.IMG", PATH_WILDCARD},
+        {"\\IMAGES\\?.IMG", RESOLVE_EXISTING, 0, "C:\\IMAGES", "?.IMG", PATH_WILDCARD},
+        {"\\NODIR\\*.IMG", RESOLVE_EXISTING, 1, "", "", 0},
+        {"\\NODIR\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", 0},
+        {"Z:X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", 0},  // beyond the drive count
+        {"1:\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", 0},
+        {"C:\\..\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", 0},
+        // Full paths of 79 characters fit the path buffers; 80 do not.
+        {"\\" + std::string(70, 'D') + "\\X.IMG", RESOLVE_NEW_ALLOWED, 0, "C:\\" + std::string(70, 'D'), "X.IMG", PATH_FILE},
+        {"\\" + std::string(71, 'D') + "\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed + " mode " + std::to_string(c.mode));
+        std::string typed = c.typed;
+        std::string directory = "unset";
+        std::string name = "unset";
+        int kind = -1;
+        ASSERT_EQ(resolve_path(program, base, typed, directory, name, c.mode, kind), c.result);
+        if (c.result != 0) continue;
+        EXPECT_EQ(directory, c.directory);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(kind, c.kind);
+    }
+}
+
+TEST_F(Paths, ResolveUpperCasesTheTypedTextInPlace) {
+    std::string typed = "\\images\\x.img";
+    std::string directory, name;
+    int kind = -1;
+    EXPECT_EQ(resolve_path(program, "C:\\TMP", typed, directory, name, RESOLVE_EXISTING, kind), 0);
+    EXPECT_EQ(typed, "\\IMAGES\\X.IMG");
+}
+
+TEST_F(Paths, DirectoryTest) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"C:\\", 0}, {"C:\\TMP", 0}, {"D:\\WORK", 0}, {"C:\\NONE", 1},
+        {"C:\\X.IMG", 1}, {"Z:\\", 1}, {"C:TMP", 1}, {"", 1},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(is_directory_path(program, path), expected) << path;
+}
+
+TEST_F(Paths, Probe) {
+    EXPECT_EQ(probe_path(program, "C:\\IMAGES"), PROBE_DIRECTORY);
+    EXPECT_EQ(probe_path(program, "C:\\IMAGES\\X.IMG"), PROBE_FILE);
+    EXPECT_EQ(probe_path(program, "C:\\IMAGES\\Y.IMG"), PROBE_NOTHING);
+}
+
+TEST(ShortenPath, Cases) {
+    const std::string weekly = "C:\\DATA\\BACKUP\\WEEKLY\\DRIVE_C.IMG";  // 33 characters
+    struct Case {
+        std::string path;
+        std::size_t width;
+        int result;
+        std::string shortened;
+    };
+    const std::vector<Case> cases = {
+        {weekly, 28, 1, "C:\\...KUP\\WEEKLY\\DRIVE_C.IMG"},
+        {weekly, 33, 0, weekly},
+        {weekly, 32, 1, "C:\\...\\BACKUP\\WEEKLY\\DRIVE_C.IMG"},
+        // Backslashes close together: the head ends four before the last one.
+        {"C:\\AB\\" + std::string(30, 'N'), 28, 1, "C:..." + std::string(23, 'N')},
+        // No backslash at all: the head is (width - 3) / 2 + 1 characters.
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 28, 1, "ABCDEFGHIJKLM...YZ0123456789"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " to " + std::to_string(c.width));
+        std::string shortened;
+        EXPECT_EQ(shorten_path(c.path, shortened, c.width), c.result);
+        EXPECT_EQ(shortened, c.shortened);
+        EXPECT_EQ(shortened.size(), std::min(c.width, c.path.size()));
+    }
+}
+
+}  // namespace
+}  // namespace vask
