@@ -13,6 +13,36 @@ using test::DriveKind;
 using test::ScriptedMachine;
 using test::TypingMachine;
 
+void put16(std::vector<uint8_t>& bytes, std::size_t offset, uint16_t value) {
+    bytes[offset] = static_cast<uint8_t>(value & 0xFF);
+    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// An empty FAT12 volume of 64 sectors: one reserved sector, two one-sector
+// FATs, one root-directory sector, one sector per cluster.
+std::vector<uint8_t> small_fat12_volume() {
+    std::vector<uint8_t> volume(64 * 512, 0);
+    volume[0] = 0xEB;
+    volume[1] = 0x3C;
+    volume[2] = 0x90;
+    put16(volume, 11, 512);  // bytes per sector
+    volume[13] = 1;          // sectors per cluster
+    put16(volume, 14, 1);    // reserved sectors
+    volume[16] = 2;          // FATs
+    put16(volume, 17, 16);   // root entries
+    put16(volume, 19, 64);   // total sectors
+    volume[21] = 0xF8;       // media byte
+    put16(volume, 22, 1);    // sectors per FAT
+    volume[510] = 0x55;
+    volume[511] = 0xAA;
+    for (const std::size_t fat : {512u, 1024u}) {
+        volume[fat] = 0xF8;
+        volume[fat + 1] = 0xFF;
+        volume[fat + 2] = 0xFF;
+    }
+    return volume;
+}
+
 TEST(StartUp, RefusesDosOlderThan320WithCodeOne) {
     ScriptedMachine m({3, 10});
     m.add_directory_drive('C');
@@ -81,6 +111,22 @@ TEST(StartUp, SurveyBufferAllocationFailureEndsWith251) {
     m.fail_allocation_of_size(0x9000);
     EXPECT_EQ(run_program(m, {"/i-", "c:", "d:"}), 251);
     EXPECT_EQ(m.console_output(), "\nMemory allocation error.\nError code : 251\n\a");
+}
+
+TEST(StartUp, BatchModeNamesBothSidesRunsAndWaitsForAKey) {
+    TypingMachine m;
+    m.add_volume('C', small_fat12_volume());
+    m.add_directory_drive('D');
+    m.type_while_waiting("x");
+
+    EXPECT_EQ(run_program(m, {"/i-", "c:", "d:\\backup.img"}), 0);
+    const std::string& console = m.console_output();
+    EXPECT_NE(console.find("\nCopy from drive C: to file D:\\BACKUP.IMG\n"), std::string::npos) << console;
+    const std::string last_prompt = "Press any key to continue : \n";
+    ASSERT_GE(console.size(), last_prompt.size());
+    EXPECT_EQ(console.substr(console.size() - last_prompt.size()), last_prompt) << console;
+    EXPECT_EQ(m.typings_left(), 0u);
+    EXPECT_TRUE(m.has_file("D:\\BACKUP.IMG"));
 }
 
 // Ctrl-C while the batch run waits at the insert-disk prompt: the break
