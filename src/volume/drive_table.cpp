@@ -77,10 +77,13 @@ PromptAnswer wait_for_answer(Program& program) {
 
 // The way out of ensure_drive_ready: the interface hides its cursor again; a
 // successful batch prompt erases its line.
-int leave_prompt(Program& program, int result) {
+// In batch mode the erase follows a prompt that was printed: on a DOS console
+// an erase without one is invisible, but on Linux standard output is often a
+// log or a pipe, where it would leave a line of blanks before every header.
+int leave_prompt(Program& program, int result, bool prompted) {
     if (program.screen_active) {
         program.dos.set_cursor_shape(dos::CursorShape::hidden);
-    } else if (result == 0) {
+    } else if (result == 0 && prompted) {
         program.dos.console_write("\r" + std::string(ERASE_BLANKS, ' ') + "\r");
     }
     return result;
@@ -131,7 +134,7 @@ int ensure_drive_ready(Program& program, Side side) {
     const uint8_t entry = drive_entry(program, drive);
     const bool may_lack_medium = (entry & DRIVE_BLOCK_DEVICE) && (entry & DRIVE_REMOVABLE) &&
                                  !(entry & DRIVE_REMOTE);
-    if (!may_lack_medium || drive_media_ready(program, drive) == 0) return leave_prompt(program, 0);
+    if (!may_lack_medium || drive_media_ready(program, drive) == 0) return leave_prompt(program, 0, false);
 
     const char letter = static_cast<char>('A' + drive - 1);
     const std::string text = format("Insert disk in drive %c:", letter);
@@ -144,13 +147,13 @@ int ensure_drive_ready(Program& program, Side side) {
         program.dos.console_write(format("%s, %s", text.c_str(), PRESS_ANY_KEY));
     }
     flush_input(program);
-    if (wait_for_answer(program) == PromptAnswer::cancel) return leave_prompt(program, 1);
+    if (wait_for_answer(program) == PromptAnswer::cancel) return leave_prompt(program, 1, true);
 
     if (drive_media_ready(program, drive) != 0) {
         report_error(program, format("Fail to access drive %c:", letter), ERR_DRIVE_ACCESS);
-        return leave_prompt(program, 1);
+        return leave_prompt(program, 1, true);
     }
-    return leave_prompt(program, 0);
+    return leave_prompt(program, 0, true);
 }
 
 int drive_letter_usable(const Program& program, char letter) {

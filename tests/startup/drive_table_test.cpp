@@ -166,7 +166,7 @@ TEST_F(InsertDiskPrompt, AnImageSideAsksForTheDriveOfItsPath) {
 TEST_F(InsertDiskPrompt, AReadyMediumNeedsNoPrompt) {
     insert_disk();
     EXPECT_EQ(ensure_drive_ready(program, SIDE_SOURCE), 0);
-    EXPECT_EQ(m.console_output(), erase);
+    EXPECT_EQ(m.console_output(), "") << "no prompt, so no line to erase";
     EXPECT_EQ(disk.transfers.size(), 1u);
 }
 
@@ -179,7 +179,7 @@ TEST_F(InsertDiskPrompt, DrivesThatAreNeverPromptedFor) {
         m.clear_console();
         program.source_drive = drive;
         EXPECT_EQ(ensure_drive_ready(program, SIDE_SOURCE), 0);
-        EXPECT_EQ(m.console_output(), erase);
+        EXPECT_EQ(m.console_output(), "");
     }
     EXPECT_TRUE(disk.transfers.empty());
 }
