@@ -161,3 +161,50 @@ void set_fat_entry(std::vector<uint8_t>& volume, uint32_t fat_start_sector, uint
 }
 
 }  // namespace vask::test
+
+#include <map>
+#include <memory>
+
+#include "volume/identify.h"
+#include "volume/image_file.h"
+
+namespace vask::test {
+
+const CachedVolume& cached_volume(const std::string& mkfs_command_tail, const std::string& fill,
+                                  bool head_only) {
+    static TempDir dir;
+    static std::map<std::string, std::unique_ptr<CachedVolume>> made;
+    const std::string key = mkfs_command_tail + "|" + fill + (head_only ? "|head" : "");
+    auto& slot = made[key];
+    if (slot) return *slot;
+    slot = std::make_unique<CachedVolume>();
+    slot->image = dir.file("cached" + std::to_string(made.size()) + ".img");
+    put_host_file(dir.file("a.bin"), 3000, 0xA1);
+    put_host_file(dir.file("b.bin"), 40000, 0xB2);
+    put_host_file(dir.file("c.bin"), 700, 0xC3);
+    shell("cd " + dir.file("") + " && IMG=" + slot->image + " && mkfs.fat " + mkfs_command_tail +
+          " && " + fill);
+    slot->layout = fsck_layout(slot->image);
+    slot->highest_used = highest_cluster_in_use(slot->image);
+    const std::size_t head = std::size_t{slot->layout.first_data_sector} * slot->layout.bytes_per_sector;
+    slot->bytes = read_host_file(slot->image, head_only ? head : SIZE_MAX);
+    return *slot;
+}
+
+std::vector<uint8_t> image_of(const std::vector<uint8_t>& volume, uint32_t created_time,
+                              uint8_t source_drive) {
+    ScriptedMachine machine;
+    machine.add_volume('D', volume);
+    BatchSession session(machine);
+    session.survey();
+    Program& p = session.program;
+    p.source_drive = 4;
+    identify_source(p);
+    const ImageHeader header = encode_image_header(
+        p.source_volume, source_drive, created_time, 0, static_cast<uint32_t>(volume.size() / 512 - 1), 1, 1);
+    std::vector<uint8_t> image = volume;
+    image.insert(image.end(), header.begin(), header.end());
+    return image;
+}
+
+}  // namespace vask::test

@@ -94,6 +94,17 @@ public:
     std::optional<int> short_read_number;     // the n-th read_file (0-based) returns one byte less
     std::vector<uint32_t> read_sizes;         // every read_file count, in order
     int open_files = 0;
+    // Keys the user types once a prompt waits: they arrive at the second empty
+    // key poll in a row, after the prompt has discarded pending input.
+    std::string typed_while_waiting;
+
+    bool key_available() override {
+        if (ScriptedMachine::key_available()) return true;
+        if (typed_while_waiting.empty() || ++empty_polls_ < 2) return false;
+        push_keys(typed_while_waiting);
+        typed_while_waiting.clear();
+        return ScriptedMachine::key_available();
+    }
 
     int open_file(const std::string& path, dos::OpenMode mode) override {
         if (fail_open_number && opens_++ == *fail_open_number) return dos::NO_HANDLE;
@@ -124,6 +135,29 @@ public:
 
 private:
     int opens_ = 0;
+    int empty_polls_ = 0;
 };
+
+}  // namespace vask::test
+
+namespace vask::test {
+
+// A volume made once per test program by mkfs.fat, filled by fill (shell
+// commands on $IMG, with files a.bin 3,000 bytes, b.bin 40,000, c.bin 700 at
+// hand), with its fsck.fat layout. head_only keeps only the sectors before the
+// data area (enough for identification; for large volumes).
+struct CachedVolume {
+    std::vector<uint8_t> bytes;
+    FsckLayout layout;
+    uint32_t highest_used = 1;
+    std::string image;  // the host file, for mtools
+};
+const CachedVolume& cached_volume(const std::string& mkfs_command_tail, const std::string& fill,
+                                  bool head_only = false);
+
+// An image file of volume (bytes from sector 0): all its sectors, then a
+// trailer with the layout that identification finds in them.
+std::vector<uint8_t> image_of(const std::vector<uint8_t>& volume, uint32_t created_time = 1000,
+                              uint8_t source_drive = 1);
 
 }  // namespace vask::test
