@@ -1,0 +1,297 @@
+#include "host/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "host/signals.h"
+
+namespace vask::host {
+
+namespace {
+
+constexpr int SCREEN_ROWS = 25;
+constexpr std::size_t FLUSH_THRESHOLD = 4096;
+// How long the rest of an escape sequence may take to arrive; a lone Esc is
+// told from a sequence by it.
+constexpr int ESCAPE_SEQUENCE_WAIT_MS = 25;
+
+constexpr uint8_t KEY_ESC = 0x1B;
+constexpr uint8_t KEY_ENTER = 0x0D;
+constexpr uint8_t KEY_BACKSPACE = 0x08;
+constexpr uint8_t KEY_DELETE_CHAR = 0x7F;
+constexpr uint8_t KEY_CTRL_C = 0x03;
+
+// Scan codes of the extended keys.
+constexpr uint8_t SCAN_F1 = 0x3B;
+constexpr uint8_t SCAN_F6 = 0x40;
+constexpr uint8_t SCAN_HOME = 0x47;
+constexpr uint8_t SCAN_UP = 0x48;
+constexpr uint8_t SCAN_PAGE_UP = 0x49;
+constexpr uint8_t SCAN_LEFT = 0x4B;
+constexpr uint8_t SCAN_RIGHT = 0x4D;
+constexpr uint8_t SCAN_END = 0x4F;
+constexpr uint8_t SCAN_DOWN = 0x50;
+constexpr uint8_t SCAN_PAGE_DOWN = 0x51;
+constexpr uint8_t SCAN_INSERT = 0x52;
+constexpr uint8_t SCAN_DELETE = 0x53;
+constexpr uint8_t SCAN_SHIFT_TAB = 0x0F;
+
+// The scan code of a CSI or SS3 sequence (final byte, numeric parameter), 0
+// when it is not a key DOS knows.
+uint8_t scan_code_of(char final_byte, int number) {
+    switch (final_byte) {
+    case 'A': return SCAN_UP;
+    case 'B': return SCAN_DOWN;
+    case 'C': return SCAN_RIGHT;
+    case 'D': return SCAN_LEFT;
+    case 'H': return SCAN_HOME;
+    case 'F': return SCAN_END;
+    case 'Z': return SCAN_SHIFT_TAB;
+    case 'P': case 'Q': case 'R': case 'S': return static_cast<uint8_t>(SCAN_F1 + (final_byte - 'P'));
+    case '~':
+        switch (number) {
+        case 1: case 7: return SCAN_HOME;
+        case 2: return SCAN_INSERT;
+        case 3: return SCAN_DELETE;
+        case 4: case 8: return SCAN_END;
+        case 5: return SCAN_PAGE_UP;
+        case 6: return SCAN_PAGE_DOWN;
+        default: break;
+        }
+        if (number >= 11 && number <= 15) return static_cast<uint8_t>(SCAN_F1 + (number - 11));
+        if (number >= 17 && number <= 21) return static_cast<uint8_t>(SCAN_F6 + (number - 17));
+        return 0;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+// --- ConsoleOutput ------------------------------------------------------------
+
+ConsoleOutput::~ConsoleOutput() {
+    if (!terminal_ && positioned_) {
+        emit(std::string_view(line_).substr(std::min(emitted_, line_.size())));
+        emitted_ = line_.size();
+    }
+    flush();
+}
+
+void ConsoleOutput::emit(std::string_view text) {
+    pending_.append(text);
+    if (pending_.size() >= FLUSH_THRESHOLD) flush();
+}
+
+void ConsoleOutput::flush() {
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // output gone (a closed pipe): nothing more to do
+        done += static_cast<std::size_t>(n);
+    }
+    pending_.clear();
+}
+
+void ConsoleOutput::write(std::string_view text) {
+    for (char c : text) put_char(c);
+}
+
+void ConsoleOutput::end_line() {
+    if (!terminal_ && positioned_) emit(std::string_view(line_).substr(std::min(emitted_, line_.size())));
+    emit("\n");
+    line_.clear();
+    emitted_ = 0;
+    positioned_ = false;
+    column_ = 1;
+    row_ = std::min(row_ + 1, SCREEN_ROWS);
+}
+
+void ConsoleOutput::put_char(char c) {
+    switch (c) {
+    case '\n': end_line(); return;
+    case '\r': go_to(1, row_); return;
+    case '\a': emit("\a"); return;
+    case '\b':
+        if (column_ > 1) go_to(column_ - 1, row_);
+        return;
+    default: break;
+    }
+    const std::size_t at = static_cast<std::size_t>(column_ - 1);
+    const std::string cells = c == '\t' ? std::string(8 - at % 8, ' ') : std::string(1, c);
+    if (line_.size() < at) line_.append(at - line_.size(), ' ');
+    line_.replace(at, std::min(cells.size(), line_.size() - at), cells);
+    column_ += static_cast<int>(cells.size());
+    if (terminal_ || !positioned_) {
+        emit(std::string_view(&c, 1));
+        emitted_ = line_.size();
+    }
+}
+
+void ConsoleOutput::go_to(int column, int row) {
+    row_ = std::clamp(row, 1, SCREEN_ROWS);
+    column = std::max(column, 1);
+    const std::size_t at = static_cast<std::size_t>(column - 1);
+    if (line_.size() < at) line_.append(at - line_.size(), ' ');
+    if (terminal_) {
+        if (column < column_) {
+            emit("\r");
+            emit(std::string_view(line_).substr(0, at));
+        } else if (column > column_) {
+            emit(std::string_view(line_).substr(static_cast<std::size_t>(column_ - 1), at - (column_ - 1)));
+        }
+    } else {
+        positioned_ = true;
+    }
+    column_ = column;
+}
+
+void ConsoleOutput::show_held_text() {
+    if (!terminal_ && positioned_ && emitted_ < line_.size()) {
+        emit(std::string_view(line_).substr(emitted_));
+        emitted_ = line_.size();
+    }
+    flush();
+}
+
+// --- KeyInput -----------------------------------------------------------------
+
+KeyInput::KeyInput(std::function<void()> interrupted) : interrupted_(std::move(interrupted)) {
+    terminal_ = isatty(STDIN_FILENO) == 1;
+    if (terminal_) {
+        const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (tty >= 0) {
+            fd_ = tty;
+            own_fd_ = true;
+        }
+    }
+}
+
+KeyInput::~KeyInput() {
+    restore_mode();
+    if (own_fd_) close(fd_);
+}
+
+void KeyInput::enter_raw_mode() {
+    if (!terminal_ || raw_) return;
+    auto saved = std::make_unique<termios>();
+    if (tcgetattr(fd_, saved.get()) != 0) {
+        terminal_ = false;  // not a terminal after all: read it as a stream
+        return;
+    }
+    // Keys one at a time without echo. Signals stay on, so Ctrl-C interrupts
+    // even while no key is being read; output processing stays as it was.
+    termios raw = *saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd_, TCSANOW, &raw) != 0) return;
+    register_terminal(fd_, *saved, raw);
+    saved_ = std::move(saved);
+    raw_ = true;
+}
+
+void KeyInput::restore_mode() {
+    if (!raw_) return;
+    unregister_terminal();
+    tcsetattr(fd_, TCSANOW, saved_.get());
+    raw_ = false;
+}
+
+bool KeyInput::read_byte(uint8_t& byte, int wait_ms) {
+    for (;;) {
+        if (wait_ms >= 0) {
+            pollfd watch{fd_, POLLIN, 0};
+            const int ready = poll(&watch, 1, wait_ms);
+            if (ready < 0 && errno == EINTR) {
+                interrupted_();
+                continue;
+            }
+            if (ready == 0) return false;
+        }
+        const ssize_t n = ::read(fd_, &byte, 1);
+        if (n == 1) return true;
+        if (n < 0 && errno == EINTR) {
+            interrupted_();
+            continue;
+        }
+        at_end_ = true;  // end of input, or input that cannot be read
+        return false;
+    }
+}
+
+void KeyInput::decode(uint8_t byte) {
+    if (byte == KEY_DELETE_CHAR || byte == KEY_BACKSPACE) {
+        keys_.push_back(KEY_BACKSPACE);
+    } else if (byte == '\n') {
+        keys_.push_back(KEY_ENTER);
+    } else if (byte == KEY_CTRL_C && raw_) {
+        request_break();
+        interrupted_();
+    } else if (byte == KEY_ESC && raw_) {
+        decode_escape();
+    } else {
+        keys_.push_back(byte);
+    }
+}
+
+void KeyInput::decode_escape() {
+    uint8_t introducer = 0;
+    if (!read_byte(introducer, ESCAPE_SEQUENCE_WAIT_MS)) {
+        keys_.push_back(KEY_ESC);
+        return;
+    }
+    if (introducer != '[' && introducer != 'O') {
+        keys_.push_back(KEY_ESC);
+        decode(introducer);
+        return;
+    }
+    int number = 0;
+    bool private_marker = false;
+    for (;;) {
+        uint8_t byte = 0;
+        if (!read_byte(byte, ESCAPE_SEQUENCE_WAIT_MS)) return;  // a cut-off sequence is dropped
+        if (byte >= '0' && byte <= '9') {
+            number = number * 10 + (byte - '0');
+        } else if (byte == ';') {
+            number = 0;  // modifiers are not told apart
+        } else if (byte == '<' || byte == '?') {
+            private_marker = true;  // mouse reports and the like: not keys
+        } else if (byte >= 0x40 && byte <= 0x7E) {
+            const uint8_t scan = private_marker ? 0 : scan_code_of(static_cast<char>(byte), number);
+            if (scan != 0) {
+                keys_.push_back(0);
+                keys_.push_back(scan);
+            }
+            return;
+        }
+    }
+}
+
+bool KeyInput::key_available(int wait_ms) {
+    if (at_end_ || !keys_.empty()) return true;
+    enter_raw_mode();
+    uint8_t byte = 0;
+    if (read_byte(byte, wait_ms)) decode(byte);
+    return at_end_ || !keys_.empty();
+}
+
+uint8_t KeyInput::read_key() {
+    enter_raw_mode();
+    while (keys_.empty()) {
+        if (at_end_) return KEY_ESC;
+        uint8_t byte = 0;
+        if (read_byte(byte, -1)) decode(byte);
+    }
+    const uint8_t key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+}  // namespace vask::host

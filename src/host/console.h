@@ -1,0 +1,95 @@
+// The console of batch mode: standard output with a tracked cursor, and keys
+// from the terminal or from standard input.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <memory>
+#include <string_view>
+
+struct termios;
+
+namespace vask::host {
+
+// Standard output with the cursor tracked from what was written (DOS rows
+// are 1 to 25; the screen scrolls at the bottom). No escape sequences are
+// ever written. A positioned write (console_goto back on the current row,
+// as the progress number does) is shown in place with a carriage return when
+// output is a terminal; otherwise it replaces the pending tail of the line,
+// which is written at the next newline or at the end, so a log holds only the
+// final text.
+class ConsoleOutput {
+public:
+    // fd is standard output; terminal decides between the two behaviours.
+    ConsoleOutput(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
+    ~ConsoleOutput();
+    ConsoleOutput(const ConsoleOutput&) = delete;
+    ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+
+    void write(std::string_view text);
+    void cursor(int& column, int& row) const {
+        column = column_;
+        row = row_;
+    }
+    void go_to(int column, int row);
+    // Writes out what is buffered (a held-back positioned tail stays held).
+    void flush();
+    // Writes out everything, the held-back tail too: before the program
+    // waits for the user, who must see the prompt.
+    void show_held_text();
+
+private:
+    void put_char(char c);
+    void end_line();
+    void emit(std::string_view text);
+
+    int fd_;
+    bool terminal_;
+    std::string pending_;      // bytes not yet written to fd_
+    std::string line_;         // the current line as it shows
+    std::size_t emitted_ = 0;  // not a terminal: characters of line_ already written
+    bool positioned_ = false;  // not a terminal: the line was written to by position
+    int column_ = 1;
+    int row_ = 1;
+};
+
+// Keys: from the terminal in raw mode without echo when standard input is a
+// terminal, else bytes of standard input. At the end of standard input every
+// key read answers Esc and a key is always available, so a script never hangs.
+class KeyInput {
+public:
+    // interrupted is called whenever a wait was cut short by a signal or a
+    // Ctrl-C arrived as a byte; it may throw (the break handler ends the
+    // program by unwinding).
+    explicit KeyInput(std::function<void()> interrupted);
+    ~KeyInput();
+    KeyInput(const KeyInput&) = delete;
+    KeyInput& operator=(const KeyInput&) = delete;
+
+    // Never blocks longer than wait_ms (0: not at all).
+    bool key_available(int wait_ms);
+    // Waits for a key; an extended key gives 0, then its scan code.
+    uint8_t read_key();
+
+private:
+    void enter_raw_mode();
+    void restore_mode();
+    // Reads one byte; false at the end of input. wait_ms < 0 waits for ever.
+    bool read_byte(uint8_t& byte, int wait_ms);
+    // Turns one byte read into DOS key bytes in keys_.
+    void decode(uint8_t byte);
+    void decode_escape();
+
+    std::function<void()> interrupted_;
+    int fd_ = 0;
+    bool own_fd_ = false;
+    bool terminal_ = false;
+    bool raw_ = false;
+    bool at_end_ = false;
+    std::deque<uint8_t> keys_;  // decoded DOS key bytes not yet read
+    std::unique_ptr<termios> saved_;  // the settings found, while raw mode is on
+};
+
+}  // namespace vask::host

@@ -1,0 +1,153 @@
+#include "host/drive_map.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace vask::host {
+
+namespace {
+
+constexpr const char* FLOPPY_DEVICES[2] = {"/dev/fd0", "/dev/fd1"};
+constexpr int DRIVE_C = 2;
+
+int letter_index(char letter) {
+    if (letter >= 'A' && letter <= 'Z') return letter - 'A';
+    if (letter >= 'a' && letter <= 'z') return letter - 'a';
+    return -1;
+}
+
+std::optional<DriveKind> kind_of(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (S_ISDIR(info.st_mode)) return DriveKind::directory;
+    if (S_ISREG(info.st_mode)) return DriveKind::volume_file;
+    if (S_ISBLK(info.st_mode)) return DriveKind::block_device;
+    return std::nullopt;
+}
+
+std::string absolute_path(const std::string& path, const std::string& cwd) {
+    std::filesystem::path p(path);
+    if (p.is_relative()) p = std::filesystem::path(cwd) / p;
+    std::string normal = p.lexically_normal().string();
+    if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+// Applies one "X=PATH" entry; where says where it came from, for the message.
+void apply_entry(DriveMap& map, const std::string& entry, const std::string& where,
+                 const std::string& cwd) {
+    const auto refuse = [&](const std::string& why) {
+        throw HostOptionError("vask: bad drive entry '" + entry + "' (" + where + "): " + why);
+    };
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) refuse("expected LETTER=PATH");
+    const std::string letter = entry.substr(0, equals);
+    const bool letter_ok = (letter.size() == 1 || (letter.size() == 2 && letter[1] == ':')) &&
+                           letter_index(letter[0]) >= 0;
+    if (!letter_ok) refuse("unknown drive letter");
+    const std::string path = entry.substr(equals + 1);
+    if (path.empty()) refuse("missing path");
+    const std::string full = absolute_path(path, cwd);
+    const std::optional<DriveKind> kind = kind_of(full);
+    if (!kind) {
+        struct stat info {};
+        refuse(stat(full.c_str(), &info) != 0 ? "no such file or directory"
+                                               : "not a directory, volume file or block device");
+    }
+    map.drives[letter_index(letter[0])] = MappedDrive{full, *kind};
+}
+
+}  // namespace
+
+HostOptions parse_host_options(const std::vector<std::string>& args, const char* drives_variable,
+                               const std::string& cwd) {
+    HostOptions options;
+    std::vector<std::string> option_entries;
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.rfind("--", 0) != 0) break;
+        if (arg == "--help") {
+            options.show_help = true;
+        } else if (arg == "--version") {
+            options.show_version = true;
+        } else if (arg == "--drive") {
+            if (i + 1 >= args.size()) throw HostOptionError("vask: --drive needs LETTER=PATH");
+            option_entries.push_back(args[++i]);
+        } else if (arg.rfind("--drive=", 0) == 0) {
+            option_entries.push_back(arg.substr(8));
+        } else {
+            throw HostOptionError("vask: unknown host option '" + arg + "' (see --help)");
+        }
+    }
+    options.dos_args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+
+    DriveMap& map = options.map;
+    if (drives_variable != nullptr) {
+        const std::string variable = drives_variable;
+        std::size_t start = 0;
+        while (start <= variable.size()) {
+            std::size_t end = variable.find(';', start);
+            if (end == std::string::npos) end = variable.size();
+            const std::string entry = variable.substr(start, end - start);
+            if (!entry.empty()) apply_entry(map, entry, "VASK_DRIVES", cwd);
+            start = end + 1;
+        }
+    }
+    for (const std::string& entry : option_entries) apply_entry(map, entry, "--drive", cwd);
+
+    if (!map.drives[DRIVE_C]) map.drives[DRIVE_C] = MappedDrive{absolute_path(cwd, "/"), DriveKind::directory};
+    for (int unit = 0; unit < 2; ++unit) {
+        if (map.drives[unit]) continue;
+        const std::optional<DriveKind> kind = kind_of(FLOPPY_DEVICES[unit]);
+        if (kind == DriveKind::block_device)
+            map.drives[unit] = MappedDrive{FLOPPY_DEVICES[unit], DriveKind::block_device};
+    }
+    // The current drive holds files: C: unless C: was mapped to a volume, then
+    // the first directory drive from C: on.
+    map.current_drive = DRIVE_C;
+    if (map.drives[DRIVE_C]->kind != DriveKind::directory) {
+        for (int d = 0; d < 26; ++d) {
+            const int letter = (DRIVE_C + d) % 26;
+            if (map.drives[letter] && map.drives[letter]->kind == DriveKind::directory) {
+                map.current_drive = static_cast<uint8_t>(letter);
+                break;
+            }
+        }
+    }
+    return options;
+}
+
+std::string host_options_help() {
+    return "\nHost options (before the DOS arguments):\n"
+           "  --drive X=PATH   map drive X: to PATH: a directory (image files),\n"
+           "                   a FAT volume file or a block device\n"
+           "  --help           show this text\n"
+           "  --version        show the version\n"
+           "  VASK_DRIVES      environment: \"A=floppy.img;D=/dev/sdb1\"; --drive wins\n"
+           "Defaults: C: is the current directory; A:, B: are /dev/fd0, /dev/fd1 if present.\n";
+}
+
+std::string describe_drive_map(const DriveMap& map) {
+    std::string text = "\nDrive map:\n";
+    for (int d = 0; d < 26; ++d) {
+        if (!map.drives[d]) continue;
+        const MappedDrive& drive = *map.drives[d];
+        const char* kind = drive.kind == DriveKind::directory      ? "directory"
+                           : drive.kind == DriveKind::volume_file ? "volume file"
+                                                                   : "block device";
+        text += "  ";
+        text += static_cast<char>('A' + d);
+        text += ": " + drive.path + " (" + kind + ")";
+        if (d == map.current_drive) text += " current";
+        text += "\n";
+    }
+    return text;
+}
+
+}  // namespace vask::host

@@ -1,0 +1,464 @@
+#include "host/linux_services.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <new>
+
+#include "host/signals.h"
+#include "startup/exit.h"
+
+namespace vask::host {
+
+namespace {
+
+constexpr uint16_t DOS_ERROR_INVALID_FUNCTION = 0x01;
+constexpr uint16_t IOCTL_REMOVABLE = 0;
+constexpr uint16_t IOCTL_FIXED = 1;
+constexpr int IDLE_POLL_WAIT_MS = 10;
+constexpr uint32_t FREE_SPACE_BYTES_PER_SECTOR = 512;
+constexpr uint32_t MAX_SECTORS_PER_CLUSTER = 128;  // 64 KB clusters
+constexpr uint32_t MAX_CLUSTERS = 0xFFFF;
+constexpr int EXIT_SIGNAL_BASE = 128;
+// BIOS timer: 1,193,182 Hz / 65,536 a tick.
+constexpr unsigned __int128 TIMER_HZ = 1193182;
+constexpr unsigned __int128 TICK_DIVISOR = 65536;
+
+int64_t monotonic_nanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
+dos::FreeSpace free_space_fields(uint64_t free_bytes) {
+    dos::FreeSpace space;
+    space.bytes_per_sector = FREE_SPACE_BYTES_PER_SECTOR;
+    uint32_t sectors_per_cluster = 1;
+    while (sectors_per_cluster < MAX_SECTORS_PER_CLUSTER &&
+           free_bytes / (uint64_t{sectors_per_cluster} * FREE_SPACE_BYTES_PER_SECTOR) > MAX_CLUSTERS)
+        sectors_per_cluster *= 2;
+    const uint64_t clusters = free_bytes / (uint64_t{sectors_per_cluster} * FREE_SPACE_BYTES_PER_SECTOR);
+    space.sectors_per_cluster = static_cast<uint16_t>(sectors_per_cluster);
+    space.free_clusters = static_cast<uint16_t>(std::min<uint64_t>(clusters, MAX_CLUSTERS));
+    return space;
+}
+
+LinuxServices::LinuxServices(const DriveMap& map)
+    : current_drive_(map.current_drive),
+      start_nanoseconds_(monotonic_nanoseconds()),
+      console_(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1),
+      keys_([this] { check_signals(); }) {
+    install_signal_handlers();
+    for (std::size_t d = 0; d < map.drives.size(); ++d) {
+        if (!map.drives[d]) continue;
+        const MappedDrive& mapped = *map.drives[d];
+        Drive& drive = drives_[d];
+        if (mapped.kind == DriveKind::directory) {
+            drive.files = std::make_unique<DirectoryDrive>(mapped.path);
+        } else {
+            drive.volume = std::make_unique<SectorVolume>(mapped.path, static_cast<uint8_t>(d));
+            if (const std::optional<std::string> mounted = drive.volume->mount_point())
+                drive.files = std::make_unique<DirectoryDrive>(*mounted);
+        }
+        drive_count_ = std::max<uint16_t>(drive_count_, static_cast<uint16_t>(d + 1));
+    }
+}
+
+LinuxServices::~LinuxServices() {
+    open_files_.clear();
+    for (Drive& drive : drives_)
+        if (drive.volume && drive.volume->locked()) drive.volume->unlock();
+}
+
+void LinuxServices::check_signals() {
+    if (const int signal_number = termination_signal(); signal_number != 0 && !terminating_) {
+        terminating_ = true;
+        throw ProgramExit{static_cast<uint16_t>(EXIT_SIGNAL_BASE + signal_number)};
+    }
+    if (take_break_request()) {
+        if (!break_handler_) {
+            request_break();  // kept until a handler is installed
+            return;
+        }
+        const std::function<void()> handler = break_handler_;
+        handler();
+    }
+}
+
+void LinuxServices::service_call() {
+    last_poll_empty_ = false;
+    check_signals();
+}
+
+LinuxServices::Drive* LinuxServices::drive_at(uint8_t drive) {
+    if (drive < 1 || drive > drives_.size()) return nullptr;
+    Drive& d = drives_[drive - 1];
+    return d.files || d.volume ? &d : nullptr;
+}
+
+DirectoryDrive* LinuxServices::files_of(const std::string& path, std::string& rest) {
+    uint8_t drive = static_cast<uint8_t>(current_drive_ + 1);
+    rest = path;
+    if (path.size() >= 2 && path[1] == ':') {
+        const char letter = path[0];
+        if (letter >= 'A' && letter <= 'Z') {
+            drive = static_cast<uint8_t>(letter - 'A' + 1);
+        } else if (letter >= 'a' && letter <= 'z') {
+            drive = static_cast<uint8_t>(letter - 'a' + 1);
+        } else {
+            return nullptr;
+        }
+        rest = path.substr(2);
+    }
+    Drive* d = drive_at(drive);
+    return d != nullptr ? d->files.get() : nullptr;
+}
+
+int LinuxServices::add_handle(int fd) {
+    if (fd < 0) return dos::NO_HANDLE;
+    const int handle = next_handle_++;
+    open_files_.emplace(handle, UniqueFd(fd));
+    return handle;
+}
+
+// --- Program and directories ---------------------------------------------------
+
+dos::Version LinuxServices::version() {
+    service_call();
+    return REPORTED_VERSION;
+}
+
+void LinuxServices::set_break_handler(std::function<void()> handler) {
+    break_handler_ = std::move(handler);
+    service_call();
+}
+
+uint8_t LinuxServices::current_drive() {
+    service_call();
+    return current_drive_;
+}
+
+bool LinuxServices::current_directory(uint8_t drive, std::string& path) {
+    service_call();
+    Drive* d = drive_at(drive == 0 ? static_cast<uint8_t>(current_drive_ + 1) : drive);
+    if (d == nullptr) return false;
+    path = d->files ? d->files->current_directory() : "";
+    return true;
+}
+
+bool LinuxServices::change_directory(const std::string& path) {
+    service_call();
+    std::string rest;
+    DirectoryDrive* files = files_of(path, rest);
+    if (files == nullptr) return false;
+    return files->change_directory(rest);
+}
+
+bool LinuxServices::find_first(const std::string& pattern, uint8_t attributes, dos::DirSearch& search) {
+    service_call();
+    search = dos::DirSearch{};
+    std::string rest;
+    DirectoryDrive* files = files_of(pattern, rest);
+    return files != nullptr && files->find(rest, attributes, search.matches);
+}
+
+// --- Files ---------------------------------------------------------------------
+
+int LinuxServices::create_file(const std::string& path) {
+    service_call();
+    std::string rest;
+    DirectoryDrive* files = files_of(path, rest);
+    if (files == nullptr) return dos::NO_HANDLE;
+    const std::optional<DirectoryDrive::Location> location = files->locate(rest, false);
+    if (!location || location->leaf.empty()) return dos::NO_HANDLE;
+    if (const std::optional<ListedEntry> entry = files->find_entry(*location)) {
+        if (entry->attributes & dos::ATTR_DIRECTORY) return dos::NO_HANDLE;
+        return add_handle(open(DirectoryDrive::host_path(*location, *entry).c_str(),
+                               O_RDWR | O_TRUNC | O_CLOEXEC));
+    }
+    // O_EXCL: a name that is not listed (a link out of the drive) is never
+    // followed to create a file elsewhere.
+    const std::string host = location->host_directory + "/" + new_host_name(location->leaf);
+    return add_handle(open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+}
+
+int LinuxServices::open_file(const std::string& path, dos::OpenMode mode) {
+    service_call();
+    std::string rest;
+    DirectoryDrive* files = files_of(path, rest);
+    if (files == nullptr) return dos::NO_HANDLE;
+    const std::optional<DirectoryDrive::Location> location = files->locate(rest, false);
+    if (!location) return dos::NO_HANDLE;
+    const std::optional<ListedEntry> entry = files->find_entry(*location);
+    if (!entry || (entry->attributes & dos::ATTR_DIRECTORY)) return dos::NO_HANDLE;
+    const int flags = (mode == dos::OpenMode::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    return add_handle(open(DirectoryDrive::host_path(*location, *entry).c_str(), flags));
+}
+
+// Reads until count bytes or the end of the file; EINTR is retried. -1 only
+// when an error comes before any byte.
+int32_t LinuxServices::read_file(int handle, void* buffer, uint32_t count) {
+    service_call();
+    const auto it = open_files_.find(handle);
+    if (it == open_files_.end()) return -1;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(it->second.get(), bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+        if (n == 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(done);
+}
+
+// Writes until count bytes; a full disk gives a short count (what was
+// written), as DOS does. EINTR is retried.
+int32_t LinuxServices::write_file(int handle, const void* buffer, uint32_t count) {
+    service_call();
+    const auto it = open_files_.find(handle);
+    if (it == open_files_.end()) return -1;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(it->second.get(), bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const bool disk_full = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+            return done > 0 || disk_full ? static_cast<int32_t>(done) : -1;
+        }
+        if (n == 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(done);
+}
+
+int64_t LinuxServices::seek_file(int handle, uint32_t offset) {
+    service_call();
+    const auto it = open_files_.find(handle);
+    if (it == open_files_.end()) return -1;
+    return lseek(it->second.get(), static_cast<off_t>(offset), SEEK_SET);
+}
+
+int64_t LinuxServices::file_length(int handle) {
+    service_call();
+    const auto it = open_files_.find(handle);
+    struct stat info {};
+    if (it == open_files_.end() || fstat(it->second.get(), &info) != 0) return -1;
+    return info.st_size;
+}
+
+bool LinuxServices::close_file(int handle) {
+    service_call();
+    return open_files_.erase(handle) == 1;
+}
+
+bool LinuxServices::delete_file(const std::string& path) {
+    service_call();
+    std::string rest;
+    DirectoryDrive* files = files_of(path, rest);
+    if (files == nullptr) return false;
+    const std::optional<DirectoryDrive::Location> location = files->locate(rest, false);
+    if (!location) return false;
+    const std::optional<ListedEntry> entry = files->find_entry(*location);
+    if (!entry || (entry->attributes & dos::ATTR_DIRECTORY)) return false;
+    return unlink(DirectoryDrive::host_path(*location, *entry).c_str()) == 0;
+}
+
+// --- Drives --------------------------------------------------------------------
+
+uint16_t LinuxServices::drive_count() {
+    service_call();
+    return drive_count_;
+}
+
+bool LinuxServices::drive_param_block(uint8_t drive, dos::DriveParamBlock& block) {
+    service_call();
+    Drive* d = drive_at(drive);
+    return d != nullptr && d->volume && d->volume->drive_param_block(block);
+}
+
+dos::FreeSpace LinuxServices::free_space(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive == 0 ? static_cast<uint8_t>(current_drive_ + 1) : drive);
+    struct statvfs info {};
+    if (d == nullptr || !d->files || statvfs(d->files->root().c_str(), &info) != 0) return dos::FreeSpace{};
+    return free_space_fields(uint64_t{info.f_bavail} * info.f_frsize);
+}
+
+void LinuxServices::flush_disk_buffers() {
+    service_call();
+    for (Drive& drive : drives_)
+        if (drive.volume) drive.volume->flush();
+    for (auto& [handle, fd] : open_files_) fdatasync(fd.get());
+}
+
+// A host-directory drive answers as a DOS network drive: is-removable fails
+// (with "invalid function", not "invalid drive").
+dos::IoctlAnswer LinuxServices::ioctl_is_removable(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    if (d == nullptr) return {true, dos::DOS_ERROR_INVALID_DRIVE};
+    if (!d->volume) return {true, DOS_ERROR_INVALID_FUNCTION};
+    return {false, d->volume->is_removable() ? IOCTL_REMOVABLE : IOCTL_FIXED};
+}
+
+dos::IoctlAnswer LinuxServices::ioctl_is_remote(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    if (d == nullptr) return {true, dos::DOS_ERROR_INVALID_DRIVE};
+    return {false, d->volume ? uint16_t{0} : dos::DEVICE_ATTR_REMOTE};
+}
+
+bool LinuxServices::ioctl_device_params(uint8_t drive, dos::DeviceParams& params) {
+    service_call();
+    Drive* d = drive_at(drive);
+    return d != nullptr && d->volume && d->volume->device_params(params);
+}
+
+bool LinuxServices::cdrom_drive_check(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    return d != nullptr && d->volume && d->volume->is_cdrom();
+}
+
+uint8_t LinuxServices::floppy_unit_type(uint8_t unit) {
+    service_call();
+    if (unit > 1) return 0;
+    Drive* d = drive_at(static_cast<uint8_t>(unit + 1));
+    return d != nullptr && d->volume ? d->volume->bios_floppy_type() : 0;
+}
+
+// --- Sectors -------------------------------------------------------------------
+
+int LinuxServices::read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) {
+    service_call();
+    Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
+    return d != nullptr && d->volume ? d->volume->read(first, count, buffer) : -1;
+}
+
+int LinuxServices::write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) {
+    service_call();
+    Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
+    return d != nullptr && d->volume ? d->volume->write(first, count, buffer) : -1;
+}
+
+// No lock is ever held for the program by someone else: the query always
+// fails, so a run takes its own lock.
+bool LinuxServices::query_lock_state(uint8_t) {
+    service_call();
+    return true;
+}
+
+bool LinuxServices::lock_volume(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    return d == nullptr || !d->volume || d->volume->lock();
+}
+
+bool LinuxServices::unlock_volume(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    return d == nullptr || !d->volume || d->volume->unlock();
+}
+
+dos::Block LinuxServices::allocate(uint32_t bytes) {
+    service_call();
+    return dos::Block(new (std::nothrow) uint8_t[bytes]);
+}
+
+// --- Console and input ---------------------------------------------------------
+
+void LinuxServices::console_write(std::string_view text) {
+    service_call();
+    console_.write(text);
+}
+
+void LinuxServices::console_cursor(int& column, int& row) {
+    service_call();
+    console_.cursor(column, row);
+}
+
+void LinuxServices::console_goto(int column, int row) {
+    service_call();
+    console_.go_to(column, row);
+}
+
+uint8_t LinuxServices::console_text_attr() {
+    service_call();
+    return text_attr_;
+}
+
+void LinuxServices::console_set_text_attr(uint8_t attr) {
+    service_call();
+    text_attr_ = attr;  // plain output has no colours
+}
+
+void LinuxServices::set_cursor_shape(dos::CursorShape) {
+    service_call();  // the console's cursor is the terminal's own
+}
+
+void LinuxServices::console_flush() {
+    service_call();
+    console_.flush();
+}
+
+// Never blocks; but a poll straight after an empty one, with nothing else
+// done between, waits a few milliseconds, so an idle wait costs no CPU.
+bool LinuxServices::key_available() {
+    check_signals();
+    console_.flush();
+    const bool available = keys_.key_available(last_poll_empty_ ? IDLE_POLL_WAIT_MS : 0);
+    last_poll_empty_ = !available;
+    return available;
+}
+
+uint8_t LinuxServices::read_key() {
+    service_call();
+    console_.show_held_text();
+    return keys_.read_key();
+}
+
+bool LinuxServices::mouse_reset() {
+    service_call();
+    return false;  // no mouse on the plain console
+}
+
+void LinuxServices::mouse_show() { service_call(); }
+void LinuxServices::mouse_hide() { service_call(); }
+
+uint16_t LinuxServices::mouse_buttons(int& x, int& y) {
+    service_call();
+    x = 0;
+    y = 0;
+    return 0;
+}
+
+uint16_t LinuxServices::mouse_releases(int, int& x, int& y) {
+    service_call();
+    x = 0;
+    y = 0;
+    return 0;
+}
+
+// --- Time ----------------------------------------------------------------------
+
+int32_t LinuxServices::ticks() {
+    service_call();
+    const auto elapsed = static_cast<unsigned __int128>(monotonic_nanoseconds() - start_nanoseconds_);
+    return static_cast<int32_t>(elapsed * TIMER_HZ / (TICK_DIVISOR * 1000000000u));
+}
+
+uint32_t LinuxServices::posix_time() {
+    service_call();
+    return static_cast<uint32_t>(time(nullptr));
+}
+
+}  // namespace vask::host

@@ -1,0 +1,116 @@
+// The DOS services on Linux: the drive map's drives (host directories and
+// sector volumes), standard output as the console, the terminal's keys,
+// signals and the clock.
+//
+// Every service call first looks at the signal flags: a pending SIGINT runs
+// the installed break handler (which ends the program by throwing); a pending
+// SIGTERM or SIGHUP ends it with status 128 + the signal number. Everything
+// held (files, volume locks, the terminal) is released by the destructor, so
+// every way out of the program, Ctrl-C included, gives it back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "dos/services.h"
+#include "host/console.h"
+#include "host/directory_drive.h"
+#include "host/drive_map.h"
+#include "host/sector_volume.h"
+#include "host/unique_fd.h"
+
+namespace vask::host {
+
+// DOS version reported: 7.10, so a run takes the volume lock on its target.
+constexpr dos::Version REPORTED_VERSION{7, 10};
+// DOS's default LASTDRIVE: the least drive count reported.
+constexpr uint16_t MIN_DRIVE_COUNT = 5;
+
+class LinuxServices : public dos::Services {
+public:
+    // Throws std::runtime_error when a mapped directory cannot be resolved.
+    explicit LinuxServices(const DriveMap& map);
+    ~LinuxServices() override;
+
+    dos::Version version() override;
+    void set_break_handler(std::function<void()> handler) override;
+    uint8_t current_drive() override;
+    bool current_directory(uint8_t drive, std::string& path) override;
+    bool change_directory(const std::string& path) override;
+    bool find_first(const std::string& pattern, uint8_t attributes, dos::DirSearch& search) override;
+    int create_file(const std::string& path) override;
+    int open_file(const std::string& path, dos::OpenMode mode) override;
+    int32_t read_file(int handle, void* buffer, uint32_t count) override;
+    int32_t write_file(int handle, const void* buffer, uint32_t count) override;
+    int64_t seek_file(int handle, uint32_t offset) override;
+    int64_t file_length(int handle) override;
+    bool close_file(int handle) override;
+    bool delete_file(const std::string& path) override;
+    uint16_t drive_count() override;
+    bool drive_param_block(uint8_t drive, dos::DriveParamBlock& block) override;
+    dos::FreeSpace free_space(uint8_t drive) override;
+    void flush_disk_buffers() override;
+    dos::IoctlAnswer ioctl_is_removable(uint8_t drive) override;
+    dos::IoctlAnswer ioctl_is_remote(uint8_t drive) override;
+    bool ioctl_device_params(uint8_t drive, dos::DeviceParams& params) override;
+    bool cdrom_drive_check(uint8_t drive) override;
+    uint8_t floppy_unit_type(uint8_t unit) override;
+    int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
+    int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
+    bool query_lock_state(uint8_t drive) override;
+    bool lock_volume(uint8_t drive) override;
+    bool unlock_volume(uint8_t drive) override;
+    dos::Block allocate(uint32_t bytes) override;
+    void console_write(std::string_view text) override;
+    void console_cursor(int& column, int& row) override;
+    void console_goto(int column, int row) override;
+    uint8_t console_text_attr() override;
+    void console_set_text_attr(uint8_t attr) override;
+    void set_cursor_shape(dos::CursorShape shape) override;
+    void console_flush() override;
+    bool key_available() override;
+    uint8_t read_key() override;
+    bool mouse_reset() override;
+    void mouse_show() override;
+    void mouse_hide() override;
+    uint16_t mouse_buttons(int& x, int& y) override;
+    uint16_t mouse_releases(int button, int& x, int& y) override;
+    int32_t ticks() override;
+    uint32_t posix_time() override;
+
+private:
+    struct Drive {
+        std::unique_ptr<DirectoryDrive> files;  // a host directory, or a volume's mount point
+        std::unique_ptr<SectorVolume> volume;   // null for a host-directory drive
+    };
+
+    void service_call();
+    void check_signals();
+    Drive* drive_at(uint8_t drive);  // 1 = A:; null when not mapped
+    // The drive that holds the files of a DOS path, and the path without its
+    // drive letter; null when that drive has no files.
+    DirectoryDrive* files_of(const std::string& path, std::string& rest);
+    int add_handle(int fd);
+
+    std::array<Drive, 26> drives_;
+    uint8_t current_drive_ = 2;
+    uint16_t drive_count_ = MIN_DRIVE_COUNT;
+    std::map<int, UniqueFd> open_files_;
+    int next_handle_ = 5;  // 0 to 4 are DOS's standard handles
+    std::function<void()> break_handler_;
+    bool terminating_ = false;
+    bool last_poll_empty_ = false;
+    uint8_t text_attr_ = 0x07;
+    int64_t start_nanoseconds_ = 0;
+    ConsoleOutput console_;
+    KeyInput keys_;
+};
+
+// The three 16-bit values of function 36h for free_bytes: 512-byte sectors,
+// the smallest power-of-two cluster (up to 64 KB) that counts the space in at
+// most 65,535 clusters, rounded down; 65,535 clusters of 64 KB beyond that.
+dos::FreeSpace free_space_fields(uint64_t free_bytes);
+
+}  // namespace vask::host

@@ -1,0 +1,100 @@
+// A sector volume: a block device, or a regular file holding a raw FAT volume
+// (sector 0 at offset 0), as the DOS absolute disk services see it.
+//
+// Safety contract:
+// - The volume is opened read-only until a write or a lock needs it for
+//   writing; a source is therefore never opened for writing.
+// - Transfers never pass the volume's end (the file size or the device size);
+//   a file is never extended. A short or failed transfer is a failed call.
+// - A CD-ROM is never written.
+// - Once this object has written the volume, reads come from the medium: an
+//   O_DIRECT descriptor, or, where that is refused, fdatasync and dropping the
+//   range from the page cache before an ordinary read.
+// - Locks: lock() is an exclusive open (block device) or an open-file-
+//   description write lock (file; refused while a loop device holds the
+//   file). Readers of a file take a read lock where they can, and read anyway
+//   when a writer holds the file (DOS readers do not wait). Everything is
+//   flushed and released when the object goes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "dos/services.h"
+#include "host/unique_fd.h"
+
+namespace vask::host {
+
+constexpr uint32_t SECTOR_BYTES = 512;
+
+class SectorVolume {
+public:
+    // path must name a regular file or a block device; drive_index 0 = A:.
+    SectorVolume(std::string path, uint8_t drive_index);
+    ~SectorVolume();
+    SectorVolume(const SectorVolume&) = delete;
+    SectorVolume& operator=(const SectorVolume&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool is_block_device() const { return block_device_; }
+    bool is_cdrom() const { return cdrom_; }
+    bool is_removable() const { return removable_; }
+    // A floppy drive: a floppy device, or a volume file mapped to A: or B:.
+    bool is_floppy() const { return floppy_; }
+
+    // 0 on success, -1 on failure (as INT 25h/26h).
+    int read(uint32_t first, uint16_t count, void* buffer);
+    int write(uint32_t first, uint16_t count, const void* buffer);
+
+    // Built from the boot sector; false when DOS would not mount the volume
+    // or it cannot be read.
+    bool drive_param_block(dos::DriveParamBlock& block);
+    // False when there is no medium.
+    bool device_params(dos::DeviceParams& params);
+    // The BIOS drive type of a floppy (1 360K ... 5 2.88M), 0 when not one.
+    uint8_t bios_floppy_type();
+
+    // True on failure (carry set).
+    bool lock();
+    bool unlock();
+    bool locked() const { return locked_; }
+    void flush();
+
+    // Where the volume is mounted, when it is (block devices, and files
+    // through a loop device).
+    std::optional<std::string> mount_point() const;
+
+private:
+    bool open_for_reading();
+    bool open_for_writing();
+    std::optional<uint64_t> size_bytes(int fd) const;
+    bool media_changed(int fd);
+    bool within_volume(int fd, uint32_t first, uint16_t count);
+    int read_from_medium(uint64_t offset, std::size_t length, uint8_t* buffer);
+    bool attached_to_loop_device() const;
+    void take_read_lock();
+    void release_read_lock();
+
+    std::string path_;
+    uint8_t drive_index_ = 0;
+    bool block_device_ = false;
+    bool cdrom_ = false;
+    bool removable_ = false;
+    bool floppy_ = false;
+    uint64_t device_number_ = 0;   // st_rdev of a block device
+    uint64_t file_device_ = 0;     // st_dev and st_ino of a file
+    uint64_t file_inode_ = 0;
+
+    UniqueFd read_fd_;
+    UniqueFd write_fd_;            // the exclusive descriptor while a device is locked
+    UniqueFd direct_fd_;
+    bool direct_refused_ = false;
+    bool written_ = false;         // this object has written the volume
+    bool unsynced_ = false;        // written since the last fdatasync
+    bool locked_ = false;
+    bool read_locked_ = false;
+    std::optional<uint64_t> disk_sequence_;
+};
+
+}  // namespace vask::host
