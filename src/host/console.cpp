@@ -87,14 +87,19 @@ void ConsoleOutput::emit(std::string_view text) {
     if (pending_.size() >= FLUSH_THRESHOLD) flush();
 }
 
-void ConsoleOutput::flush() {
+void write_all(int fd, std::string_view text) {
     std::size_t done = 0;
-    while (done < pending_.size()) {
-        const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // output gone (a closed pipe): nothing more to do
+        if (n <= 0) return;  // output gone (a closed pipe): nothing more to do
         done += static_cast<std::size_t>(n);
     }
+}
+
+void ConsoleOutput::flush() {
+    if (pending_.empty()) return;
+    sink_(pending_);
     pending_.clear();
 }
 

@@ -13,6 +13,13 @@ struct termios;
 
 namespace vask::host {
 
+// Writes all of text to fd (EINTR retried); gives up when the output is gone.
+void write_all(int fd, std::string_view text);
+
+}  // namespace vask::host
+
+namespace vask::host {
+
 // Standard output with the cursor tracked from what was written (DOS rows
 // are 1 to 25; the screen scrolls at the bottom). No escape sequences are
 // ever written. A positioned write (console_goto back on the current row,
@@ -22,8 +29,10 @@ namespace vask::host {
 // final text.
 class ConsoleOutput {
 public:
-    // fd is standard output; terminal decides between the two behaviours.
-    ConsoleOutput(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
+    // Output goes to sink (standard output, in the program); terminal decides
+    // between the two behaviours.
+    using Sink = std::function<void(std::string_view)>;
+    ConsoleOutput(Sink sink, bool terminal) : sink_(std::move(sink)), terminal_(terminal) {}
     ~ConsoleOutput();
     ConsoleOutput(const ConsoleOutput&) = delete;
     ConsoleOutput& operator=(const ConsoleOutput&) = delete;
@@ -45,7 +54,7 @@ private:
     void end_line();
     void emit(std::string_view text);
 
-    int fd_;
+    Sink sink_;
     bool terminal_;
     std::string pending_;      // bytes not yet written to fd_
     std::string line_;         // the current line as it shows

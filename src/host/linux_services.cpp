@@ -52,7 +52,7 @@ dos::FreeSpace free_space_fields(uint64_t free_bytes) {
 LinuxServices::LinuxServices(const DriveMap& map)
     : current_drive_(map.current_drive),
       start_nanoseconds_(monotonic_nanoseconds()),
-      console_(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1),
+      console_([](std::string_view text) { write_all(STDOUT_FILENO, text); }, isatty(STDOUT_FILENO) == 1),
       keys_([this] { check_signals(); }) {
     install_signal_handlers();
     for (std::size_t d = 0; d < map.drives.size(); ++d) {

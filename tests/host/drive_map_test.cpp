@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "host/drive_map.h"
+#include "host_test_support.h"
+
+namespace vask::host::test {
+namespace {
+
+class DriveMapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(scratch.path() / "images");
+        write_text(scratch / "floppy.img", std::string(1474560, '\0'));
+    }
+    HostOptions parse(const std::vector<std::string>& args, const char* variable = nullptr) {
+        return parse_host_options(args, variable, scratch.path().string());
+    }
+    ScratchDir scratch;
+};
+
+TEST_F(DriveMapTest, GoodEntriesMapTheirLetterWhateverTheSpelling) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* variable;
+        char letter;
+        std::string path;  // relative to the scratch directory
+        DriveKind kind;
+    };
+    const Case cases[] = {
+        {{"--drive", "A=floppy.img"}, nullptr, 'A', "floppy.img", DriveKind::volume_file},
+        {{"--drive=a:=floppy.img"}, nullptr, 'A', "floppy.img", DriveKind::volume_file},
+        {{"--drive", "e:=images"}, nullptr, 'E', "images", DriveKind::directory},
+        {{}, "A=floppy.img;E=images/", 'E', "images", DriveKind::directory},
+        {{}, ";;b:=./floppy.img;", 'B', "floppy.img", DriveKind::volume_file},
+        {{"--drive", "E=floppy.img"}, "E=images", 'E', "floppy.img", DriveKind::volume_file},  // options win
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string(c.variable) : c.args.back());
+        const HostOptions options = parse(c.args, c.variable);
+        const auto& drive = options.map.drives[c.letter - 'A'];
+        ASSERT_TRUE(drive.has_value());
+        EXPECT_EQ(drive->path, scratch / c.path);
+        EXPECT_EQ(drive->kind, c.kind);
+    }
+}
+
+TEST_F(DriveMapTest, BadEntriesAreRefusedNamingTheEntry) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* variable;
+        std::string named;  // what the message must quote
+    };
+    const Case cases[] = {
+        {{"--drive", "1=floppy.img"}, nullptr, "'1=floppy.img'"},
+        {{"--drive", "AB=floppy.img"}, nullptr, "'AB=floppy.img'"},
+        {{"--drive", "D="}, nullptr, "'D='"},
+        {{"--drive", "floppy.img"}, nullptr, "'floppy.img'"},
+        {{"--drive", "D=missing.img"}, nullptr, "'D=missing.img'"},
+        {{"--drive"}, nullptr, "--drive"},
+        {{}, "A=floppy.img;Q=nowhere", "'Q=nowhere'"},
+        {{"--drive", "D=/dev/null"}, nullptr, "'D=/dev/null'"},  // a character device holds no volume
+        {{"--frobnicate"}, nullptr, "'--frobnicate'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        try {
+            parse(c.args, c.variable);
+            ADD_FAILURE() << "accepted";
+        } catch (const HostOptionError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(c.named), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
+        }
+    }
+}
+
+TEST_F(DriveMapTest, HostOptionsAreTakenOffTheDosCommandLine) {
+    const HostOptions options = parse({"--drive", "A=floppy.img", "--help", "/i-", "a:", "--drive", "x"});
+    EXPECT_TRUE(options.show_help);
+    EXPECT_EQ(options.dos_args, (std::vector<std::string>{"/i-", "a:", "--drive", "x"}));
+    EXPECT_EQ(parse({"--", "--version"}).dos_args, std::vector<std::string>{"--version"});
+}
+
+TEST_F(DriveMapTest, TheCurrentDirectoryIsDriveCAndTheCurrentDrive) {
+    const HostOptions options = parse({"--drive", "A=floppy.img"});
+    ASSERT_TRUE(options.map.drives[2].has_value());
+    EXPECT_EQ(options.map.drives[2]->path, scratch.path().string());
+    EXPECT_EQ(options.map.drives[2]->kind, DriveKind::directory);
+    EXPECT_EQ(options.map.current_drive, 2);
+    // C: mapped to a volume: the files are on the next directory drive.
+    const HostOptions moved = parse({"--drive", "C=floppy.img", "--drive", "F=images"});
+    EXPECT_EQ(moved.map.current_drive, 5);
+}
+
+}  // namespace
+}  // namespace vask::host::test
