@@ -13,12 +13,12 @@
 namespace vask::test {
 namespace {
 
-constexpr const char* FLOPPY = "-C $IMG 1440";
+constexpr const char* FLOPPY = "mkfs.fat -C $IMG 1440";
 constexpr const char* SOME_FILES =
     "mcopy -i $IMG a.bin ::A.BIN && mcopy -i $IMG b.bin ::B.BIN && mcopy -i $IMG c.bin ::C.BIN";
 
 const CachedVolume& floppy() { return cached_volume(FLOPPY, SOME_FILES); }
-const CachedVolume& fat16() { return cached_volume("-F 16 -C $IMG 16384", SOME_FILES); }
+const CachedVolume& fat16() { return cached_volume("mkfs.fat -F 16 -C $IMG 16384", SOME_FILES); }
 
 enum class Identify { source, target };
 
@@ -67,7 +67,7 @@ std::vector<uint8_t> volume_with_top_entry(const CachedVolume& v, uint16_t value
     return bytes;
 }
 std::vector<uint8_t> volume_with_1024_byte_sectors() {
-    return cached_volume("-S 1024 -C $IMG 1440", "true").bytes;
+    return cached_volume("mkfs.fat -S 1024 -C $IMG 1440", "true").bytes;
 }
 
 constexpr const char* LONG_PATH = "C:\\LONGDIRE\\SECONDDI\\THIRDDIR\\IMAGEFIL.IMG";
@@ -283,7 +283,7 @@ TEST(TargetImage, ValidImageLeavesTheSourceImageDetails) {
 
 // An unreadable root directory leaves the label empty and says nothing.
 TEST(RootDirectory, UnreadableIsSilent) {
-    const CachedVolume& labelled = cached_volume("-n LABEL -C $IMG 1440", "true");
+    const CachedVolume& labelled = cached_volume("mkfs.fat -n LABEL -C $IMG 1440", "true");
     FileFaultMachine machine;
     machine.add_volume('D', labelled.bytes).bad_read_sectors = {labelled.layout.first_root_sector + 1};
     BatchSession session(machine);

@@ -76,17 +76,19 @@ FsckLayout fsck_layout(const std::string& image) {
 std::vector<uint32_t> mtools_chain(const std::string& image, const std::string& mtools_path) {
     const std::string text = shell("mshowfat -i " + image + " '" + mtools_path + "' || true");
     std::vector<uint32_t> chain;
-    const auto open = text.find('<');
-    const auto close = text.find('>', open);
-    if (open == std::string::npos || close == std::string::npos) return chain;
-    std::istringstream ranges(text.substr(open + 1, close - open - 1));
-    std::string range;
-    while (ranges >> range) {
-        const auto dash = range.find('-');
-        const uint32_t first = static_cast<uint32_t>(std::stoul(range.substr(0, dash)));
-        const uint32_t last =
-            dash == std::string::npos ? first : static_cast<uint32_t>(std::stoul(range.substr(dash + 1)));
-        for (uint32_t c = first; c <= last; ++c) chain.push_back(c);
+    for (std::size_t open = text.find('<'); open != std::string::npos; open = text.find('<', open + 1)) {
+        const auto close = text.find('>', open);
+        if (close == std::string::npos) break;
+        std::istringstream ranges(text.substr(open + 1, close - open - 1));
+        std::string range;
+        while (ranges >> range) {
+            const auto dash = range.find('-');
+            const uint32_t first = static_cast<uint32_t>(std::stoul(range.substr(0, dash)));
+            const uint32_t last = dash == std::string::npos
+                                      ? first
+                                      : static_cast<uint32_t>(std::stoul(range.substr(dash + 1)));
+            for (uint32_t c = first; c <= last; ++c) chain.push_back(c);
+        }
     }
     return chain;
 }
@@ -170,11 +172,11 @@ void set_fat_entry(std::vector<uint8_t>& volume, uint32_t fat_start_sector, uint
 
 namespace vask::test {
 
-const CachedVolume& cached_volume(const std::string& mkfs_command_tail, const std::string& fill,
+const CachedVolume& cached_volume(const std::string& make_command, const std::string& fill,
                                   bool head_only) {
     static TempDir dir;
     static std::map<std::string, std::unique_ptr<CachedVolume>> made;
-    const std::string key = mkfs_command_tail + "|" + fill + (head_only ? "|head" : "");
+    const std::string key = make_command + "|" + fill + (head_only ? "|head" : "");
     auto& slot = made[key];
     if (slot) return *slot;
     slot = std::make_unique<CachedVolume>();
@@ -182,8 +184,7 @@ const CachedVolume& cached_volume(const std::string& mkfs_command_tail, const st
     put_host_file(dir.file("a.bin"), 3000, 0xA1);
     put_host_file(dir.file("b.bin"), 40000, 0xB2);
     put_host_file(dir.file("c.bin"), 700, 0xC3);
-    shell("cd " + dir.file("") + " && IMG=" + slot->image + " && mkfs.fat " + mkfs_command_tail +
-          " && " + fill);
+    shell("cd " + dir.file("") + " && IMG=" + slot->image + " && " + make_command + " && " + fill);
     slot->layout = fsck_layout(slot->image);
     slot->highest_used = highest_cluster_in_use(slot->image);
     const std::size_t head = std::size_t{slot->layout.first_data_sector} * slot->layout.bytes_per_sector;

@@ -142,7 +142,7 @@ private:
 
 namespace vask::test {
 
-// A volume made once per test program by mkfs.fat, filled by fill (shell
+// A volume made once per test program by make_command (mkfs.fat on $IMG), filled by fill (shell
 // commands on $IMG, with files a.bin 3,000 bytes, b.bin 40,000, c.bin 700 at
 // hand), with its fsck.fat layout. head_only keeps only the sectors before the
 // data area (enough for identification; for large volumes).
@@ -152,7 +152,7 @@ struct CachedVolume {
     uint32_t highest_used = 1;
     std::string image;  // the host file, for mtools
 };
-const CachedVolume& cached_volume(const std::string& mkfs_command_tail, const std::string& fill,
+const CachedVolume& cached_volume(const std::string& make_command, const std::string& fill,
                                   bool head_only = false);
 
 // An image file of volume (bytes from sector 0): all its sectors, then a
