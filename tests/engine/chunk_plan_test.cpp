@@ -79,16 +79,9 @@ TEST(ChunkPlan, RestoreAlignsOnTheTargetPosition) {
     // The image holds a volume with one reserved sector; the target drive has
     // four and otherwise the same layout, so the run starts at sector 1 of
     // the image and at sector 4 of the drive.
-    Bench backup;
     const FatLayout image_layout;
-    backup.add_drive('C', image_layout, 1);
-    backup.source_drive('C');
-    backup.target_image("E:\\C.IMG");
-    backup.identify();
-    ASSERT_EQ(backup.run(), std::nullopt) << backup.out();
-
     Bench bench;
-    bench.machine.put_file("E:\\C.IMG", backup.machine.file("E:\\C.IMG"));
+    bench.machine.put_file("E:\\C.IMG", backup_image(image_layout, 1));
     FatLayout target_layout = image_layout;
     target_layout.reserved_sectors = 4;
     RamDisk& target = bench.add_drive('D', target_layout, 2);

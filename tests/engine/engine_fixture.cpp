@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 #include "engine/run.h"
 #include "startup/exit.h"
@@ -138,12 +139,13 @@ FsckVerdict fsck_volume(const std::vector<uint8_t>& volume) {
     return verdict;
 }
 
-Bench::Bench() {
+Bench::Bench(std::unique_ptr<ScriptedMachine> machine)
+    : owned_machine(std::move(machine)), machine(*owned_machine), program(*owned_machine) {
     program.options.interactive = false;
     program.options.sound = false;
     program.options.fast = false;
-    machine.add_directory_drive('E');
-    machine.set_break_handler([this] { on_break(program); });
+    this->machine.add_directory_drive('E');
+    this->machine.set_break_handler([this] { on_break(program); });
 }
 
 RamDisk& Bench::add_drive(char letter, const FatLayout& layout, uint8_t seed) {
@@ -170,6 +172,16 @@ void Bench::identify() {
 
 std::optional<uint16_t> Bench::run() {
     return exit_status([this] { run_action(program); });
+}
+
+std::vector<uint8_t> backup_image(const FatLayout& layout, uint8_t seed) {
+    Bench backup;
+    backup.add_drive('C', layout, seed);
+    backup.source_drive('C');
+    backup.target_image("E:\\C.IMG");
+    backup.identify();
+    if (backup.run().has_value()) throw std::runtime_error("the backup failed:\n" + backup.out());
+    return backup.machine.file("E:\\C.IMG");
 }
 
 }  // namespace vask::test

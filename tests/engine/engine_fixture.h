@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ FsckVerdict fsck_volume(const std::vector<uint8_t>& volume);
 // A batch-mode program (sound off) over a scripted machine whose E: is a
 // directory drive for image files. The break handler is the program's own.
 struct Bench {
-    Bench();
+    explicit Bench(std::unique_ptr<ScriptedMachine> machine = std::make_unique<ScriptedMachine>());
     RamDisk& add_drive(char letter, const FatLayout& layout, uint8_t seed);
     void source_drive(char letter);
     void source_image(const std::string& path);
@@ -78,8 +79,12 @@ struct Bench {
     std::optional<uint16_t> run();
     const std::string& out() const { return machine.console_output(); }
 
-    ScriptedMachine machine;
-    Program program{machine};
+    std::unique_ptr<ScriptedMachine> owned_machine;
+    ScriptedMachine& machine;
+    Program program;
 };
+
+// The image file a batch backup of a drive with this volume writes.
+std::vector<uint8_t> backup_image(const FatLayout& layout, uint8_t seed);
 
 }  // namespace vask::test

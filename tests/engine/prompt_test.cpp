@@ -1,0 +1,81 @@
+// Number formatting and the console key prompts.
+#include <gtest/gtest.h>
+
+#include "engine/confirm.h"
+#include "engine/engine_fixture.h"
+#include "ui/error_dialog.h"
+#include "ui/input.h"
+
+namespace vask::test {
+namespace {
+
+TEST(FormatThousands, PutsACommaBetweenGroupsOfThreeDigits) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0, "0"},           {12, "12"},           {999, "999"},         {1000, "1,000"},
+        {65535, "65,535"},  {100000, "100,000"},  {999999, "999,999"},  {1234567, "1,234,567"},
+        {4294967295u, "4,294,967,295"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(format_thousands(value), text) << value;
+}
+
+// A machine on which the user types only once the program waits: the keys
+// arrive at the arrive_at-th key test that finds nothing.
+class LateKeysMachine : public ScriptedMachine {
+public:
+    std::string late_keys;
+    int arrive_at = 1;
+    bool key_available() override {
+        if (ScriptedMachine::key_available()) return true;
+        if (++empty_tests_ != arrive_at) return false;
+        push_keys(late_keys);
+        return ScriptedMachine::key_available();
+    }
+
+private:
+    int empty_tests_ = 0;
+};
+
+struct PromptCase {
+    const char* keys;       // the key set of the prompt
+    std::string typed;      // what the user types
+    int answer;
+    const char* console;    // everything the prompt writes
+};
+
+TEST(AskKey, ConsoleFormAnswersAndEchoes) {
+    const PromptCase cases[] = {
+        {"", "x", -1, "Press any key to continue : \n"},
+        {"", "\x1b", 0, "Press any key to continue : \n"},
+        {"", std::string("\0H", 2), -1, "Press any key to continue : \n"},  // an extended key
+        {"ai", "I", 2, "i\n"},
+        {"ai", "qza", 1, "a\n"},
+        {"ai", std::string("\0\x17" "\x1b", 3), 0, "\n"},  // the extended key is not 'i' (scan 17h)
+    };
+    for (const PromptCase& c : cases) {
+        SCOPED_TRACE(std::string("keys \"") + c.keys + "\"");
+        LateKeysMachine machine;
+        Program program(machine);
+        machine.late_keys = c.typed;
+        if (*c.keys == '\0') {
+            // The any-key prompt drops keys typed ahead; its flush takes one empty key test.
+            machine.push_keys("typed ahead");
+            machine.arrive_at = 2;
+        }
+        EXPECT_EQ(ask_key(program, c.keys), c.answer);
+        EXPECT_EQ(machine.console_output(), c.console);
+        EXPECT_FALSE(machine.key_available()) << "every typed key was read";
+    }
+}
+
+TEST(ReadKey, AnExtendedKeyGivesOneAndItsScanCodeIsGone) {
+    ScriptedMachine machine;
+    Program program(machine);
+    machine.push_extended_key(0x48);  // up arrow
+    machine.push_keys("z");
+    EXPECT_EQ(read_key(program, false), 1);
+    EXPECT_EQ(poll_key_or_click(program), 'z');
+    EXPECT_EQ(read_key(program, false), 0);
+}
+
+}  // namespace
+}  // namespace vask::test
