@@ -1,0 +1,72 @@
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "host/console.h"
+#include "host/linux_services.h"
+#include "host_test_support.h"
+#include "startup/exit.h"
+
+namespace vask::host::test {
+namespace {
+
+// The batch progress line as the run writes it: "Sector ", the cursor
+// recorded, then each number written at that position.
+std::string progress_output(bool terminal) {
+    std::string out;
+    {
+        ConsoleOutput console([&](std::string_view text) { out.append(text); }, terminal);
+        console.write("Copying sectors 0 to 2,879\n");
+        console.write("Sector ");
+        int column = 0, row = 0;
+        console.cursor(column, row);
+        EXPECT_EQ(column, 8);
+        for (const char* number : {"0", "96", "1,152", "2,879"}) {
+            console.go_to(column, row);
+            console.write(number);
+            console.flush();  // what the program does between chunks changes nothing
+        }
+        console.write("\n1,440 KB copied\n");
+    }
+    return out;
+}
+
+TEST(ConsoleOutputTest, ALogGetsOnlyTheFinalProgressNumber) {
+    EXPECT_EQ(progress_output(false), "Copying sectors 0 to 2,879\nSector 2,879\n1,440 KB copied\n");
+}
+
+TEST(ConsoleOutputTest, ATerminalSeesTheNumberRewrittenInPlace) {
+    EXPECT_EQ(progress_output(true),
+              "Copying sectors 0 to 2,879\nSector 0\rSector 96\rSector 1,152\rSector 2,879\n1,440 KB copied\n");
+}
+
+TEST(ConsoleOutputTest, AHeldLineIsShownBeforeTheProgramWaitsAndAtTheEnd) {
+    std::string out;
+    ConsoleOutput console([&](std::string_view text) { out.append(text); }, false);
+    console.go_to(1, 18);
+    console.write("OK to proceed [Y/N] ? ");
+    console.show_held_text();
+    EXPECT_EQ(out, "OK to proceed [Y/N] ? ");
+    int column = 0, row = 0;
+    console.cursor(column, row);
+    EXPECT_EQ(column, 23);
+    EXPECT_EQ(row, 18);
+}
+
+TEST(SignalsTest, AnInterruptRunsTheBreakHandlerAtTheNextServiceCall) {
+    ScratchDir scratch;
+    LinuxServices services(map_of({{'C', MappedDrive{scratch.path().string(), DriveKind::directory}}}));
+    int breaks = 0;
+    services.set_break_handler([&] {
+        ++breaks;
+        throw ProgramExit{0};
+    });
+    std::raise(SIGINT);
+    EXPECT_EQ(breaks, 0);  // the signal itself only sets a flag
+    EXPECT_THROW(services.drive_count(), ProgramExit);
+    EXPECT_EQ(breaks, 1);
+    EXPECT_EQ(services.drive_count(), MIN_DRIVE_COUNT);  // once per interrupt
+}
+
+}  // namespace
+}  // namespace vask::host::test
