@@ -227,6 +227,7 @@ bool KeyInput::read_byte(uint8_t& byte, int wait_ms) {
             continue;
         }
         at_end_ = true;  // end of input, or input that cannot be read
+        end_key_offered_ = true;
         return false;
     }
 }
@@ -280,17 +281,26 @@ void KeyInput::decode_escape() {
 }
 
 bool KeyInput::key_available(int wait_ms) {
-    if (at_end_ || !keys_.empty()) return true;
-    enter_raw_mode();
-    uint8_t byte = 0;
-    if (read_byte(byte, wait_ms)) decode(byte);
-    return at_end_ || !keys_.empty();
+    if (!keys_.empty()) return true;
+    if (!at_end_) {
+        enter_raw_mode();
+        uint8_t byte = 0;
+        if (read_byte(byte, wait_ms)) decode(byte);
+        if (!keys_.empty()) return true;
+        if (!at_end_) return false;
+    }
+    const bool offered = end_key_offered_;
+    end_key_offered_ = !offered;
+    return offered;
 }
 
 uint8_t KeyInput::read_key() {
     enter_raw_mode();
     while (keys_.empty()) {
-        if (at_end_) return KEY_ESC;
+        if (at_end_) {
+            end_key_offered_ = false;
+            return KEY_ESC;
+        }
         uint8_t byte = 0;
         if (read_byte(byte, -1)) decode(byte);
     }

@@ -66,7 +66,9 @@ private:
 
 // Keys: from the terminal in raw mode without echo when standard input is a
 // terminal, else bytes of standard input. At the end of standard input every
-// key read answers Esc and a key is always available, so a script never hangs.
+// key read answers Esc, so a script never hangs; key_available then answers
+// true and false in turn (true again after each false), so that both a loop
+// that waits for a key and one that discards pending keys come to an end.
 class KeyInput {
 public:
     // interrupted is called whenever a wait was cut short by a signal or a
@@ -97,6 +99,7 @@ private:
     bool terminal_ = false;
     bool raw_ = false;
     bool at_end_ = false;
+    bool end_key_offered_ = false;  // at the end: key_available answers true
     std::deque<uint8_t> keys_;  // decoded DOS key bytes not yet read
     std::unique_ptr<termios> saved_;  // the settings found, while raw mode is on
 };
