@@ -75,11 +75,25 @@ uint8_t scan_code_of(char final_byte, int number) {
 // --- ConsoleOutput ------------------------------------------------------------
 
 ConsoleOutput::~ConsoleOutput() {
-    if (!terminal_ && positioned_) {
-        emit(std::string_view(line_).substr(std::min(emitted_, line_.size())));
-        emitted_ = line_.size();
-    }
+    emit_held();
     flush();
+}
+
+void ConsoleOutput::emit_held() {
+    if (terminal_ || !positioned_) return;
+    if (line_.compare(0, emitted_, emitted_text_) == 0) {
+        emit(std::string_view(line_).substr(emitted_));
+    } else {
+        // Text already in the log was written over: the line as it now
+        // shows goes on a line of its own (nothing when it was blanked).
+        const std::size_t end = line_.find_last_not_of(' ');
+        if (end != std::string::npos) {
+            emit("\n");
+            emit(std::string_view(line_).substr(0, end + 1));
+        }
+    }
+    emitted_ = line_.size();
+    emitted_text_ = line_;
 }
 
 void ConsoleOutput::emit(std::string_view text) {
@@ -108,10 +122,11 @@ void ConsoleOutput::write(std::string_view text) {
 }
 
 void ConsoleOutput::end_line() {
-    if (!terminal_ && positioned_) emit(std::string_view(line_).substr(std::min(emitted_, line_.size())));
+    emit_held();
     emit("\n");
     line_.clear();
     emitted_ = 0;
+    emitted_text_.clear();
     positioned_ = false;
     column_ = 1;
     row_ = std::min(row_ + 1, SCREEN_ROWS);
@@ -135,6 +150,7 @@ void ConsoleOutput::put_char(char c) {
     if (terminal_ || !positioned_) {
         emit(std::string_view(&c, 1));
         emitted_ = line_.size();
+        if (!terminal_) emitted_text_ = line_;
     }
 }
 
@@ -157,10 +173,7 @@ void ConsoleOutput::go_to(int column, int row) {
 }
 
 void ConsoleOutput::show_held_text() {
-    if (!terminal_ && positioned_ && emitted_ < line_.size()) {
-        emit(std::string_view(line_).substr(emitted_));
-        emitted_ = line_.size();
-    }
+    emit_held();
     flush();
 }
 

@@ -52,6 +52,9 @@ public:
 private:
     void put_char(char c);
     void end_line();
+    // Not a terminal: writes what the held-back line now shows beyond what
+    // was written of it already.
+    void emit_held();
     void emit(std::string_view text);
 
     Sink sink_;
@@ -59,6 +62,7 @@ private:
     std::string pending_;      // bytes not yet written to fd_
     std::string line_;         // the current line as it shows
     std::size_t emitted_ = 0;  // not a terminal: characters of line_ already written
+    std::string emitted_text_; // not a terminal: what those characters were
     bool positioned_ = false;  // not a terminal: the line was written to by position
     int column_ = 1;
     int row_ = 1;

@@ -53,6 +53,22 @@ TEST(ConsoleOutputTest, AHeldLineIsShownBeforeTheProgramWaitsAndAtTheEnd) {
     EXPECT_EQ(row, 18);
 }
 
+TEST(ConsoleOutputTest, ALogKeepsALineThatWasLaterWrittenOver) {
+    std::string out;
+    {
+        ConsoleOutput console([&](std::string_view text) { out.append(text); }, false);
+        console.write("Insert disk in drive A:, Press any key to continue : ");
+        console.write("\r" + std::string(53, ' ') + "\r");  // the prompt erased
+        console.write("\nCopy from drive A: to file C:\\A.IMG\n");
+        console.write("Old text");
+        console.write("\rNew");
+    }
+    EXPECT_EQ(out,
+              "Insert disk in drive A:, Press any key to continue : \n"
+              "Copy from drive A: to file C:\\A.IMG\n"
+              "Old text\nNew text");
+}
+
 TEST(SignalsTest, AnInterruptRunsTheBreakHandlerAtTheNextServiceCall) {
     ScratchDir scratch;
     LinuxServices services(map_of({{'C', MappedDrive{scratch.path().string(), DriveKind::directory}}}));
