@@ -131,7 +131,7 @@ tree_checksums() {
 
 # The layout of a volume as fsck.fat reports it, into shell variables:
 # RESERVED FAT_COUNT SECTORS_PER_FAT ROOT_ENTRIES FIRST_DATA CLUSTER_BYTES
-# TOTAL_SECTORS SECTORS_PER_CLUSTER.
+# TOTAL_SECTORS SECTORS_PER_CLUSTER CLUSTER_COUNT LAST_CLUSTER_END.
 read_layout() {
     local vol=$1 report
     report=$(fsck.fat -n -v "$vol" 2>&1) || true
@@ -142,9 +142,13 @@ read_layout() {
     FIRST_DATA=$(sed -nE 's/^Data area starts at byte [0-9]+ \(sector ([0-9]+)\)$/\1/p' <<<"$report")
     CLUSTER_BYTES=$(sed -nE 's/^ *([0-9]+) bytes per cluster$/\1/p' <<<"$report")
     TOTAL_SECTORS=$(sed -nE 's/^ *([0-9]+) sectors total$/\1/p' <<<"$report")
-    [[ -n $RESERVED && -n $FAT_COUNT && -n $SECTORS_PER_FAT && -n $FIRST_DATA && -n $CLUSTER_BYTES && -n $TOTAL_SECTORS ]] ||
-        fail "fsck.fat -v gave no layout for $vol"
+    CLUSTER_COUNT=$(sed -nE 's/^ *([0-9]+) data clusters .*/\1/p' <<<"$report")
+    [[ -n $RESERVED && -n $FAT_COUNT && -n $SECTORS_PER_FAT && -n $FIRST_DATA && -n $CLUSTER_BYTES &&
+       -n $TOTAL_SECTORS && -n $CLUSTER_COUNT ]] || fail "fsck.fat -v gave no layout for $vol"
     SECTORS_PER_CLUSTER=$((CLUSTER_BYTES / 512))
+    # The last sector of the last whole cluster: a whole-volume run ends
+    # there (sectors behind the last whole cluster are no part of it).
+    LAST_CLUSTER_END=$((FIRST_DATA + CLUSTER_COUNT * SECTORS_PER_CLUSTER - 1))
 }
 
 # The highest cluster in use by any file or directory, as mshowfat shows it
@@ -188,10 +192,11 @@ $out"
 # Bytes of a file: file offset count (as hex, no spaces).
 bytes_at() { od -An -v -tx1 -j "$2" -N "$3" "$1" | tr -d ' \n'; }
 
-# Overwrites count bytes at offset of dst with those at the same place of src.
+# copy_bytes SRC DST OFFSET COUNT [DST_OFFSET]: overwrites COUNT bytes of DST
+# at DST_OFFSET (default OFFSET) with those of SRC at OFFSET.
 copy_bytes() {
-    local src=$1 dst=$2 offset=$3 count=$4
-    dd if="$src" of="$dst" bs=1 skip="$offset" seek="$offset" count="$count" conv=notrunc status=none
+    local src=$1 dst=$2 offset=$3 count=$4 to=${5:-$3}
+    dd if="$src" of="$dst" bs=1 skip="$offset" seek="$to" count="$count" conv=notrunc status=none
 }
 
 file_md5() { md5sum "$1" | cut -d' ' -f1; }

@@ -27,15 +27,22 @@ while IFS='|' read -r kind mkfs_options options src_letter tgt_letter scale; do
     # shellcheck disable=SC2086
     make_volume source.vol "$kind" $mkfs_options -n SOURCE -i 1234abcd
     fill_volume source.vol "$scale"
+    read_layout source.vol
+    total=$((LAST_CLUSTER_END + 1))
+    first=0
+    [[ $options == *b-* || $RESERVED -ne 1 ]] && first=$RESERVED
+    # A restore that leaves the boot sector out keeps the target's boot-sector
+    # label beside the source's root-directory label, which fsck.fat rightly
+    # flags; the target then gets the source's label from the start.
+    target_label=TARGET
+    ((first > 0)) && target_label=SOURCE
     # shellcheck disable=SC2086
-    make_volume target.vol "$kind" $mkfs_options -n TARGET -i 5678ef01
+    make_volume target.vol "$kind" $mkfs_options -n "$target_label" -i 5678ef01
     tree_checksums source.vol >source.sums
     [[ $(wc -l <source.sums) -ge 5 ]] || fail "$name: the source volume holds too few files"
     source_label=$(mlabel -s -i source.vol ::)
     source_md5=$(file_md5 source.vol)
     source_stamp=$(file_stamp source.vol)
-    read_layout source.vol
-    total=$TOTAL_SECTORS
     if [[ $options == *f-* ]]; then last=$((total - 1)); else last=$(active_end source.vol); fi
 
     check "$name: backup $src_letter: to a new image file"
@@ -61,9 +68,6 @@ $(diff source.sums image.sums)"
     # shellcheck disable=SC2086
     vask_answer y --drive "$tgt_letter=target.vol" $options /i- 'C:\BACKUP.IMG' "$tgt_letter:"
     expect_success "$name: restore"
-    read_layout target.vol
-    first=0
-    if [[ $options == *b-* || $RESERVED -ne 1 ]]; then first=$RESERVED; fi
     expect_copy_transcript "$name: restore" "file C:\\BACKUP.IMG to drive $tgt_letter:" \
         "ALL DATA ON DRIVE $tgt_letter: WILL BE LOST!" "$first" "$last"
 

@@ -7,12 +7,15 @@ source "$(dirname "$0")/lib.sh"
 e2e_setup "$@"
 
 # kind | mkfs.fat options | source's own | target's own | program options | letters
+# Where the boot sector is left out (/b-, 4 reserved sectors) the target keeps
+# its boot-sector label, so it gets the source's label there: fsck.fat would
+# rightly flag a boot-sector label that differs from the root directory's.
 cases=$(cat <<'EOF'
 floppy1440|-R 1|-i 11110000 -n SOURCE -M 0xF0|-i 22220000 -n TARGET -h 63 -M 0xF9|      |A B
 floppy1440|-R 1|-i 11110000 -n SOURCE -M 0xF0|-i 22220000 -n TARGET -h 18 -M 0xF9|/f-   |B A
 fat16:32  |-R 1|-i 33330000 -n SOURCE -M 0xF8|-i 44440000 -n OTHER -h 2048 -M 0xFA|     |D E
-fat16:32  |-R 1|-i 33330000 -n SOURCE -M 0xF8|-i 44440000 -n OTHER -h 63 -M 0xFA|/b-    |D E
-fat16:32  |-R 4|-i 33330000 -n SOURCE -M 0xF8|-i 44440000 -n OTHER -h 63 -M 0xFA|/f-    |E D
+fat16:32  |-R 1|-i 33330000 -n SOURCE -M 0xF8|-i 44440000 -n SOURCE -h 63 -M 0xFA|/b-   |D E
+fat16:32  |-R 4|-i 33330000 -n SOURCE -M 0xF8|-i 44440000 -n SOURCE -h 63 -M 0xFA|/f-   |E D
 EOF
 )
 
@@ -34,7 +37,7 @@ while IFS='|' read -r kind layout source_own target_own options letters; do
     if [[ $(fsck.fat -n -v source.vol 2>&1) == *"12 bit entries"* ]]; then head_bytes=3; else head_bytes=4; fi
     first=0
     [[ $options == *b-* || $RESERVED -ne 1 ]] && first=$RESERVED
-    if [[ $options == *f-* ]]; then last=$((TOTAL_SECTORS - 1)); else last=$(active_end source.vol); fi
+    if [[ $options == *f-* ]]; then last=$LAST_CLUSTER_END; else last=$(active_end source.vol); fi
     boot_file_sector=$(file_first_sector source.vol ::/BOOTSECT.DOS)
 
     # The fixture must make the kept bytes differ, or the test shows nothing.
@@ -55,7 +58,7 @@ while IFS='|' read -r kind layout source_own target_own options letters; do
     for ((i = 0; i < FAT_COUNT; i++)); do
         copy_bytes target.before expected.vol $(((RESERVED + i * SECTORS_PER_FAT) * 512)) "$head_bytes"
     done
-    copy_bytes target.before expected.vol $((boot_file_sector * 512 + 11)) 28
+    copy_bytes target.before expected.vol 11 28 $((boot_file_sector * 512 + 11))
     cmp expected.vol target.vol >cmp.out 2>&1 || fail "$name: the target is not the source with the target's identity:
 $(cmp -l expected.vol target.vol | head -10)
 (cmp -l: offset, expected, got; the boot block is at 12-39, FATs at sector $RESERVED + i x $SECTORS_PER_FAT, BOOTSECT.DOS at sector $boot_file_sector)"
