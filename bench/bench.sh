@@ -43,14 +43,14 @@ rm -f source.vol target.vol
 mkfs.fat -C -F 16 -n BENCH source.vol "$volume_kib" >/dev/null
 mkfs.fat -C -F 16 -n BENCHTGT -i 0badcafe target.vol "$volume_kib" >/dev/null
 mkdir -p fill
-# 100 files of 0.5 to 7.5 MiB (about 410 MiB) in five directories.
-for ((i = 0; i < 100; i++)); do
+# 110 files of 0.5 to 7.5 MiB (about 440 MiB) in five directories.
+for ((i = 0; i < 110; i++)); do
     head -c $(((i % 15 + 1) * 512 * 1024)) /dev/urandom >"fill/f$i.bin"
 done
 for ((d = 0; d < 5; d++)); do
     mmd -i source.vol "::/DIR$d"
     files=()
-    for ((i = d; i < 100; i += 5)); do files+=("fill/f$i.bin"); done
+    for ((i = d; i < 110; i += 5)); do files+=("fill/f$i.bin"); done
     mcopy -i source.vol "${files[@]}" "::/DIR$d/"
 done
 rm -rf fill
@@ -71,13 +71,13 @@ total_sectors=$((volume_bytes / 512))
 echo "   active end: sector $active_end of $((total_sectors - 1)) ($((active_bytes * 100 / volume_bytes))% of the volume)"
 
 printf y >answer.y
-peak_rss=0
+echo 0 >peak_rss
 
 # timed LABEL PREPARE -- COMMAND...: runs PREPARE (untimed) and COMMAND once to
 # warm up, then 3 times timed; prints the best wall time in seconds.
-# A vask command's peak RSS (KiB) is kept in peak_rss.
+# The highest peak RSS (KiB) of a vask command is kept in the file peak_rss.
 timed() {
-    local prepare=$1 best= start end elapsed rss i
+    local prepare=$1 best= start end elapsed rss peak_rss i
     shift 2
     for ((i = 0; i <= runs; i++)); do
         eval "$prepare"
@@ -93,8 +93,12 @@ timed() {
         [[ -z $best ]] || ((elapsed < best)) || continue
         best=$elapsed
     done
-    rss=$(tail -1 rss.txt)
-    if [[ $1 == "$vask" ]] && ((rss > peak_rss)); then peak_rss=$rss; fi
+    # Runs in a command substitution: the peak goes through a file.
+    if [[ $1 == "$vask" ]]; then
+        rss=$(tail -1 rss.txt)
+        peak_rss=$(cat peak_rss 2>/dev/null || echo 0)
+        if ((rss > peak_rss)); then echo "$rss" >peak_rss; fi
+    fi
     awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 
@@ -110,6 +114,8 @@ p=$(timed 'rm -f dd.img' -- dd if=source.vol of=dd.img bs=1M status=none)
 row "backup, whole volume" "$v" "$p" "$(ratio "$v" "$p")" "dd bs=1M"
 p=$(timed 'rm -f dd.img' -- dd if=source.vol of=dd.img bs=1M conv=fsync status=none)
 row "" "" "$p" "$(ratio "$v" "$p")" "dd bs=1M conv=fsync"
+p=$(timed 'rm -f dd.img' -- dd if=source.vol of=dd.img bs=48K status=none)
+row "" "" "$p" "$(ratio "$v" "$p")" "dd bs=48K (vask's chunk size)"
 rm -f dd.img
 
 cp --sparse=always target.vol target.dd
@@ -134,5 +140,5 @@ echo "VASK benchmark: 1 GiB FAT16 volume, $((active_bytes * 100 / volume_bytes))
 printf '%-34s %9s %9s %8s   %s\n' "task" "vask (s)" "peer (s)" "ratio" "peer"
 printf '%s\n' "${rows[@]}"
 printf '%-34s %s\n' "compare" "not timed: batch mode has no compare action yet"
-echo "peak RSS of vask (any run): $peak_rss KiB"
+echo "peak RSS of vask (any run): $(cat peak_rss) KiB"
 echo "ratio = peer time / vask time; above 1 means vask is faster"
