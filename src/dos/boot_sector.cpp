@@ -31,8 +31,8 @@ constexpr std::size_t DPB_HIGHEST_CLUSTER = 13;
 constexpr std::size_t DPB_SECTORS_PER_FAT = 15;
 constexpr std::size_t DPB_FIRST_ROOT_SECTOR_DOS4 = 17;
 constexpr std::size_t DPB_FIRST_ROOT_SECTOR_DOS3 = 16;
-constexpr std::size_t DPB_MEDIA_DOS4 = 22;
-constexpr std::size_t DPB_MEDIA_DOS3 = 21;
+constexpr std::size_t DPB_MEDIA_DOS4 = 23;  // after the 4-byte device driver pointer at 19
+constexpr std::size_t DPB_MEDIA_DOS3 = 22;
 
 uint16_t read16(const uint8_t* p, std::size_t offset) {
     return static_cast<uint16_t>(p[offset] | (p[offset + 1] << 8));

@@ -67,6 +67,10 @@ void install_signal_handlers() {
     install(SIGHUP, on_termination);
     install(SIGTSTP, on_stop);
     install(SIGCONT, on_continue);
+    // A closed pipe on standard output (vask ... | head) must not kill the
+    // program mid-run, with a lock held and the terminal raw: the write fails
+    // instead and the run goes on to its orderly end.
+    install(SIGPIPE, SIG_IGN);
 }
 
 bool take_break_request() { return break_requested.exchange(false); }
