@@ -65,8 +65,11 @@ void attempt(Step&& step) noexcept {
 //     more, and the warning says what is left;
 //   - files are closed, disk buffers flushed, the target drive's root made
 //     current and a volume lock taken by the run is released.
-// Every step of the destructor is guarded (attempt), and its messages are
-// written straight to the console: a report would throw again.
+// run_action tells the closer the status of a ProgramExit passing through it
+// (a catch that records it and rethrows); any other exception leaves the
+// status unknown and is treated as Ctrl-C is. Every step of the destructor is
+// guarded (attempt), and its messages are written straight to the console: a
+// report would throw again while the first exception is in flight.
 class RunCloser {
 public:
     RunCloser(Program& program, RunState& run) : program_(program), run_(run), target_(program.target_drive) {}
@@ -146,7 +149,9 @@ private:
         recovered_ = true;
         if (run_.completed || !run_.is_copy) return;
         if (target_ == DRIVE_IMAGE) {
+            // Even before the first chunk: the file was created or truncated.
             if (!image_written_) return;
+            program_.target_volume.volume_label.clear();
             close_target_file();
             program_.dos.delete_file(program_.target_image_path);
             return;
@@ -165,7 +170,7 @@ private:
     RunState& run_;
     const DriveCode target_;                // the target as the run began
     std::optional<uint16_t> exit_status_;   // set when a ProgramExit passes
-    bool image_written_ = false;            // the target image was created or truncated
+    bool image_written_ = false;            // the run created or truncated the target image
     bool recovered_ = false;                // FAIL (or its exit form) has acted
     bool closed_ = false;                   // END has run on the normal way out
 };

@@ -307,20 +307,39 @@ INSTANTIATE_TEST_SUITE_P(
 // What a stopped copy leaves of the target.
 
 TEST(StoppedCopy, PartialImageIsGone) {
-    for (const bool disk_full : {true, false}) {
-        SCOPED_TRACE(disk_full ? "disk full" : "source unreadable");
+    struct Case {
+        const char* fault;
+        std::function<void(Bench&)> set_up;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {"another program fills the disk during the run",
+         [](Bench& b) {
+             ScriptedMachine& m = b.machine;
+             m.tick_source = [&m] {
+                 m.set_free_bytes('E', 300 * SECTOR);
+                 return 0;
+             };
+         },
+         1004},
+        {"a source sector is unreadable", [](Bench& b) { b.machine.disk('C').bad_read_sectors.insert(500); }, 1001},
+        {"no room is left for the trailer",
+         [](Bench& b) {
+             b.machine.delete_file("E:\\X.IMG");
+             b.machine.set_free_bytes('E', 2880 * SECTOR + 100);
+         },
+         1021},
+        {"no transfer buffer after the file was created", [](Bench& b) { b.machine.fail_allocation_of_size(49152); },
+         251},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
         Bench bench;
+        bench.machine.put_file("E:\\X.IMG", backup_image(FLOPPY, 3));  // an old image of that name
         backup_to(bench, "E:\\X.IMG");
-        if (disk_full) {
-            ScriptedMachine& m = bench.machine;
-            m.tick_source = [&m] {
-                m.set_free_bytes('E', 300 * SECTOR);
-                return 0;
-            };
-        } else {
-            bench.machine.disk('C').bad_read_sectors.insert(500);
-        }
-        EXPECT_EQ(bench.run(), std::optional<uint16_t>(disk_full ? 1004 : 1001));
+        bench.machine.push_keys("y");
+        c.set_up(bench);
+        EXPECT_EQ(bench.run(), std::optional<uint16_t>(c.code)) << bench.out();
         EXPECT_FALSE(bench.machine.has_file("E:\\X.IMG"));
     }
 }
@@ -479,6 +498,32 @@ TEST(Confirmation, AnExistingImageIsNamedAndItsSizeCountsAsFree) {
               std::string::npos)
         << bench.out();
     EXPECT_EQ(bench.machine.file("E:\\X.IMG").size(), 2880u * SECTOR + 512);
+}
+
+// The end of a run with a target drive.
+
+TEST(EndOfRun, TheRunTakesTheLockOnlyWhereDos7LeavesItToTheRunAndReleasesIt) {
+    struct Case {
+        dos::Version version;
+        bool query_succeeds;
+        int locks;
+    };
+    for (const Case c : {Case{{7, 10}, false, 1}, Case{{7, 10}, true, 0}, Case{{6, 22}, false, 0}}) {
+        SCOPED_TRACE(std::to_string(c.version.major) + (c.query_succeeds ? ", lock state query succeeds" : ""));
+        Bench bench;
+        bench.machine.set_version(c.version);
+        bench.machine.set_lock_query_succeeds('D', c.query_succeeds);
+        bench.machine.set_current_directory('D', "OLD");
+        drive_copy(bench);
+
+        ASSERT_EQ(bench.run(), std::nullopt) << bench.out();
+        EXPECT_EQ(bench.machine.lock_calls, c.locks);
+        EXPECT_EQ(bench.machine.unlock_calls, c.locks);
+        EXPECT_FALSE(bench.machine.volume_locked('D'));
+        std::string directory = "?";
+        EXPECT_TRUE(bench.machine.current_directory(4, directory));
+        EXPECT_EQ(directory, "") << "the target drive's root is current after the run";
+    }
 }
 
 // Ctrl-C in the middle of a run ends the program with status 0.
