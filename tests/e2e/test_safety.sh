@@ -182,7 +182,13 @@ start_in_terminal --drive A=source.vol /i- a: 'c:\y.img'
 wait_for_screen "OK to proceed [Y/N] ?"
 tmux -S "$tmux_socket" send-keys -t vask y
 wait_for_screen "Press any key to continue :"
-tmux -S "$tmux_socket" send-keys -t vask x
+# The prompt discards keys typed before it waits, so the key is typed again
+# until the program has taken one.
+for ((i = 0; i < 50; i++)); do
+    tmux -S "$tmux_socket" send-keys -t vask x
+    sleep 0.1
+    [[ -e term.rc ]] && break
+done
 wait_for_end "a key at the final prompt"
 
 # A run long enough to be caught in the middle: 1 GiB, fast off. The program
