@@ -59,15 +59,15 @@ void attempt(Step&& step) noexcept {
 //     created or truncated by this run and holds no valid image);
 //   - a drive written part-way is quick-formatted when the system area was
 //     rewritten as a whole, or else left with the Danger warning on the
-//     console; when the program is ending by Ctrl-C (the status 0, which no
-//     console report inside a run carries) or by an internal error, it is
+//     console; when the program is ending by Ctrl-C (program.ending_by_break)
+//     or by an internal error, it is
 //     never formatted: the user asked the program to stop, so it writes no
 //     more, and the warning says what is left;
 //   - files are closed, disk buffers flushed, the target drive's root made
 //     current and a volume lock taken by the run is released.
-// run_action tells the closer the status of a ProgramExit passing through it
-// (a catch that records it and rethrows); any other exception leaves the
-// status unknown and is treated as Ctrl-C is. Every step of the destructor is
+// run_action tells the closer when a console report is ending the program
+// (a catch that records it and rethrows); any other exception is treated as
+// Ctrl-C is. Every step of the destructor is
 // guarded (attempt), and its messages are written straight to the console: a
 // report would throw again while the first exception is in flight.
 class RunCloser {
@@ -84,8 +84,10 @@ public:
         attempt([this] { program_.dos.console_flush(); });
     }
 
-    // The status of the ProgramExit passing through the run.
-    void ending_with_status(uint16_t status) { exit_status_ = status; }
+    // A ProgramExit is passing through the run.
+    void ending_by(const ProgramExit& exit) {
+        ending_by_report_ = !program_.ending_by_break && exit.status != 0;
+    }
     void target_image_opened_for_output() { image_written_ = true; }
 
     // FAIL: a run that stopped before it completed, on its normal way out.
@@ -158,8 +160,7 @@ private:
         }
         if (!is_drive(target_) || run_.target_pos <= run_.target_start) return;
         program_.target_volume.volume_label.clear();
-        const bool ending_by_report = exit_status_.has_value() && *exit_status_ != 0;
-        const bool formatted = ending_by_report &&
+        const bool formatted = ending_by_report_ &&
                                run_.target_pos >= program_.target_volume.first_data_sector &&
                                quick_format_target(program_, run_) == 0;
         const std::string text = formatted ? quick_format_message(run_) : danger_message(run_);
@@ -169,7 +170,7 @@ private:
     Program& program_;
     RunState& run_;
     const DriveCode target_;                // the target as the run began
-    std::optional<uint16_t> exit_status_;   // set when a ProgramExit passes
+    bool ending_by_report_ = false;         // a console report is ending the program
     bool image_written_ = false;            // the run created or truncated the target image
     bool recovered_ = false;                // FAIL (or its exit form) has acted
     bool closed_ = false;                   // END has run on the normal way out
@@ -379,7 +380,7 @@ void run_action(Program& program) {
         if (transfer_volume(program, run, closer) == Outcome::stopped) closer.fail();
         closer.end();
     } catch (const ProgramExit& exit) {
-        closer.ending_with_status(exit.status);
+        closer.ending_by(exit);
         throw;
     }
 }

@@ -65,19 +65,12 @@ std::string make_alias(const std::string& host_name, const std::set<std::string>
     const std::size_t last_dot = name.rfind('.');
     std::string base = alias_part(last_dot == std::string::npos ? name : name.substr(0, last_dot));
     std::string extension = last_dot == std::string::npos ? "" : alias_part(name.substr(last_dot + 1));
-    if (base.empty()) base.assign(1, '_');
+    if (base.empty()) base = "_";
     if (extension.size() > EXTENSION_LENGTH) extension.resize(EXTENSION_LENGTH);
     for (unsigned number = 1;; ++number) {
-        // Appended piece by piece: GCC 12 at -O3 warns falsely (restrict) on
-        // the operator+ chain of short strings.
-        std::string tail(1, '~');
-        tail.append(std::to_string(number));
-        std::string alias = base.substr(0, BASE_LENGTH - tail.size());
-        alias.append(tail);
-        if (!extension.empty()) {
-            alias.push_back('.');
-            alias.append(extension);
-        }
+        const std::string tail = "~" + std::to_string(number);
+        std::string alias = base.substr(0, BASE_LENGTH - tail.size()) + tail;
+        if (!extension.empty()) alias += "." + extension;
         if (taken.count(alias) == 0) return alias;
     }
 }

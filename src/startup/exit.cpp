@@ -14,7 +14,10 @@ void exit_program(Program& program, uint16_t status) {
     throw ProgramExit{status};
 }
 
-void on_break(Program& program) { exit_program(program, 0); }
+void on_break(Program& program) {
+    program.ending_by_break = true;
+    exit_program(program, 0);
+}
 
 // On Linux no DOS prompts on disk errors exist to be suppressed: every service
 // reports its failure in its own result, which is what the handler ensures on
