@@ -329,7 +329,17 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     run.start_ticks = dos.ticks();
     if (transfer_all_chunks(program, run) != 0) return Outcome::stopped;
 
-    if (run.is_copy && target_image) write_image_header(program, program.target_handle, 0, run.target_pos - 1, 1, 1);
+    if (run.is_copy && target_image) {
+        write_image_header(program, program.target_handle, 0, run.target_pos - 1, 1, 1);
+        // The close commits the image to the medium; an image that did not
+        // reach it is no backup, so it goes the way of a failed write.
+        const bool committed = dos.close_file(program.target_handle);
+        program.target_handle = dos::NO_HANDLE;
+        if (!committed) {
+            report_error_id(program, MSG_TARGET_FILE_WRITE, ERR_HEADER_WRITE);
+            return Outcome::stopped;
+        }
+    }
     run.elapsed_ticks =
         static_cast<int32_t>(static_cast<uint32_t>(dos.ticks()) - static_cast<uint32_t>(run.start_ticks));
     run.completed = true;

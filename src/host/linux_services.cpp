@@ -226,6 +226,7 @@ int32_t LinuxServices::write_file(int handle, const void* buffer, uint32_t count
     const auto it = open_files_.find(handle);
     if (it == open_files_.end()) return -1;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
+    written_files_.insert(handle);
     uint32_t done = 0;
     while (done < count) {
         const ssize_t n = ::write(it->second.get(), bytes + done, count - done);
@@ -255,9 +256,17 @@ int64_t LinuxServices::file_length(int handle) {
     return info.st_size;
 }
 
+// DOS commits a file when it is closed; here a written file reaches the
+// medium before its close succeeds, so that a backup reported as made is on
+// the disk, and a write error that the host only reports at writeback (a full
+// network or delayed-allocation file system) fails the close.
 bool LinuxServices::close_file(int handle) {
     service_call();
-    return open_files_.erase(handle) == 1;
+    const auto it = open_files_.find(handle);
+    if (it == open_files_.end()) return false;
+    const bool committed = written_files_.erase(handle) == 0 || fdatasync(it->second.get()) == 0;
+    open_files_.erase(it);
+    return committed;
 }
 
 bool LinuxServices::delete_file(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 
 #include "dos/services.h"
@@ -98,6 +99,7 @@ private:
     uint8_t current_drive_ = 2;
     uint16_t drive_count_ = MIN_DRIVE_COUNT;
     std::map<int, UniqueFd> open_files_;
+    std::set<int> written_files_;  // handles written since they were opened
     int next_handle_ = 5;  // 0 to 4 are DOS's standard handles
     std::function<void()> break_handler_;
     bool terminating_ = false;

@@ -206,6 +206,7 @@ bool SectorVolume::media_changed(int fd) {
     if (ioctl(fd, BLKGETDISKSEQ, &sequence) != 0) return false;
     const bool changed = disk_sequence_ && *disk_sequence_ != sequence;
     disk_sequence_ = sequence;
+    if (changed) size_.reset();
     return changed;
 #else
     (void)fd;
@@ -214,8 +215,8 @@ bool SectorVolume::media_changed(int fd) {
 }
 
 bool SectorVolume::within_volume(int fd, uint32_t first, uint16_t count) {
-    const std::optional<uint64_t> size = size_bytes(fd);
-    return size && (uint64_t{first} + count) * SECTOR_BYTES <= *size;
+    if (!size_) size_ = size_bytes(fd);
+    return size_ && (uint64_t{first} + count) * SECTOR_BYTES <= *size_;
 }
 
 int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
@@ -295,6 +296,7 @@ bool SectorVolume::drive_param_block(dos::DriveParamBlock& block) {
     // A new medium is what DOS builds the block from: the change is taken
     // here, not failed.
     media_changed(read_fd_.get());
+    size_.reset();  // identification reads the medium as it is now
     if (!within_volume(read_fd_.get(), 0, 1)) return false;
     uint8_t boot[SECTOR_BYTES];
     const int result = written_ ? read_from_medium(0, sizeof boot, boot)

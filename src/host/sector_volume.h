@@ -77,6 +77,9 @@ private:
     void release_read_lock();
 
     std::string path_;
+    // The volume's size in bytes, read once per medium: a transfer checks
+    // its range against it without a system call of its own.
+    std::optional<uint64_t> size_;
     uint8_t drive_index_ = 0;
     bool block_device_ = false;
     bool cdrom_ = false;

@@ -329,6 +329,8 @@ TEST(StoppedCopy, PartialImageIsGone) {
              b.machine.set_free_bytes('E', 2880 * SECTOR + 100);
          },
          1021},
+        {"the image does not reach the medium when it is closed",
+         [](Bench& b) { b.machine.fail_commit_on_close = true; }, 1021},
         {"no transfer buffer after the file was created", [](Bench& b) { b.machine.fail_allocation_of_size(49152); },
          251},
     };

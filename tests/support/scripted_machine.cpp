@@ -344,7 +344,11 @@ int64_t ScriptedMachine::file_length(int handle) {
 
 bool ScriptedMachine::close_file(int handle) {
     service_call();
-    return open_files_.erase(handle) != 0;
+    auto it = open_files_.find(handle);
+    if (it == open_files_.end()) return false;
+    const bool committed = !(fail_commit_on_close && it->second.writable);
+    open_files_.erase(it);
+    return committed;
 }
 
 bool ScriptedMachine::delete_file(const std::string& path) {

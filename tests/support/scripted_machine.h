@@ -113,6 +113,9 @@ public:
     // (so the run locks) and lock_volume succeeds.
     void set_lock_query_succeeds(char letter, bool succeeds);
     void set_lock_fails(char letter, bool fails);
+    // The close of a file opened for writing fails: what was written did not
+    // reach the medium (a write error reported only at writeback).
+    bool fail_commit_on_close = false;
 
     // --- Observation ----------------------------------------------------
     const std::string& console_output() const { return console_; }
