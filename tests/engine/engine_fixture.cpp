@@ -1,5 +1,7 @@
 #include "engine/engine_fixture.h"
 
+#include "support/scratch.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -121,21 +123,14 @@ std::optional<uint16_t> exit_status(const std::function<void()>& f) {
 }
 
 FsckVerdict fsck_volume(const std::vector<uint8_t>& volume) {
-    namespace fs = std::filesystem;
-    const fs::path file = fs::temp_directory_path() / ("vask-engine-" + std::to_string(std::random_device{}()) + ".img");
-    const fs::path report = file.string() + ".txt";
+    TempDir dir;
+    const std::string file = dir.file("volume.img");
     {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(volume.data()), static_cast<std::streamsize>(volume.size()));
     }
-    const std::string command = "fsck.fat -n " + file.string() + " >" + report.string() + " 2>&1";
     FsckVerdict verdict;
-    verdict.clean = std::system(command.c_str()) == 0;
-    std::ifstream in(report);
-    verdict.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::error_code ignored;
-    fs::remove(file, ignored);
-    fs::remove(report, ignored);
+    verdict.clean = run_command("fsck.fat -n " + file, &verdict.output) == 0;
     return verdict;
 }
 

@@ -5,38 +5,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/drive_map.h"
+#include "support/scratch.h"
 
 namespace vask::host::test {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under /tmp, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::random_device random;
-        path_ = fs::path("/tmp") / ("vask-host-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using ScratchDir = vask::test::TempDir;
 
 inline void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -54,12 +35,8 @@ inline std::string read_text(const std::string& path) {
 
 // Runs a shell command; its output goes to output when given. The status
 // as std::system gives it (0 for success).
-inline int run(const std::string& command, std::string* output = nullptr, const ScratchDir* scratch = nullptr) {
-    if (output == nullptr) return std::system((command + " >/dev/null 2>&1").c_str());
-    const std::string capture = scratch != nullptr ? *scratch / "command-output" : "/tmp/vask-host-command-output";
-    const int status = std::system((command + " >" + capture + " 2>&1").c_str());
-    *output = read_text(capture);
-    return status;
+inline int run(const std::string& command, std::string* output = nullptr) {
+    return vask::test::run_command(command, output);
 }
 
 inline std::string mkfs_fat() {

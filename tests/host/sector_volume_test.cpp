@@ -19,11 +19,10 @@ struct MkfsReport {
              clusters = 0, reserved = 0, root_entries = 0, root_sectors = 0;
 };
 
-MkfsReport make_volume(const std::string& path, const std::string& arguments, unsigned kilobytes,
-                       const ScratchDir& scratch) {
+MkfsReport make_volume(const std::string& path, const std::string& arguments, unsigned kilobytes) {
     std::string output;
     const int status = run(mkfs_fat() + " -C -v " + arguments + " " + path + " " + std::to_string(kilobytes),
-                           &output, &scratch);
+                           &output);
     EXPECT_EQ(status, 0) << output;
     MkfsReport report;
     std::smatch m;
@@ -66,7 +65,7 @@ TEST_F(SectorVolumeTest, TheParameterBlockIsWhatDosBuildsFromMkfsVolumes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.arguments) + " " + std::to_string(c.kilobytes) + " KB");
         const std::string path = scratch / ("v" + std::to_string(++number) + ".img");
-        const MkfsReport expected = make_volume(path, c.arguments, c.kilobytes, scratch);
+        const MkfsReport expected = make_volume(path, c.arguments, c.kilobytes);
         SectorVolume volume(path, INDEX_D);
         dos::DriveParamBlock block{};
         ASSERT_TRUE(volume.drive_param_block(block));
@@ -102,7 +101,7 @@ TEST_F(SectorVolumeTest, VolumesDosWouldNotMountHaveNoBlock) {
 
 TEST_F(SectorVolumeTest, TransfersStayInsideTheVolumeAndNeverExtendIt) {
     const std::string path = scratch / "floppy.img";
-    make_volume(path, "", 1440, scratch);
+    make_volume(path, "", 1440);
     auto services = services_on(path);
     std::vector<uint8_t> buffer(2 * 512, 0xA5);
     EXPECT_EQ(services->read_sectors(INDEX_D, 1, 2879, buffer.data()), 0);
@@ -124,7 +123,7 @@ TEST_F(SectorVolumeTest, TransfersStayInsideTheVolumeAndNeverExtendIt) {
 
 TEST_F(SectorVolumeTest, AVolumeFileOnAIsAFloppyDrive) {
     const std::string path = scratch / "floppy.img";
-    make_volume(path, "", 360, scratch);
+    make_volume(path, "", 360);
     LinuxServices services(map_of({{'A', MappedDrive{path, DriveKind::volume_file}},
                                    {'C', MappedDrive{scratch.path().string(), DriveKind::directory}},
                                    {'D', MappedDrive{path, DriveKind::volume_file}}}));
@@ -145,7 +144,7 @@ TEST_F(SectorVolumeTest, AVolumeFileOnAIsAFloppyDrive) {
 
 TEST_F(SectorVolumeTest, ASecondProgramCannotLockAVolumeFileInUse) {
     const std::string path = scratch / "volume.img";
-    make_volume(path, "", 1440, scratch);
+    make_volume(path, "", 1440);
     auto first = services_on(path);
     auto second = services_on(path);
     EXPECT_TRUE(first->query_lock_state(DRIVE_D));  // always fails: the run locks for itself
@@ -163,9 +162,9 @@ TEST_F(SectorVolumeTest, ASecondProgramCannotLockAVolumeFileInUse) {
 // losetup attaches a file to a free loop device; detached again at the end.
 class LoopDevice {
 public:
-    LoopDevice(const std::string& file, const ScratchDir& scratch) {
+    explicit LoopDevice(const std::string& file) {
         std::string output;
-        if (run("losetup -f --show " + file, &output, &scratch) != 0) {
+        if (run("losetup -f --show " + file, &output) != 0) {
             failure_ = output;
             return;
         }
@@ -184,8 +183,8 @@ private:
 
 TEST_F(SectorVolumeTest, AFileAttachedToALoopDeviceCountsAsHeld) {
     const std::string path = scratch / "attached.img";
-    make_volume(path, "", 1440, scratch);
-    LoopDevice loop(path, scratch);
+    make_volume(path, "", 1440);
+    LoopDevice loop(path);
     if (loop.device().empty()) GTEST_SKIP() << "no loop device can be attached here: " << loop.failure();
     auto services = services_on(path);
     EXPECT_TRUE(services->lock_volume(DRIVE_D));
@@ -195,8 +194,8 @@ TEST_F(SectorVolumeTest, AFileAttachedToALoopDeviceCountsAsHeld) {
 // file, read back through the loop device: the read must show the change.
 TEST_F(SectorVolumeTest, AWrittenVolumeIsReadBackFromTheMedium) {
     const std::string path = scratch / "medium.img";
-    make_volume(path, "", 1440, scratch);
-    LoopDevice loop(path, scratch);
+    make_volume(path, "", 1440);
+    LoopDevice loop(path);
     if (loop.device().empty()) GTEST_SKIP() << "no loop device can be attached here: " << loop.failure();
     auto services = services_on(loop.device(), DriveKind::block_device);
     constexpr uint32_t SECTOR = 100;

@@ -6,7 +6,7 @@
 
 #include "startup/exit.h"
 #include "support/scripted_machine.h"
-#include "typing_machine.h"
+#include "support/typing_machine.h"
 #include "volume/drive_table.h"
 
 namespace vask {

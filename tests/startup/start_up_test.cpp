@@ -4,7 +4,7 @@
 #include "startup/exit.h"
 #include "startup/start_up.h"
 #include "support/scripted_machine.h"
-#include "typing_machine.h"
+#include "support/typing_machine.h"
 
 namespace vask {
 namespace {

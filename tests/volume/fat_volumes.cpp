@@ -16,35 +16,6 @@ namespace vask::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    static std::atomic<int> counter{0};
-    for (int attempt = 0;; ++attempt) {
-        path_ = fs::temp_directory_path() /
-                ("vask-volume-" + std::to_string(std::random_device{}()) + "-" +
-                 std::to_string(counter++));
-        if (fs::create_directory(path_)) break;
-        if (attempt > 100) throw std::runtime_error("cannot make a temporary directory");
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-std::string shell(const std::string& command) {
-    const fs::path output = fs::temp_directory_path() /
-                            ("vask-shell-" + std::to_string(std::random_device{}()) + ".txt");
-    const std::string line = "export mtools_skip_check=1; (" + command + ") >" + output.string() + " 2>&1";
-    const int status = std::system(line.c_str());
-    std::ifstream in(output);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::error_code ignored;
-    fs::remove(output, ignored);
-    if (status != 0) throw std::runtime_error("command failed: " + command + "\n" + text);
-    return text;
-}
-
 namespace {
 
 uint32_t match_number(const std::string& text, const std::string& pattern) {

@@ -11,26 +11,11 @@
 
 #include "startup/exit.h"
 #include "startup/program.h"
+#include "support/scratch.h"
 #include "support/scripted_machine.h"
+#include "support/typing_machine.h"
 
 namespace vask::test {
-
-// A directory of its own under the system's temporary directory, removed at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Runs command in a shell with mtools' geometry check off; its output
-// (stdout and stderr). Throws std::runtime_error when the command fails.
-std::string shell(const std::string& command);
 
 // The layout as fsck.fat -v prints it.
 struct FsckLayout {
@@ -87,25 +72,13 @@ namespace vask::test {
 
 // A scripted machine whose file calls can be made to fail, and which keeps
 // count of the files left open and of the sizes of the reads asked for.
-class FileFaultMachine : public ScriptedMachine {
+class FileFaultMachine : public TypingMachine {
 public:
     std::optional<int> fail_open_number;      // the n-th open_file from now (0-based) fails
     std::optional<uint32_t> fail_seek_offset;  // a seek to this offset fails
     std::optional<int> short_read_number;     // the n-th read_file (0-based) returns one byte less
     std::vector<uint32_t> read_sizes;         // every read_file count, in order
     int open_files = 0;
-    // Keys the user types once a prompt waits: they arrive at the second empty
-    // key poll in a row, after the prompt has discarded pending input.
-    std::string typed_while_waiting;
-
-    bool key_available() override {
-        if (ScriptedMachine::key_available()) return true;
-        if (typed_while_waiting.empty() || ++empty_polls_ < 2) return false;
-        push_keys(typed_while_waiting);
-        typed_while_waiting.clear();
-        return ScriptedMachine::key_available();
-    }
-
     int open_file(const std::string& path, dos::OpenMode mode) override {
         if (fail_open_number && opens_++ == *fail_open_number) return dos::NO_HANDLE;
         const int handle = ScriptedMachine::open_file(path, mode);
@@ -135,7 +108,6 @@ public:
 
 private:
     int opens_ = 0;
-    int empty_polls_ = 0;
 };
 
 }  // namespace vask::test
