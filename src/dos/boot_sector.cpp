@@ -1,5 +1,7 @@
 #include "dos/boot_sector.h"
 
+#include "dos/little_endian.h"
+
 namespace vask::dos {
 
 namespace {
@@ -34,17 +36,6 @@ constexpr std::size_t DPB_FIRST_ROOT_SECTOR_DOS3 = 16;
 constexpr std::size_t DPB_MEDIA_DOS4 = 23;  // after the 4-byte device driver pointer at 19
 constexpr std::size_t DPB_MEDIA_DOS3 = 22;
 
-uint16_t read16(const uint8_t* p, std::size_t offset) {
-    return static_cast<uint16_t>(p[offset] | (p[offset + 1] << 8));
-}
-uint32_t read32(const uint8_t* p, std::size_t offset) {
-    return static_cast<uint32_t>(p[offset]) | (static_cast<uint32_t>(p[offset + 1]) << 8) |
-           (static_cast<uint32_t>(p[offset + 2]) << 16) | (static_cast<uint32_t>(p[offset + 3]) << 24);
-}
-void write16(DriveParamBlock& b, std::size_t offset, uint32_t value) {
-    b[offset] = static_cast<uint8_t>(value & 0xFF);
-    b[offset + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
@@ -53,15 +44,15 @@ bool build_drive_param_block(const uint8_t* boot, std::size_t length, uint8_t dr
                              bool dos3_layout, DriveParamBlock& block) {
     if (boot == nullptr || length < BOOT_FIELDS_END) return false;
     const bool jump = boot[BOOT_JUMP] == 0xE9 || (boot[BOOT_JUMP] == 0xEB && boot[2] == 0x90);
-    const uint32_t bytes_per_sector = read16(boot, BOOT_BYTES_PER_SECTOR);
+    const uint32_t bytes_per_sector = read_le16(boot, BOOT_BYTES_PER_SECTOR);
     const uint32_t sectors_per_cluster = boot[BOOT_SECTORS_PER_CLUSTER];
-    const uint32_t reserved = read16(boot, BOOT_RESERVED_SECTORS);
+    const uint32_t reserved = read_le16(boot, BOOT_RESERVED_SECTORS);
     const uint32_t fat_count = boot[BOOT_FAT_COUNT];
-    const uint32_t root_entries = read16(boot, BOOT_ROOT_ENTRIES);
+    const uint32_t root_entries = read_le16(boot, BOOT_ROOT_ENTRIES);
     const uint8_t media = boot[BOOT_MEDIA];
-    const uint32_t sectors_per_fat = read16(boot, BOOT_SECTORS_PER_FAT);
-    uint32_t total = read16(boot, BOOT_TOTAL_SECTORS_16);
-    if (total == 0) total = read32(boot, BOOT_TOTAL_SECTORS_32);
+    const uint32_t sectors_per_fat = read_le16(boot, BOOT_SECTORS_PER_FAT);
+    uint32_t total = read_le16(boot, BOOT_TOTAL_SECTORS_16);
+    if (total == 0) total = read_le32(boot, BOOT_TOTAL_SECTORS_32);
 
     if (!jump || media < 0xF0) return false;
     if (!power_of_two(bytes_per_sector) || bytes_per_sector < 512 || bytes_per_sector > 4096)
@@ -83,21 +74,21 @@ bool build_drive_param_block(const uint8_t* boot, std::size_t length, uint8_t dr
     block.fill(0);
     block[DPB_DRIVE] = drive_index;
     block[DPB_UNIT] = 0;
-    write16(block, DPB_BYTES_PER_SECTOR, bytes_per_sector);
+    write_le16(block.data(), DPB_BYTES_PER_SECTOR, static_cast<uint16_t>(bytes_per_sector));
     block[DPB_HIGHEST_SECTOR_IN_CLUSTER] = static_cast<uint8_t>(sectors_per_cluster - 1);
     block[DPB_CLUSTER_SHIFT] = shift;
-    write16(block, DPB_RESERVED_SECTORS, reserved);
+    write_le16(block.data(), DPB_RESERVED_SECTORS, static_cast<uint16_t>(reserved));
     block[DPB_FAT_COUNT] = static_cast<uint8_t>(fat_count);
-    write16(block, DPB_ROOT_ENTRIES, root_entries);
-    write16(block, DPB_FIRST_DATA_SECTOR, first_data);
-    write16(block, DPB_HIGHEST_CLUSTER, clusters + 1);
+    write_le16(block.data(), DPB_ROOT_ENTRIES, static_cast<uint16_t>(root_entries));
+    write_le16(block.data(), DPB_FIRST_DATA_SECTOR, static_cast<uint16_t>(first_data));
+    write_le16(block.data(), DPB_HIGHEST_CLUSTER, static_cast<uint16_t>(clusters + 1));
     if (dos3_layout) {
         block[DPB_SECTORS_PER_FAT] = static_cast<uint8_t>(sectors_per_fat);
-        write16(block, DPB_FIRST_ROOT_SECTOR_DOS3, first_root);
+        write_le16(block.data(), DPB_FIRST_ROOT_SECTOR_DOS3, static_cast<uint16_t>(first_root));
         block[DPB_MEDIA_DOS3] = media;
     } else {
-        write16(block, DPB_SECTORS_PER_FAT, sectors_per_fat);
-        write16(block, DPB_FIRST_ROOT_SECTOR_DOS4, first_root);
+        write_le16(block.data(), DPB_SECTORS_PER_FAT, static_cast<uint16_t>(sectors_per_fat));
+        write_le16(block.data(), DPB_FIRST_ROOT_SECTOR_DOS4, static_cast<uint16_t>(first_root));
         block[DPB_MEDIA_DOS4] = media;
     }
     return true;

@@ -6,7 +6,7 @@
 #include "engine/sectors.h"
 #include "ui/messages.h"
 #include "volume/image_file.h"
-#include "volume/little_endian.h"
+#include "dos/little_endian.h"
 #include "volume/paths.h"
 
 namespace vask {

@@ -5,7 +5,7 @@
 #include "ui/messages.h"
 #include "volume/fat_scan.h"
 #include "volume/image_file.h"
-#include "volume/little_endian.h"
+#include "dos/little_endian.h"
 #include "volume/paths.h"
 
 namespace vask {

@@ -4,7 +4,7 @@
 
 #include "ui/messages.h"
 #include "volume/identify.h"
-#include "volume/little_endian.h"
+#include "dos/little_endian.h"
 #include "volume/paths.h"
 
 namespace vask {

@@ -13,7 +13,7 @@
 #include "startup/exit.h"
 #include "volume/drive_table.h"
 #include "volume/identify.h"
-#include "volume/little_endian.h"
+#include "dos/little_endian.h"
 
 namespace vask::test {
 

@@ -5,7 +5,7 @@
 #include "host/linux_services.h"
 #include "host/sector_volume.h"
 #include "host_test_support.h"
-#include "volume/little_endian.h"
+#include "dos/little_endian.h"
 
 namespace vask::host::test {
 namespace {
