@@ -99,7 +99,30 @@ if loop=$(losetup -f --show target.vol 2>/dev/null); then
     expect_status $((322 & 255)) "target attached to $loop"
     expect_output_has $'Can\'t lock drive B:. Reboot with Win95/DOS start-up disk and run VASK again.\nError code : 322' "target attached to $loop"
     [[ $(file_md5 target.vol) == "$target_md5" ]] || fail "the held target was written"
+
+    if command -v python3 >/dev/null; then
+        check "the loop device as the target while another program holds it exclusively: code 322, untouched"
+        python3 -c 'import os, sys, time; os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL); time.sleep(60)' "$loop" &
+        holder=$!
+        on_cleanup kill "$holder"
+        sleep 0.3
+        vask_answer y --drive A=source.vol --drive B="$loop" /i- a: b:
+        expect_status $((322 & 255)) "block device $loop held"
+        [[ $(file_md5 target.vol) == "$target_md5" ]] || fail "the held block device was written"
+        kill "$holder"
+        wait "$holder" 2>/dev/null
+
+        check "the same block device once it is free: the copy goes through and fsck.fat passes"
+        vask_answer y --drive A=source.vol --drive B="$loop" /i- a: b:
+        expect_success "copy onto block device $loop"
+        fsck.fat -n "$loop" >fsck.out 2>&1 || fail "fsck.fat after the copy onto $loop:
+$(cat fsck.out)"
+    else
+        skip "python3 is missing: the exclusively held block device case is not run"
+    fi
     losetup -d "$loop"
+    make_volume target.vol floppy1440 -n TARGET -i 99990000
+    target_md5=$(file_md5 target.vol)
 else
     skip "losetup cannot attach a loop device here: the loop-held case is not run"
 fi
