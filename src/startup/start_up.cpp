@@ -43,11 +43,22 @@ std::string batch_header(const Program& program) {
     return header;
 }
 
-[[noreturn]] void run_batch(Program& program) {
+// What interactive mode does in this version: it says plainly that the
+// full-screen interface is missing and ends, rather than pretend to run it.
+[[noreturn]] void run_interactive(Program& program) {
+    program.dos.console_write(
+        "The full-screen interface is not available in this version; use /i- for batch mode.\n");
+    exit_program(program, EXIT_NO_INTERFACE);
+}
+
+}  // namespace
+
+void run_batch(Program& program, ActionCode action) {
     // Batch mode writes plain lines: the cursor is the normal one and the
     // screen is never the interface's, so every error ends the program.
     program.dos.set_cursor_shape(dos::CursorShape::normal);
     program.screen_active = false;
+    program.action = action;
 
     identify_source(program);
     identify_target(program);
@@ -59,17 +70,7 @@ std::string batch_header(const Program& program) {
     exit_program(program, 0);
 }
 
-// What interactive mode does in this version: it says plainly that the
-// full-screen interface is missing and ends, rather than pretend to run it.
-[[noreturn]] void run_interactive(Program& program) {
-    program.dos.console_write(
-        "The full-screen interface is not available in this version; use /i- for batch mode.\n");
-    exit_program(program, EXIT_NO_INTERFACE);
-}
-
-}  // namespace
-
-void start_up(Program& program, std::vector<std::string> args) {
+void start_up(Program& program, std::vector<std::string> args, ActionCode batch_action) {
     if (dos_too_old(program.dos.version()))
         report_error(program, "Need DOS v3.20 or later version.", ERR_OLD_DOS);
 
@@ -85,14 +86,14 @@ void start_up(Program& program, std::vector<std::string> args) {
     // Screen set-up belongs to the full-screen interface; batch mode leaves
     // the console as it is and screen_active clear.
     if (program.options.interactive) return;
-    run_batch(program);
+    run_batch(program, batch_action);
 }
 
-int run_program(dos::Services& services, std::vector<std::string> args) {
+int run_program(dos::Services& services, std::vector<std::string> args, ActionCode batch_action) {
     Program program(services);
     int status = 0;
     try {
-        start_up(program, std::move(args));
+        start_up(program, std::move(args), batch_action);
         run_interactive(program);
     } catch (const ProgramExit& exit) {
         status = exit.status & 0xFF;

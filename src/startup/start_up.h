@@ -19,11 +19,16 @@ constexpr uint16_t EXIT_NO_INTERFACE = 9;
 
 // The start-up sequence. args are the DOS command-line arguments after the
 // program name. Returns only in interactive mode; batch mode performs its run
-// and ends the program (by ProgramExit).
-void start_up(Program& program, std::vector<std::string> args);
+// of batch_action (the command line can only ask for a copy; the benchmark
+// asks for a compare) and ends the program (by ProgramExit).
+void start_up(Program& program, std::vector<std::string> args, ActionCode batch_action = ACTION_COPY);
+
+// The batch run between the sides the command line named: identification,
+// the header line, the run of action, the final key; ends the program.
+[[noreturn]] void run_batch(Program& program, ActionCode action);
 
 // The whole program on a machine: start-up, the chosen run mode, the exit.
 // Returns the exit status (the low 8 bits of the status the program ended with).
-int run_program(dos::Services& services, std::vector<std::string> args);
+int run_program(dos::Services& services, std::vector<std::string> args, ActionCode batch_action = ACTION_COPY);
 
 }  // namespace vask
