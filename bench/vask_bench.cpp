@@ -1,0 +1,68 @@
+// The benchmark's driver: one batch run of a chosen action by the real engine
+// on the Linux layer. The program's own command line can only ask for a copy,
+// so a compare cannot be timed through it.
+//
+//   vask_bench [host options] ACTION [/options] SOURCE TARGET
+//
+// ACTION is `compare` or `copy-compare`; the host options (--drive X=PATH) and
+// VASK_DRIVES map the drives as for vask itself, and the DOS options are the
+// program's (batch mode is implied). The confirmation of a copy is answered
+// from standard input as by vask: pipe `y`. The exit status is the program's.
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/drive_map.h"
+#include "host/linux_services.h"
+#include "startup/exit.h"
+#include "startup/program.h"
+#include "startup/start_up.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INTERNAL_ERROR = 70;
+
+constexpr char USAGE[] = "usage: vask_bench [--drive X=PATH]... compare|copy-compare [/options] SOURCE TARGET\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        const vask::host::HostOptions options = vask::host::parse_host_options(
+            args, std::getenv("VASK_DRIVES"), std::filesystem::current_path().string());
+        if (options.show_help || options.show_version || options.dos_args.empty()) {
+            std::cerr << USAGE;
+            return EXIT_USAGE;
+        }
+        const std::string& word = options.dos_args.front();
+        vask::ActionCode action;
+        if (word == "compare") {
+            action = vask::ACTION_COMPARE;
+        } else if (word == "copy-compare") {
+            action = vask::ACTION_COPY_COMPARE;
+        } else {
+            std::cerr << "vask_bench: unknown action " << word << "\n" << USAGE;
+            return EXIT_USAGE;
+        }
+        // Batch mode first, so that the sides and options that follow are read
+        // as the program reads them.
+        std::vector<std::string> dos_args{"/i-"};
+        dos_args.insert(dos_args.end(), options.dos_args.begin() + 1, options.dos_args.end());
+
+        vask::host::LinuxServices services(options.map);
+        return vask::run_program(services, std::move(dos_args), action);
+    } catch (const vask::host::HostOptionError& error) {
+        std::cerr << error.what() << "\n";
+        return vask::host::EXIT_HOST_OPTION_ERROR;
+    } catch (const vask::ProgramExit& ending) {
+        return ending.status & 0xFF;
+    } catch (const std::exception& error) {
+        std::cerr << "vask_bench: " << error.what() << "\n";
+        return EXIT_INTERNAL_ERROR;
+    }
+}
