@@ -4,7 +4,7 @@
 #
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASK_BENCH=ON
 #   ninja -C build-bench vask vask_bench
-#   bash bench/bench.sh [path/to/vask] [work directory]
+#   bash bench/bench.sh [path/to/vask] [work directory]   (VASK_BENCH_RUNS=N: best of N, default 3)
 #
 # vask_bench (bench/vask_bench.cpp, beside vask in its build directory) runs
 # the compares: the program's command line can only copy.
@@ -51,7 +51,7 @@ cd "$work"
 
 volume_kib=$((1024 * 1024))
 volume_bytes=$((volume_kib * 1024))
-runs=3
+runs=${VASK_BENCH_RUNS:-3}  # best of this many timed runs
 
 echo "== making a 1 GiB FAT16 volume in $work and filling it to about 40%"
 rm -f source.vol target.vol
