@@ -226,7 +226,7 @@ int32_t LinuxServices::write_file(int handle, const void* buffer, uint32_t count
     const auto it = open_files_.find(handle);
     if (it == open_files_.end()) return -1;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    written_files_.insert(handle);
+    WritebackStarter& writeback = written_files_[handle];
     uint32_t done = 0;
     while (done < count) {
         const ssize_t n = ::write(it->second.get(), bytes + done, count - done);
@@ -238,6 +238,7 @@ int32_t LinuxServices::write_file(int handle, const void* buffer, uint32_t count
         if (n == 0) break;
         done += static_cast<uint32_t>(n);
     }
+    writeback.written(it->second.get(), done);
     return static_cast<int32_t>(done);
 }
 

@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
 
 #include "dos/services.h"
@@ -21,6 +20,7 @@
 #include "host/drive_map.h"
 #include "host/sector_volume.h"
 #include "host/unique_fd.h"
+#include "host/writeback.h"
 
 namespace vask::host {
 
@@ -99,7 +99,8 @@ private:
     uint8_t current_drive_ = 2;
     uint16_t drive_count_ = MIN_DRIVE_COUNT;
     std::map<int, UniqueFd> open_files_;
-    std::set<int> written_files_;  // handles written since they were opened
+    // The handles written since they were opened, with their early writeback.
+    std::map<int, WritebackStarter> written_files_;
     int next_handle_ = 5;  // 0 to 4 are DOS's standard handles
     std::function<void()> break_handler_;
     bool terminating_ = false;

@@ -285,10 +285,10 @@ int SectorVolume::write(uint32_t first, uint16_t count, const void* buffer) {
     written_ = true;
     unsynced_ = true;
     const uint64_t offset = uint64_t{first} * SECTOR_BYTES;
-    return pwrite_all(write_fd_.get(), static_cast<const uint8_t*>(buffer), std::size_t{count} * SECTOR_BYTES,
-                      offset)
-               ? 0
-               : -1;
+    const std::size_t length = std::size_t{count} * SECTOR_BYTES;
+    if (!pwrite_all(write_fd_.get(), static_cast<const uint8_t*>(buffer), length, offset)) return -1;
+    writeback_.written(write_fd_.get(), length);
+    return 0;
 }
 
 bool SectorVolume::drive_param_block(dos::DriveParamBlock& block) {

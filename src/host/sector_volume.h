@@ -23,6 +23,7 @@
 
 #include "dos/services.h"
 #include "host/unique_fd.h"
+#include "host/writeback.h"
 
 namespace vask::host {
 
@@ -94,6 +95,7 @@ private:
     UniqueFd direct_fd_;
     bool direct_refused_ = false;
     bool written_ = false;         // this object has written the volume
+    WritebackStarter writeback_;
     bool unsynced_ = false;        // written since the last fdatasync
     bool locked_ = false;
     bool read_locked_ = false;
