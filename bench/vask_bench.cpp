@@ -8,33 +8,25 @@
 // VASK_DRIVES map the drives as for vask itself, and the DOS options are the
 // program's (batch mode is implied). The confirmation of a copy is answered
 // from standard input as by vask: pipe `y`. The exit status is the program's.
-#include <cstdlib>
-#include <exception>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "host/drive_map.h"
+#include "host/entry.h"
 #include "host/linux_services.h"
-#include "startup/exit.h"
 #include "startup/program.h"
 #include "startup/start_up.h"
 
 namespace {
 
 constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_INTERNAL_ERROR = 70;
 
 constexpr char USAGE[] = "usage: vask_bench [--drive X=PATH]... compare|copy-compare [/options] SOURCE TARGET\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        const std::vector<std::string> args(argv + 1, argv + argc);
-        const vask::host::HostOptions options = vask::host::parse_host_options(
-            args, std::getenv("VASK_DRIVES"), std::filesystem::current_path().string());
+    return vask::host::run_entry_point(argc, argv, "vask_bench", [](const vask::host::HostOptions& options) {
         if (options.show_help || options.show_version || options.dos_args.empty()) {
             std::cerr << USAGE;
             return EXIT_USAGE;
@@ -56,13 +48,5 @@ int main(int argc, char** argv) {
 
         vask::host::LinuxServices services(options.map);
         return vask::run_program(services, std::move(dos_args), action);
-    } catch (const vask::host::HostOptionError& error) {
-        std::cerr << error.what() << "\n";
-        return vask::host::EXIT_HOST_OPTION_ERROR;
-    } catch (const vask::ProgramExit& ending) {
-        return ending.status & 0xFF;
-    } catch (const std::exception& error) {
-        std::cerr << "vask_bench: " << error.what() << "\n";
-        return EXIT_INTERNAL_ERROR;
-    }
+    });
 }
