@@ -170,6 +170,17 @@ bool LinuxServices::find_first(const std::string& pattern, uint8_t attributes, d
 
 // --- Files ---------------------------------------------------------------------
 
+// A file that holds a mapped volume is never written or removed through a
+// directory drive: a backup named after its own source file would truncate
+// the source before reading it.
+bool LinuxServices::holds_mapped_volume(const std::string& host_path) const {
+    struct stat info {};
+    if (stat(host_path.c_str(), &info) != 0) return false;
+    for (const Drive& drive : drives_)
+        if (drive.volume && drive.volume->stored_in(info.st_dev, info.st_ino)) return true;
+    return false;
+}
+
 int LinuxServices::create_file(const std::string& path) {
     service_call();
     std::string rest;
@@ -179,8 +190,9 @@ int LinuxServices::create_file(const std::string& path) {
     if (!location || location->leaf.empty()) return dos::NO_HANDLE;
     if (const std::optional<ListedEntry> entry = files->find_entry(*location)) {
         if (entry->attributes & dos::ATTR_DIRECTORY) return dos::NO_HANDLE;
-        return add_handle(open(DirectoryDrive::host_path(*location, *entry).c_str(),
-                               O_RDWR | O_TRUNC | O_CLOEXEC));
+        const std::string host = DirectoryDrive::host_path(*location, *entry);
+        if (holds_mapped_volume(host)) return dos::NO_HANDLE;
+        return add_handle(open(host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC));
     }
     // O_EXCL: a name that is not listed (a link out of the drive) is never
     // followed to create a file elsewhere.
@@ -197,8 +209,10 @@ int LinuxServices::open_file(const std::string& path, dos::OpenMode mode) {
     if (!location) return dos::NO_HANDLE;
     const std::optional<ListedEntry> entry = files->find_entry(*location);
     if (!entry || (entry->attributes & dos::ATTR_DIRECTORY)) return dos::NO_HANDLE;
+    const std::string host = DirectoryDrive::host_path(*location, *entry);
+    if (mode == dos::OpenMode::read_write && holds_mapped_volume(host)) return dos::NO_HANDLE;
     const int flags = (mode == dos::OpenMode::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    return add_handle(open(DirectoryDrive::host_path(*location, *entry).c_str(), flags));
+    return add_handle(open(host.c_str(), flags));
 }
 
 // Reads until count bytes or the end of the file; EINTR is retried. -1 only
@@ -279,7 +293,9 @@ bool LinuxServices::delete_file(const std::string& path) {
     if (!location) return false;
     const std::optional<ListedEntry> entry = files->find_entry(*location);
     if (!entry || (entry->attributes & dos::ATTR_DIRECTORY)) return false;
-    return unlink(DirectoryDrive::host_path(*location, *entry).c_str()) == 0;
+    const std::string host = DirectoryDrive::host_path(*location, *entry);
+    if (holds_mapped_volume(host)) return false;
+    return unlink(host.c_str()) == 0;
 }
 
 // --- Drives --------------------------------------------------------------------

@@ -82,6 +82,7 @@ public:
     uint32_t posix_time() override;
 
 private:
+    bool holds_mapped_volume(const std::string& host_path) const;
     struct Drive {
         std::unique_ptr<DirectoryDrive> files;  // a host directory, or a volume's mount point
         std::unique_ptr<SectorVolume> volume;   // null for a host-directory drive

@@ -383,6 +383,12 @@ void SectorVolume::release_read_lock() {
     read_locked_ = false;
 }
 
+bool SectorVolume::stored_in(uint64_t device, uint64_t inode) const {
+    if (!block_device_) return file_inode_ != 0 && file_device_ == device && file_inode_ == inode;
+    const std::optional<uint64_t> loop = loop_device_of(device, inode);
+    return loop && *loop == device_number_;
+}
+
 bool SectorVolume::attached_to_loop_device() const {
     return !block_device_ && loop_device_of(file_device_, file_inode_).has_value();
 }

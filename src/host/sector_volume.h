@@ -62,6 +62,10 @@ public:
     bool locked() const { return locked_; }
     void flush();
 
+    // The volume is the file (st_dev, st_ino): a volume file itself, or a
+    // loop device with that file behind it.
+    bool stored_in(uint64_t device, uint64_t inode) const;
+
     // Where the volume is mounted, when it is (block devices, and files
     // through a loop device).
     std::optional<std::string> mount_point() const;

@@ -63,6 +63,12 @@ $(cat -A out)"
     done
 done <<<"$answers"
 
+check "a backup named after its own source file: 'Can not open output file', code 250, the source untouched"
+vask_answer y --drive A=source.vol /i- a: 'c:\source.vol'
+expect_status $((250 & 255)) "backup onto its own source file"
+expect_output_has $'Can not open output file C:\\SOURCE.VOL\nError code : 250' "backup onto its own source file"
+[[ -e source.vol ]] || fail "the source volume file was deleted"
+
 check "the source volume file was never written (checksum and time stamp)"
 [[ $(file_md5 source.vol) == "$source_md5" && $(file_stamp source.vol) == "$source_stamp" ]] ||
     fail "the source volume file changed"
