@@ -8,7 +8,6 @@ namespace vask {
 namespace {
 constexpr uint8_t KEY_ESC = 0x1B;
 constexpr int RIGHT_BUTTON = 1;
-constexpr int ANSWER_ABORT = 1;
 }  // namespace
 
 int poll_user_interrupt(Program& program) {

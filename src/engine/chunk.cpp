@@ -12,14 +12,12 @@ namespace vask {
 namespace {
 
 constexpr uint32_t SECTOR_BYTES = 512;
-constexpr int ANSWER_ABORT = 1;
 // Where the progress number goes in the progress window.
 constexpr int PROGRESS_WINDOW_COLUMN = 22;
 constexpr int PROGRESS_WINDOW_ROW = 19;
 
 bool target_is_image(const Program& program) { return program.target_drive == DRIVE_IMAGE; }
 bool source_is_image(const Program& program) { return program.source_drive == DRIVE_IMAGE; }
-uint8_t drive_index(DriveCode drive) { return static_cast<uint8_t>(drive - 1); }
 
 // Reads one target sector for the identity. 0, or 1 after a report.
 int read_identity_sector(Program& program, uint32_t sector, uint8_t* buffer) {

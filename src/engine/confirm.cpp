@@ -20,7 +20,7 @@ int confirm_run(Program& program) {
         shorten_path(program.target_image_path, shortened, CONFIRM_PATH_WIDTH);
         message = format("File %s will be overwritten", shortened.c_str());
     } else {
-        message = format("ALL DATA ON DRIVE %c: WILL BE LOST!", 'A' + program.target_drive - 1);
+        message = format("ALL DATA ON DRIVE %c: WILL BE LOST!", drive_letter(program.target_drive));
     }
 
     // The red window with the prompt comes with the full-screen interface.

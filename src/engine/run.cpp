@@ -1,7 +1,6 @@
 #include "engine/run.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "dialogs/interrupt.h"
 #include "engine/confirm.h"
@@ -18,12 +17,8 @@ namespace vask {
 
 namespace {
 
-constexpr int ANSWER_ABORT = 1;
 constexpr std::size_t FAT_HEAD_KEPT_BYTES = 4;
 
-bool is_drive(DriveCode drive) { return drive >= 1 && drive <= 26; }
-char drive_letter(DriveCode drive) { return static_cast<char>('A' + drive - 1); }
-uint8_t drive_index(DriveCode drive) { return static_cast<uint8_t>(drive - 1); }
 
 std::string quick_format_message(const RunState& run) {
     return format("Sector %u - %lu overwritten. Target quick fortmatted.", unsigned{run.target_start},
@@ -137,7 +132,7 @@ private:
         if (run_.is_copy) program_.dos.flush_disk_buffers();
         run_.transfer_buffer.reset();
         run_.compare_buffer.reset();
-        if (is_drive(target_)) {
+        if (is_drive_letter(target_)) {
             // The directory that was current there may be gone.
             program_.dos.change_directory(format("%c:\\", drive_letter(target_)));
         }
@@ -158,7 +153,7 @@ private:
             program_.dos.delete_file(program_.target_image_path);
             return;
         }
-        if (!is_drive(target_) || run_.target_pos <= run_.target_start) return;
+        if (!is_drive_letter(target_) || run_.target_pos <= run_.target_start) return;
         program_.target_volume.volume_label.clear();
         const bool formatted = ending_by_report_ &&
                                run_.target_pos >= program_.target_volume.first_data_sector &&
@@ -187,7 +182,7 @@ enum class Outcome {
 // a large free space never wraps into a refusal.
 bool image_fits(Program& program, const RunState& run) {
     const std::string& path = program.target_image_path;
-    const uint8_t drive = static_cast<uint8_t>(path.empty() ? 0 : path[0] - 64);
+    const uint8_t drive = static_cast<uint8_t>(drive_of_path(path));
     const dos::FreeSpace space = program.dos.free_space(drive);
     uint64_t free_bytes = uint64_t{space.free_clusters} * space.sectors_per_cluster * space.bytes_per_sector;
     dos::DirSearch search;

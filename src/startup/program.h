@@ -20,6 +20,17 @@ using DriveCode = int;
 constexpr DriveCode DRIVE_NONE = 0;
 constexpr DriveCode DRIVE_IMAGE = 99;
 
+// A code that names a drive letter, A: (1) to Z: (26).
+constexpr bool is_drive_letter(DriveCode drive) { return drive >= 1 && drive <= 26; }
+// The letter of a drive code 1..26.
+constexpr char drive_letter(DriveCode drive) { return static_cast<char>('A' + drive - 1); }
+// The 0-based drive index the sector services take (0 = A:).
+constexpr uint8_t drive_index(DriveCode drive) { return static_cast<uint8_t>(drive - 1); }
+// The drive (1 = A:) of a full DOS path: its first character less 64.
+inline DriveCode drive_of_path(const std::string& path) {
+    return path.empty() ? DRIVE_NONE : static_cast<unsigned char>(path[0]) - 64;
+}
+
 enum ActionCode : int {
     ACTION_COPY = 6,
     ACTION_COMPARE = 26,

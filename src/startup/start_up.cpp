@@ -35,11 +35,11 @@ std::string batch_header(const Program& program) {
     if (program.source_drive == DRIVE_IMAGE)
         header += format("file %s ", program.source_image_path.c_str());
     else
-        header += format("drive %c: ", static_cast<char>(program.source_drive + 64));
+        header += format("drive %c: ", drive_letter(program.source_drive));
     if (program.target_drive == DRIVE_IMAGE)
         header += format("to file %s\n", program.target_image_path.c_str());
     else
-        header += format("to drive %c:\n", static_cast<char>(program.target_drive + 64));
+        header += format("to drive %c:\n", drive_letter(program.target_drive));
     return header;
 }
 

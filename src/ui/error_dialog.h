@@ -15,6 +15,9 @@ constexpr int CHOICE_IGNORE = 8;
 constexpr int CHOICE_FORMAT = 16;
 constexpr int CHOICES_ACKNOWLEDGE = CHOICE_ABORT;
 constexpr int CHOICES_ABORT_IGNORE = CHOICE_ABORT | CHOICE_IGNORE;
+// Answers of error_dialog with CHOICES_ABORT_IGNORE (Esc and a right click answer Abort).
+constexpr int ANSWER_ABORT = 1;
+constexpr int ANSWER_IGNORE = 2;
 
 // The red window with message, code and choices; the answer 1..n (1 = first
 // choice offered), also stored in last_dialog_answer. Only while the

@@ -56,9 +56,7 @@ uint8_t survey_one(Program& program, uint8_t drive, int& remembered_type) {
 int drive_of_side(const Program& program, Side side) {
     const DriveCode code = side == SIDE_SOURCE ? program.source_drive : program.target_drive;
     if (code != DRIVE_IMAGE) return code;
-    const std::string& path = side == SIDE_SOURCE ? program.source_image_path : program.target_image_path;
-    if (path.empty()) return DRIVE_NONE;
-    return static_cast<unsigned char>(path[0]) - 64;
+    return drive_of_path(side == SIDE_SOURCE ? program.source_image_path : program.target_image_path);
 }
 
 enum class PromptAnswer { proceed, cancel };
@@ -126,7 +124,7 @@ int drive_media_ready(Program& program, int drive) {
     // Room for one sector of the largest size a volume may report, so that an
     // unusual sector size cannot overrun the buffer.
     std::vector<uint8_t> sector(4096);
-    return program.dos.read_sectors(static_cast<uint8_t>(dos_drive - 1), 1, 0, sector.data()) == 0 ? 0 : 1;
+    return program.dos.read_sectors(drive_index(dos_drive), 1, 0, sector.data()) == 0 ? 0 : 1;
 }
 
 int ensure_drive_ready(Program& program, Side side) {
@@ -136,7 +134,7 @@ int ensure_drive_ready(Program& program, Side side) {
                                  !(entry & DRIVE_REMOTE);
     if (!may_lack_medium || drive_media_ready(program, drive) == 0) return leave_prompt(program, 0, false);
 
-    const char letter = static_cast<char>('A' + drive - 1);
+    const char letter = drive_letter(drive);
     const std::string text = format("Insert disk in drive %c:", letter);
     if (program.screen_active) {
         // The interface shows this prompt in the choice-header window; that

@@ -45,8 +45,7 @@ int read_first_fat(Program& program, int image_handle, uint8_t* fat) {
                 return 1;
             }
         } else {
-            const auto drive_index = static_cast<uint8_t>(program.source_drive - 1);
-            if (program.dos.read_sectors(drive_index, static_cast<uint16_t>(sectors),
+            if (program.dos.read_sectors(drive_index(program.source_drive), static_cast<uint16_t>(sectors),
                                          volume.reserved_sectors + sectors_read, destination) != 0) {
                 report_error_id(program, MSG_SOURCE_DISK_READ, ERR_SCAN_DISK_READ);
                 return 1;

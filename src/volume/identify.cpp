@@ -12,11 +12,6 @@ namespace vask {
 
 namespace {
 
-constexpr DriveCode FIRST_DRIVE = 1;
-constexpr DriveCode LAST_DRIVE = 26;
-
-bool is_drive_letter(DriveCode drive) { return drive >= FIRST_DRIVE && drive <= LAST_DRIVE; }
-
 VolumeInfo& volume_of(Program& program, Side side) {
     return side == SIDE_SOURCE ? program.source_volume : program.target_volume;
 }
@@ -85,7 +80,7 @@ bool read_root_directory(Program& program, Side side, uint8_t* root, uint32_t ro
         return program.dos.read_file(file.handle(), root, root_bytes) == static_cast<int32_t>(root_bytes);
     }
     if (!is_drive_letter(drive)) return false;
-    return program.dos.read_sectors(static_cast<uint8_t>(drive - 1), volume.root_dir_sectors,
+    return program.dos.read_sectors(drive_index(drive), volume.root_dir_sectors,
                                     volume.first_root_sector, root) == 0;
 }
 

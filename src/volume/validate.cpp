@@ -10,12 +10,6 @@ namespace vask {
 
 namespace {
 
-constexpr int ANSWER_ABORT = 1;
-
-// The drive letter (1 = A:) of a full DOS path.
-DriveCode drive_of_path(const std::string& path) {
-    return path.empty() ? DRIVE_NONE : static_cast<DriveCode>(path[0]) - 64;
-}
 
 // The layout fields a run needs equal on both sides, in the order they are
 // compared; the code of a refusal is the field's position, 1 to 6.
@@ -99,8 +93,7 @@ int validate_operation(Program& program) {
             return refuse(program, "Target file not created by VASK", ERR_TARGET_FILE_FOREIGN);
     }
 
-    const bool removable_source = source >= 1 && source <= 26 &&
-                                  (program.drive_table[static_cast<std::size_t>(source - 1)] & DRIVE_REMOVABLE) != 0;
+    const bool removable_source = (drive_entry(program, source) & DRIVE_REMOVABLE) != 0;
     if (program.options.interactive && removable_source && check_removable_source(program) != 0) return 1;
 
     for (std::size_t i = 0; i < LAYOUT_FIELDS.size(); ++i) {
