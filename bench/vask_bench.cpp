@@ -14,7 +14,7 @@
 
 #include "host/entry.h"
 #include "host/linux_services.h"
-#include "startup/program.h"
+#include "state/program.h"
 #include "startup/start_up.h"
 
 namespace {

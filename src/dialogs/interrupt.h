@@ -1,6 +1,6 @@
 #pragma once
 
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace vask {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace vask {
 

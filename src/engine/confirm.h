@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace vask {
 

@@ -81,7 +81,7 @@ public:
 
     // A ProgramExit is passing through the run.
     void ending_by(const ProgramExit& exit) {
-        ending_by_report_ = !program_.ending_by_break && exit.status != 0;
+        ending_by_report_ = exit.cause == EndCause::report;
     }
     void target_image_opened_for_output() { image_written_ = true; }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/chunk.h"
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace vask {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace vask {
 

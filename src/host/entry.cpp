@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/exit.h"
+#include "dos/program_exit.h"
 
 namespace vask::host {
 
@@ -20,7 +20,7 @@ int run_entry_point(int argc, char** argv, const char* name,
     } catch (const HostOptionError& error) {
         std::cerr << error.what() << "\n";
         return EXIT_HOST_OPTION_ERROR;
-    } catch (const ProgramExit& ending) {
+    } catch (const dos::ProgramExit& ending) {
         return ending.status & 0xFF;
     } catch (const std::exception& error) {
         std::cerr << name << ": " << error.what() << "\n";

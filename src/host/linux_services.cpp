@@ -10,7 +10,7 @@
 #include <new>
 
 #include "host/signals.h"
-#include "startup/exit.h"
+#include "dos/program_exit.h"
 
 namespace vask::host {
 
@@ -79,7 +79,7 @@ LinuxServices::~LinuxServices() {
 void LinuxServices::check_signals() {
     if (const int signal_number = termination_signal(); signal_number != 0 && !terminating_) {
         terminating_ = true;
-        throw ProgramExit{static_cast<uint16_t>(EXIT_SIGNAL_BASE + signal_number)};
+        throw dos::ProgramExit{dos::EndCause::termination_signal, static_cast<uint16_t>(EXIT_SIGNAL_BASE + signal_number)};
     }
     if (take_break_request()) {
         if (!break_handler_) {

@@ -18,7 +18,7 @@ char sign_of(bool on) { return on ? '+' : '-'; }
     program.current_message = format("%s%s", message, argument.c_str());
     report_error_id(program, MSG_CURRENT, code);
     // The console form never returns, and the parser runs before the screen exists.
-    exit_program(program, code);
+    exit_program(program, EndCause::report, code);
 }
 
 // An image file argument: the full path of exactly one file, or the report.
@@ -58,7 +58,7 @@ const std::vector<std::string>& usage_lines() {
 
 void show_usage(Program& program) {
     for (const std::string& line : usage_lines()) program.dos.console_write(line + "\n");
-    exit_program(program, EXIT_USAGE);
+    exit_program(program, EndCause::report, EXIT_USAGE);
 }
 
 int parse_option_word(Program& program, const std::string& word) {

@@ -2,7 +2,7 @@
 
 namespace vask {
 
-void exit_program(Program& program, uint16_t status) {
+void exit_program(Program& program, EndCause cause, uint16_t status) {
     if (program.screen_active) {
         // The full-screen interface restores its screen here once it exists;
         // until then the screen is never active.
@@ -11,12 +11,11 @@ void exit_program(Program& program, uint16_t status) {
     program.dos.set_cursor_shape(dos::CursorShape::normal);
     restore_critical_error_handler(program);
     program.dos.console_flush();
-    throw ProgramExit{status};
+    throw ProgramExit{cause, status};
 }
 
 void on_break(Program& program) {
-    program.ending_by_break = true;
-    exit_program(program, 0);
+    exit_program(program, EndCause::user_break, 0);
 }
 
 // On Linux no DOS prompts on disk errors exist to be suppressed: every service

@@ -6,7 +6,7 @@
 #include "host/linux_services.h"
 #include "startup/command_line.h"
 #include "startup/exit.h"
-#include "startup/program.h"
+#include "state/program.h"
 #include "startup/start_up.h"
 
 int main(int argc, char** argv) {

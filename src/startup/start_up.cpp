@@ -48,7 +48,7 @@ std::string batch_header(const Program& program) {
 [[noreturn]] void run_interactive(Program& program) {
     program.dos.console_write(
         "The full-screen interface is not available in this version; use /i- for batch mode.\n");
-    exit_program(program, EXIT_NO_INTERFACE);
+    exit_program(program, EndCause::report, EXIT_NO_INTERFACE);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void run_batch(Program& program, ActionCode action) {
     run_action(program);
 
     ask_key(program, "");
-    exit_program(program, 0);
+    exit_program(program, EndCause::normal_end, 0);
 }
 
 void start_up(Program& program, std::vector<std::string> args, ActionCode batch_action) {
@@ -76,7 +76,7 @@ void start_up(Program& program, std::vector<std::string> args, ActionCode batch_
 
     program.dos.set_break_handler([&program] { on_break(program); });
 
-    if (!read_startup_dir(program)) exit_program(program, EXIT_NO_CURRENT_DIRECTORY);
+    if (!read_startup_dir(program)) exit_program(program, EndCause::report, EXIT_NO_CURRENT_DIRECTORY);
 
     program.drive_count = query_drive_count(program);
     survey_drives(program);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dos/services.h"
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace vask {
 

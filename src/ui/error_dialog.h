@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "startup/program.h"
+#include "state/program.h"
 #include "ui/messages.h"
 
 namespace vask {

@@ -28,7 +28,7 @@ const std::array<std::string, 9> FIXED_MESSAGES = {
     restore_critical_error_handler(program);
     program.dos.set_cursor_shape(dos::CursorShape::normal);
     program.dos.console_flush();
-    throw ProgramExit{code};
+    throw ProgramExit{EndCause::report, code};
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace vask {
 

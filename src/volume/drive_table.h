@@ -6,7 +6,7 @@
 // command line can produce) as absent.
 #pragma once
 
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace vask {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace vask {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "startup/program.h"
+#include "state/program.h"
 #include "volume/drive_table.h"
 
 namespace vask {

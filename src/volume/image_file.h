@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "startup/program.h"
+#include "state/program.h"
 #include "volume/drive_table.h"
 
 namespace vask {

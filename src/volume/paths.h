@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dos/services.h"
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace vask {
 

@@ -1,7 +1,7 @@
 // Operation validation before a run.
 #pragma once
 
-#include "startup/program.h"
+#include "state/program.h"
 
 namespace vask {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/program.h"
+#include "state/program.h"
 #include "support/scripted_machine.h"
 
 namespace vask::test {

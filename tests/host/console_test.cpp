@@ -5,7 +5,7 @@
 #include "host/console.h"
 #include "host/linux_services.h"
 #include "host_test_support.h"
-#include "startup/exit.h"
+#include "dos/program_exit.h"
 
 namespace vask::host::test {
 namespace {
@@ -75,11 +75,11 @@ TEST(SignalsTest, AnInterruptRunsTheBreakHandlerAtTheNextServiceCall) {
     int breaks = 0;
     services.set_break_handler([&] {
         ++breaks;
-        throw ProgramExit{0};
+        throw dos::ProgramExit{dos::EndCause::user_break, 0};
     });
     std::raise(SIGINT);
     EXPECT_EQ(breaks, 0);  // the signal itself only sets a flag
-    EXPECT_THROW(services.drive_count(), ProgramExit);
+    EXPECT_THROW(services.drive_count(), dos::ProgramExit);
     EXPECT_EQ(breaks, 1);
     EXPECT_EQ(services.drive_count(), MIN_DRIVE_COUNT);  // once per interrupt
 }

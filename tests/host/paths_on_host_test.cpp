@@ -4,7 +4,7 @@
 
 #include "host/linux_services.h"
 #include "host_test_support.h"
-#include "startup/program.h"
+#include "state/program.h"
 #include "volume/drive_table.h"
 #include "volume/paths.h"
 

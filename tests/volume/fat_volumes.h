@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "startup/exit.h"
-#include "startup/program.h"
+#include "state/program.h"
 #include "support/scratch.h"
 #include "support/scripted_machine.h"
 #include "support/typing_machine.h"

@@ -107,7 +107,6 @@ struct Program {
     std::string startup_dir;  // "C:\\" or "C:\\DIR\\SUB"
     bool critical_handler_installed = false;
     bool screen_active = false;
-    bool ending_by_break = false;  // the break handler is ending the program
     // The console's text attribute at start; batch progress lines are written in it.
     uint8_t startup_text_attr = 0x07;
 
