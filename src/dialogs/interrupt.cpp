@@ -11,7 +11,7 @@ constexpr int RIGHT_BUTTON = 1;
 }  // namespace
 
 int poll_user_interrupt(Program& program) {
-    if (!program.screen_active) return 0;
+    if (!program.screen.screen_active) return 0;
     // A waiting key other than Esc is read here and dropped.
     const bool asked = button_clicked(program, RIGHT_BUTTON) != 0 || read_key(program, false) == KEY_ESC;
     if (!asked) return 0;

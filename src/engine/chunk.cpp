@@ -16,8 +16,8 @@ constexpr uint32_t SECTOR_BYTES = 512;
 constexpr int PROGRESS_WINDOW_COLUMN = 22;
 constexpr int PROGRESS_WINDOW_ROW = 19;
 
-bool target_is_image(const Program& program) { return program.target_drive == DRIVE_IMAGE; }
-bool source_is_image(const Program& program) { return program.source_drive == DRIVE_IMAGE; }
+bool target_is_image(const Program& program) { return program.sides.target_drive == DRIVE_IMAGE; }
+bool source_is_image(const Program& program) { return program.sides.source_drive == DRIVE_IMAGE; }
 
 // Reads one target sector for the identity. 0, or 1 after a report.
 int read_identity_sector(Program& program, uint32_t sector, uint8_t* buffer) {
@@ -29,7 +29,7 @@ int read_identity_sector(Program& program, uint32_t sector, uint8_t* buffer) {
         }
         return 0;
     }
-    if (program.dos.read_sectors(drive_index(program.target_drive), 1, sector, buffer) != 0) {
+    if (program.dos.read_sectors(drive_index(program.sides.target_drive), 1, sector, buffer) != 0) {
         report_error_id(program, MSG_TARGET_DISK_READ, ERR_IDENTITY_DISK_READ);
         return 1;
     }
@@ -39,7 +39,7 @@ int read_identity_sector(Program& program, uint32_t sector, uint8_t* buffer) {
 // Gives the chunk of n sectors from source sector s the target's identity.
 void patch_identity(const Program& program, TargetIdentity& identity, uint8_t* chunk, uint16_t n,
                     uint32_t s) {
-    const VolumeInfo& source = program.source_volume;
+    const VolumeInfo& source = program.sides.source_volume;
     const uint32_t bytes_per_sector = source.bytes_per_sector;
     const auto in_chunk = [&](uint32_t sector) { return s <= sector && sector < s + n; };
 
@@ -48,7 +48,7 @@ void patch_identity(const Program& program, TargetIdentity& identity, uint8_t* c
         identity.boot_pending = false;
     }
     if (identity.fat_heads_pending != 0) {
-        const std::size_t head_bytes = program.target_volume.fat_bits / 4u;
+        const std::size_t head_bytes = program.sides.target_volume.fat_bits / 4u;
         for (uint32_t i = 0; i < source.fat_count; ++i) {
             const uint32_t fat_sector = source.reserved_sectors + i * uint32_t{source.sectors_per_fat};
             if (!in_chunk(fat_sector)) continue;
@@ -57,7 +57,7 @@ void patch_identity(const Program& program, TargetIdentity& identity, uint8_t* c
             if (identity.fat_heads_pending != 0) --identity.fat_heads_pending;
         }
     }
-    const uint32_t boot_file_sector = program.source.boot_file_sector;
+    const uint32_t boot_file_sector = program.sides.source.boot_file_sector;
     if (identity.boot_file_pending && in_chunk(boot_file_sector)) {
         std::copy(identity.saved_bpb.begin(), identity.saved_bpb.end(),
                   chunk + (boot_file_sector - s) * bytes_per_sector + BPB_OFFSET);
@@ -70,7 +70,7 @@ void patch_identity(const Program& program, TargetIdentity& identity, uint8_t* c
 // 0 when the chunk compared equal, 1 after a report (the run stops).
 int compare_chunk(Program& program, const uint8_t* data, const uint8_t* read_back, uint32_t bytes,
                   uint32_t t) {
-    const uint32_t bytes_per_sector = program.source_volume.bytes_per_sector;
+    const uint32_t bytes_per_sector = program.sides.source_volume.bytes_per_sector;
     bool differed = false;
     uint32_t start = 0;
     while (start < bytes) {
@@ -110,8 +110,8 @@ int save_target_identity(Program& program, RunState& run) {
     uint8_t sector[SECTOR_BYTES];
     if (read_identity_sector(program, 0, sector) != 0) return 1;
     std::copy_n(sector + BPB_OFFSET, BPB_PATCH_BYTES, run.identity.saved_bpb.begin());
-    if (read_identity_sector(program, program.target_volume.reserved_sectors, sector) != 0) return 1;
-    std::copy_n(sector, program.target_volume.fat_bits / 4u, run.identity.saved_fat_head.begin());
+    if (read_identity_sector(program, program.sides.target_volume.reserved_sectors, sector) != 0) return 1;
+    std::copy_n(sector, program.sides.target_volume.fat_bits / 4u, run.identity.saved_fat_head.begin());
     return 0;
 }
 
@@ -119,7 +119,7 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
                    uint32_t& target_pos) {
     uint32_t s = source_pos;
     uint32_t t = target_pos;
-    const uint32_t bytes = uint32_t{n} * program.source_volume.bytes_per_sector;
+    const uint32_t bytes = uint32_t{n} * program.sides.source_volume.bytes_per_sector;
     uint8_t* data = run.transfer_buffer.get();
     dos::Services& dos = program.dos;
 
@@ -128,7 +128,7 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
             report_error_id(program, MSG_SOURCE_FILE_READ, ERR_SOURCE_FILE_READ);
             return 1;
         }
-    } else if (dos.read_sectors(drive_index(program.source_drive), n, s, data) != 0) {
+    } else if (dos.read_sectors(drive_index(program.sides.source_drive), n, s, data) != 0) {
         report_error_id(program, MSG_SOURCE_DISK_READ, ERR_SOURCE_DISK_READ);
         return 1;
     }
@@ -141,11 +141,11 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
                 // A partial image is worthless: it goes before the report.
                 dos.close_file(program.target_handle);
                 program.target_handle = dos::NO_HANDLE;
-                dos.delete_file(program.target_image_path);
+                dos.delete_file(program.sides.target_image_path);
                 report_error_id(program, MSG_TARGET_FILE_WRITE, ERR_TARGET_FILE_WRITE);
                 return 1;
             }
-        } else if (dos.write_sectors(drive_index(program.target_drive), n, t, data) != 0) {
+        } else if (dos.write_sectors(drive_index(program.sides.target_drive), n, t, data) != 0) {
             report_error_id(program, MSG_TARGET_DISK_WRITE, ERR_TARGET_DISK_WRITE);
             return 1;
         }
@@ -158,7 +158,7 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
                 report_error_id(program, MSG_TARGET_FILE_READ, ERR_TARGET_FILE_READ);
                 return 1;
             }
-        } else if (dos.read_sectors(drive_index(program.target_drive), n, t, read_back) != 0) {
+        } else if (dos.read_sectors(drive_index(program.sides.target_drive), n, t, read_back) != 0) {
             report_error_id(program, MSG_TARGET_DISK_READ, ERR_TARGET_DISK_READ);
             return 1;
         }
@@ -167,7 +167,7 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
 
     s += n;
     t += n;
-    if (program.screen_active)
+    if (program.screen.screen_active)
         dos.console_goto(PROGRESS_WINDOW_COLUMN, PROGRESS_WINDOW_ROW);
     else
         dos.console_goto(run.progress_x, run.progress_y);

@@ -14,17 +14,17 @@ constexpr std::size_t CONFIRM_PATH_WIDTH = 31;
 
 int confirm_run(Program& program) {
     std::string message;
-    if (program.target_drive == DRIVE_IMAGE) {
-        if (probe_path(program, program.target_image_path) == PROBE_NOTHING) return 1;  // a new file
+    if (program.sides.target_drive == DRIVE_IMAGE) {
+        if (probe_path(program, program.sides.target_image_path) == PROBE_NOTHING) return 1;  // a new file
         std::string shortened;
-        shorten_path(program.target_image_path, shortened, CONFIRM_PATH_WIDTH);
+        shorten_path(program.sides.target_image_path, shortened, CONFIRM_PATH_WIDTH);
         message = format("File %s will be overwritten", shortened.c_str());
     } else {
-        message = format("ALL DATA ON DRIVE %c: WILL BE LOST!", drive_letter(program.target_drive));
+        message = format("ALL DATA ON DRIVE %c: WILL BE LOST!", drive_letter(program.sides.target_drive));
     }
 
     // The red window with the prompt comes with the full-screen interface.
-    if (program.screen_active) full_screen_interface_missing();
+    if (program.screen.screen_active) full_screen_interface_missing();
     program.dos.console_write("\n");
     program.dos.console_write(format("%s\nOK to proceed [Y/N] ? ", message.c_str()));
     beep(program);

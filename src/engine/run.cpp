@@ -67,7 +67,7 @@ void attempt(Step&& step) noexcept {
 // report would throw again while the first exception is in flight.
 class RunCloser {
 public:
-    RunCloser(Program& program, RunState& run) : program_(program), run_(run), target_(program.target_drive) {}
+    RunCloser(Program& program, RunState& run) : program_(program), run_(run), target_(program.sides.target_drive) {}
     RunCloser(const RunCloser&) = delete;
     RunCloser& operator=(const RunCloser&) = delete;
 
@@ -91,14 +91,14 @@ public:
             recovered_ = true;
             return;
         }
-        program_.target_volume.volume_label.clear();
+        program_.sides.target_volume.volume_label.clear();
         if (target_ == DRIVE_IMAGE) {
             close_target_file();
-            program_.dos.delete_file(program_.target_image_path);
+            program_.dos.delete_file(program_.sides.target_image_path);
             recovered_ = true;
             return;
         }
-        const bool formatted = run_.target_pos >= program_.target_volume.first_data_sector &&
+        const bool formatted = run_.target_pos >= program_.sides.target_volume.first_data_sector &&
                                quick_format_target(program_, run_) == 0;
         recovered_ = true;
         report_error(program_, formatted ? quick_format_message(run_) : danger_message(run_), 0);
@@ -148,15 +148,15 @@ private:
         if (target_ == DRIVE_IMAGE) {
             // Even before the first chunk: the file was created or truncated.
             if (!image_written_) return;
-            program_.target_volume.volume_label.clear();
+            program_.sides.target_volume.volume_label.clear();
             close_target_file();
-            program_.dos.delete_file(program_.target_image_path);
+            program_.dos.delete_file(program_.sides.target_image_path);
             return;
         }
         if (!is_drive_letter(target_) || run_.target_pos <= run_.target_start) return;
-        program_.target_volume.volume_label.clear();
+        program_.sides.target_volume.volume_label.clear();
         const bool formatted = ending_by_report_ &&
-                               run_.target_pos >= program_.target_volume.first_data_sector &&
+                               run_.target_pos >= program_.sides.target_volume.first_data_sector &&
                                quick_format_target(program_, run_) == 0;
         const std::string text = formatted ? quick_format_message(run_) : danger_message(run_);
         program_.dos.console_write(format("\n%s\n", text.c_str()));
@@ -181,7 +181,7 @@ enum class Outcome {
 // same name counts as free: it will be overwritten. Computed in 64 bits so that
 // a large free space never wraps into a refusal.
 bool image_fits(Program& program, const RunState& run) {
-    const std::string& path = program.target_image_path;
+    const std::string& path = program.sides.target_image_path;
     const uint8_t drive = static_cast<uint8_t>(drive_of_path(path));
     const dos::FreeSpace space = program.dos.free_space(drive);
     uint64_t free_bytes = uint64_t{space.free_clusters} * space.sectors_per_cluster * space.bytes_per_sector;
@@ -191,17 +191,17 @@ bool image_fits(Program& program, const RunState& run) {
     if (program.dos.find_first(path, FILE_ATTRIBUTES, search) && program.dos.find_next(search, existing))
         free_bytes += existing.size;
     const uint64_t needed =
-        (uint64_t{run.last_source_sector} - run.source_start + 1) * program.source_volume.bytes_per_sector;
+        (uint64_t{run.last_source_sector} - run.source_start + 1) * program.sides.source_volume.bytes_per_sector;
     return needed <= free_bytes;
 }
 
 void show_progress(Program& program, RunState& run, const std::string& last_text) {
     // The progress window (title "Progress (sector %u to %s)", "Sector" at
     // column 15 of row 19) comes with the full-screen interface.
-    if (program.screen_active) full_screen_interface_missing();
+    if (program.screen.screen_active) full_screen_interface_missing();
     const char* verb = program.action == ACTION_COMPARE ? "Comparing" : "Copying";
     program.dos.console_write(format("\n%s sectors %u to %s\n", verb, unsigned{run.target_start}, last_text.c_str()));
-    program.dos.console_set_text_attr(program.startup_text_attr);
+    program.dos.console_set_text_attr(program.screen.startup_text_attr);
     program.dos.console_write("Sector ");
     program.dos.console_cursor(run.progress_x, run.progress_y);
 }
@@ -213,7 +213,7 @@ void show_report(Program& program, const RunState& run) {
     const char* word = run.is_copy ? "copied" : "compared";
     // The report inside the progress window, with its key wait, comes with the
     // full-screen interface.
-    if (program.screen_active) full_screen_interface_missing();
+    if (program.screen.screen_active) full_screen_interface_missing();
     program.dos.console_write(format("\n%s KB %s in %lu.%02lu seconds", format_thousands(kb).c_str(), word,
                                      hundredths / 100, hundredths % 100));
     if (run.elapsed_ticks == 0) {
@@ -228,14 +228,14 @@ void show_report(Program& program, const RunState& run) {
 // The DOS 7 volume lock on the target drive. 0 to go on (locked, or DOS holds
 // no lock state for us to take, or the user chose Ignore), 1 to abandon.
 int lock_target(Program& program, RunState& run) {
-    const auto drive = static_cast<uint8_t>(program.target_drive);
+    const auto drive = static_cast<uint8_t>(program.sides.target_drive);
     if (!program.dos.query_lock_state(drive)) return 0;
     if (!program.dos.lock_volume(drive)) {
         run.locked = true;
         return 0;
     }
     const std::string text = format("Can't lock drive %c:. Reboot with Win95/DOS start-up disk and run VASK again.",
-                                    drive_letter(program.target_drive));
+                                    drive_letter(program.sides.target_drive));
     if (!program.options.interactive) {
         report_error(program, text, ERR_LOCK);
         return 1;
@@ -256,7 +256,7 @@ int transfer_all_chunks(Program& program, RunState& run) {
     };
     if (run.source_pos > last) return 0;
 
-    const uint32_t aligned_pos = program.source_drive == DRIVE_IMAGE ? run.target_pos : run.source_pos;
+    const uint32_t aligned_pos = program.sides.source_drive == DRIVE_IMAGE ? run.target_pos : run.source_pos;
     const uint32_t r = aligned_pos % run.chunk_sectors;
     if (r != 1) {
         const uint32_t n = r == 0 ? 1 : run.chunk_sectors + 1 - r;
@@ -274,21 +274,21 @@ int transfer_all_chunks(Program& program, RunState& run) {
 // Steps from opening the files to the report.
 Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     dos::Services& dos = program.dos;
-    const bool target_image = program.target_drive == DRIVE_IMAGE;
+    const bool target_image = program.sides.target_drive == DRIVE_IMAGE;
 
-    if (program.source_drive == DRIVE_IMAGE) {
-        program.source_handle = open_image_file(program, program.source_image_path, IMAGE_INPUT);
+    if (program.sides.source_drive == DRIVE_IMAGE) {
+        program.source_handle = open_image_file(program, program.sides.source_image_path, IMAGE_INPUT);
         if (program.source_handle == dos::NO_HANDLE) {
-            program.source_drive = DRIVE_NONE;
+            program.sides.source_drive = DRIVE_NONE;
             return Outcome::stopped;
         }
         if (run.source_start != 0 && seek_source_image(program, run.source_start) != 0) return Outcome::stopped;
     }
     if (target_image) {
         program.target_handle =
-            open_image_file(program, program.target_image_path, run.is_copy ? IMAGE_OUTPUT : IMAGE_INPUT);
+            open_image_file(program, program.sides.target_image_path, run.is_copy ? IMAGE_OUTPUT : IMAGE_INPUT);
         if (program.target_handle == dos::NO_HANDLE) {
-            program.target_drive = DRIVE_NONE;
+            program.sides.target_drive = DRIVE_NONE;
             return Outcome::stopped;
         }
         if (run.is_copy) closer.target_image_opened_for_output();
@@ -298,8 +298,8 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     if (!target_image || program.action == ACTION_COMPARE) {
         if (save_target_identity(program, run) != 0) return Outcome::stopped;
         run.identity.boot_pending = program.options.boot;
-        run.identity.fat_heads_pending = program.target_volume.fat_count;
-        run.identity.boot_file_pending = program.source.boot_file_cluster != 0;
+        run.identity.fat_heads_pending = program.sides.target_volume.fat_count;
+        run.identity.boot_file_pending = program.sides.source.boot_file_cluster != 0;
         run.identity.patching = true;
     }
     // The identity reads moved the file; position it at the run's first sector.
@@ -315,7 +315,7 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
         run.compare_buffer = alloc_or_report(program, CHUNK_BYTES);
         if (!run.compare_buffer) return Outcome::abandoned;
     }
-    run.chunk_sectors = static_cast<uint16_t>(CHUNK_BYTES / program.source_volume.bytes_per_sector);
+    run.chunk_sectors = static_cast<uint16_t>(CHUNK_BYTES / program.sides.source_volume.bytes_per_sector);
     run.source_pos = run.source_start;
     run.target_pos = run.target_start;
 
@@ -338,7 +338,7 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     run.elapsed_ticks =
         static_cast<int32_t>(static_cast<uint32_t>(dos.ticks()) - static_cast<uint32_t>(run.start_ticks));
     run.completed = true;
-    if (!program.screen_active) dos.console_write("\n");
+    if (!program.screen.screen_active) dos.console_write("\n");
     closer.close_files();
     if (run.is_copy) {
         dos.flush_disk_buffers();
@@ -357,21 +357,21 @@ void run_action(Program& program) {
     run.is_copy = program.action == ACTION_COPY || program.action == ACTION_COPY_COMPARE;
     if (run.is_copy) program.dos.flush_disk_buffers();
 
-    const bool target_image = program.target_drive == DRIVE_IMAGE;
-    if ((program.options.boot && !program.reserved_not_one) || (run.is_copy && target_image)) {
+    const bool target_image = program.sides.target_drive == DRIVE_IMAGE;
+    if ((program.options.boot && !program.sides.reserved_not_one) || (run.is_copy && target_image)) {
         run.source_start = 0;
         run.target_start = 0;
     } else {
         // The boot sector and any other reserved sectors stay each volume's own.
-        run.source_start = program.source_volume.reserved_sectors;
-        run.target_start = program.target_volume.reserved_sectors;
+        run.source_start = program.sides.source_volume.reserved_sectors;
+        run.target_start = program.sides.target_volume.reserved_sectors;
     }
     run.last_source_sector =
-        program.options.fast ? program.source.active_end : program.source_volume.total_sectors - 1;
+        program.options.fast ? program.sides.source.active_end : program.sides.source_volume.total_sectors - 1;
 
     if (run.is_copy && target_image && !image_fits(program, run)) {
         report_error(program, "Not enough free disk space to write image file", ERR_NO_SPACE);
-        program.target_drive = DRIVE_NONE;
+        program.sides.target_drive = DRIVE_NONE;
         return;
     }
     if (run.is_copy && confirm_run(program) == 0) return;
@@ -391,8 +391,8 @@ void run_action(Program& program) {
 }
 
 int quick_format_target(Program& program, RunState& run) {
-    const VolumeInfo& target = program.target_volume;
-    const uint8_t drive = drive_index(program.target_drive);
+    const VolumeInfo& target = program.sides.target_volume;
+    const uint8_t drive = drive_index(program.sides.target_drive);
     uint8_t* buffer = run.transfer_buffer.get();
     const uint32_t piece_limit = run.chunk_sectors;
     if (buffer == nullptr || piece_limit == 0) return 1;

@@ -13,7 +13,7 @@ namespace {
 // Positions handle at sector s (offset s * the source's sector size, 32-bit).
 // Both images of a run use the source's sector size, which is always 512.
 int seek_image(Program& program, int handle, uint32_t sector) {
-    const uint32_t offset = sector * uint32_t{program.source_volume.bytes_per_sector};
+    const uint32_t offset = sector * uint32_t{program.sides.source_volume.bytes_per_sector};
     if (program.dos.seek_file(handle, offset) == int64_t{offset}) return 0;
     // A failed positioning of either file is reported as a source read error,
     // which is what the code 162 stands for everywhere.

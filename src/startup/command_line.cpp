@@ -8,10 +8,6 @@ namespace vask {
 
 namespace {
 
-constexpr std::size_t OPTION_LABEL_SIGN = 5;  // "Fast + " / "Boot + ": the sign's index
-
-char sign_of(bool on) { return on ? '+' : '-'; }
-
 // message is the error's text up to the argument ("Invalid option : ").
 [[noreturn]] void report_argument_error(Program& program, const char* message,
                                         const std::string& argument, uint16_t code) {
@@ -80,11 +76,11 @@ int parse_option_word(Program& program, const std::string& word) {
         switch (letter) {
         case 'B':
             program.options.boot = on;
-            program.boot_label[OPTION_LABEL_SIGN] = sign_of(on);
+            show_option_in_label(program.menu.items[ITEM_BOOT], on);
             break;
         case 'F':
             program.options.fast = on;
-            program.fast_label[OPTION_LABEL_SIGN] = sign_of(on);
+            show_option_in_label(program.menu.items[ITEM_FAST], on);
             break;
         case 'I':
             program.options.interactive = on;
@@ -117,7 +113,7 @@ void parse_command_line(Program& program, std::vector<std::string>& args) {
         if (positional == 2)
             report_argument_error(program, "Invalid argument : ", argument, ERR_INVALID_ARGUMENT);
 
-        DriveCode& side = positional == 0 ? program.source_drive : program.target_drive;
+        DriveCode& side = positional == 0 ? program.sides.source_drive : program.sides.target_drive;
         if (argument.size() == 2 && argument[1] == ':') {
             // Not checked here: identification refuses a drive it cannot use,
             // including the zero or negative codes of a non-letter.
@@ -127,7 +123,7 @@ void parse_command_line(Program& program, std::vector<std::string>& args) {
             std::string path = resolve_image_argument(
                 program, argument, source ? RESOLVE_EXISTING : RESOLVE_NEW_ALLOWED);
             side = DRIVE_IMAGE;
-            (source ? program.source_image_path : program.target_image_path) = std::move(path);
+            (source ? program.sides.source_image_path : program.sides.target_image_path) = std::move(path);
         }
         ++positional;
     }

@@ -3,10 +3,10 @@
 namespace vask {
 
 void exit_program(Program& program, EndCause cause, uint16_t status) {
-    if (program.screen_active) {
+    if (program.screen.screen_active) {
         // The full-screen interface restores its screen here once it exists;
         // until then the screen is never active.
-        program.screen_active = false;
+        program.screen.screen_active = false;
     }
     program.dos.set_cursor_shape(dos::CursorShape::normal);
     restore_critical_error_handler(program);

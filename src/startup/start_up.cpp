@@ -32,14 +32,14 @@ bool read_startup_dir(Program& program) {
 // The header line of a batch run: "\nCopy from drive C: to file D:\C.IMG\n".
 std::string batch_header(const Program& program) {
     std::string header = program.action == ACTION_COMPARE ? "\nCompare from " : "\nCopy from ";
-    if (program.source_drive == DRIVE_IMAGE)
-        header += format("file %s ", program.source_image_path.c_str());
+    if (program.sides.source_drive == DRIVE_IMAGE)
+        header += format("file %s ", program.sides.source_image_path.c_str());
     else
-        header += format("drive %c: ", drive_letter(program.source_drive));
-    if (program.target_drive == DRIVE_IMAGE)
-        header += format("to file %s\n", program.target_image_path.c_str());
+        header += format("drive %c: ", drive_letter(program.sides.source_drive));
+    if (program.sides.target_drive == DRIVE_IMAGE)
+        header += format("to file %s\n", program.sides.target_image_path.c_str());
     else
-        header += format("to drive %c:\n", drive_letter(program.target_drive));
+        header += format("to drive %c:\n", drive_letter(program.sides.target_drive));
     return header;
 }
 
@@ -57,7 +57,7 @@ void run_batch(Program& program, ActionCode action) {
     // Batch mode writes plain lines: the cursor is the normal one and the
     // screen is never the interface's, so every error ends the program.
     program.dos.set_cursor_shape(dos::CursorShape::normal);
-    program.screen_active = false;
+    program.screen.screen_active = false;
     program.action = action;
 
     identify_source(program);

@@ -32,7 +32,7 @@ int ask_key(Program& program, std::string_view keys) {
     // The screen form shows the pointer, writes the prompt inside the error
     // window and answers clicks on the choice hotspots; it comes with the
     // full-screen interface.
-    if (program.screen_active) full_screen_interface_missing();
+    if (program.screen.screen_active) full_screen_interface_missing();
 
     program.dos.set_cursor_shape(dos::CursorShape::normal);
     if (keys.empty()) {

@@ -18,7 +18,7 @@ int pixel_to_row(int y) { return y / 8 + 1; }
 // Releases of button since the last query and the cell of the last one.
 // Without a mouse driver the count is 0 and the cell is left as it was.
 uint16_t query_releases(Program& program, int button, int& column, int& row) {
-    if (!program.has_mouse) return 0;
+    if (!program.mouse.has_mouse) return 0;
     int x = 0;
     int y = 0;
     const uint16_t count = program.dos.mouse_releases(button, x, y);
@@ -45,28 +45,28 @@ int button_clicked(Program& program, int button) {
     const int32_t now = program.dos.ticks();
 
     if (button == RIGHT_BUTTON) {
-        const bool bounce = now < program.last_right_release_time + CLICK_INTERVAL;
-        program.last_right_release_time = now;
+        const bool bounce = now < program.mouse.last_right_release_time + CLICK_INTERVAL;
+        program.mouse.last_right_release_time = now;
         return bounce ? 0 : count;
     }
 
     int result = count;
-    if (now < program.last_left_release_time + CLICK_INTERVAL) {
+    if (now < program.mouse.last_left_release_time + CLICK_INTERVAL) {
         // A second release inside the window: a double click on the same cell,
         // otherwise nothing, and the remembered cell is forgotten so that a
         // third quick release cannot match it either.
-        if (column == program.last_click_x && row == program.last_click_y) {
+        if (column == program.mouse.last_click_x && row == program.mouse.last_click_y) {
             result = 2;
         } else {
-            program.last_click_x = 0;
-            program.last_click_y = 0;
+            program.mouse.last_click_x = 0;
+            program.mouse.last_click_y = 0;
             result = 0;
         }
     } else {
-        program.last_click_x = column;
-        program.last_click_y = row;
+        program.mouse.last_click_x = column;
+        program.mouse.last_click_y = row;
     }
-    program.last_left_release_time = now;
+    program.mouse.last_left_release_time = now;
     return result;
 }
 

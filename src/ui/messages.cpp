@@ -41,7 +41,7 @@ const std::string& message_text(const Program& program, MessageId id) {
 
 int report_error(Program& program, std::string_view text, uint16_t code) {
     program.current_message = std::string(text);
-    if (program.screen_active) {
+    if (program.screen.screen_active) {
         error_dialog(program, CHOICE_ABORT, MSG_CURRENT, code);
         return 1;
     }
@@ -52,7 +52,7 @@ int report_error(Program& program, std::string_view text, uint16_t code) {
 }
 
 int report_error_id(Program& program, MessageId id, uint16_t code) {
-    if (program.screen_active) {
+    if (program.screen.screen_active) {
         error_dialog(program, CHOICE_ABORT, id, code);
         return 1;
     }

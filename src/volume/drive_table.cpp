@@ -54,9 +54,9 @@ uint8_t survey_one(Program& program, uint8_t drive, int& remembered_type) {
 // The drive an insert-disk prompt concerns: the side's drive, or the drive of
 // its image path. Any value outside 1..drive_count means "no such drive".
 int drive_of_side(const Program& program, Side side) {
-    const DriveCode code = side == SIDE_SOURCE ? program.source_drive : program.target_drive;
+    const DriveCode code = side == SIDE_SOURCE ? program.sides.source_drive : program.sides.target_drive;
     if (code != DRIVE_IMAGE) return code;
-    return drive_of_path(side == SIDE_SOURCE ? program.source_image_path : program.target_image_path);
+    return drive_of_path(side == SIDE_SOURCE ? program.sides.source_image_path : program.sides.target_image_path);
 }
 
 enum class PromptAnswer { proceed, cancel };
@@ -79,7 +79,7 @@ PromptAnswer wait_for_answer(Program& program) {
 // an erase without one is invisible, but on Linux standard output is often a
 // log or a pipe, where it would leave a line of blanks before every header.
 int leave_prompt(Program& program, int result, bool prompted) {
-    if (program.screen_active) {
+    if (program.screen.screen_active) {
         program.dos.set_cursor_shape(dos::CursorShape::hidden);
     } else if (result == 0 && prompted) {
         program.dos.console_write("\r" + std::string(ERASE_BLANKS, ' ') + "\r");
@@ -136,7 +136,7 @@ int ensure_drive_ready(Program& program, Side side) {
 
     const char letter = drive_letter(drive);
     const std::string text = format("Insert disk in drive %c:", letter);
-    if (program.screen_active) {
+    if (program.screen.screen_active) {
         // The interface shows this prompt in the choice-header window; that
         // window belongs to the full-screen interface, which this version does
         // not have, so the screen is never active here yet.

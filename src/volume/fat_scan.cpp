@@ -32,7 +32,7 @@ EntryClass classify_entry(uint16_t entry, uint8_t fat_bits, uint32_t highest_clu
 // Reads the first FAT copy into fat (fat_bytes long) in pieces of FAT_PIECE_BYTES;
 // 0, or 1 after a report (164 image, 163 drive). image_handle is NO_HANDLE for a drive.
 int read_first_fat(Program& program, int image_handle, uint8_t* fat) {
-    const VolumeInfo& volume = program.source_volume;
+    const VolumeInfo& volume = program.sides.source_volume;
     const uint32_t sectors_per_piece = FAT_PIECE_BYTES / volume.bytes_per_sector;
     uint32_t sectors_read = 0;
     while (sectors_read < volume.sectors_per_fat) {
@@ -45,7 +45,7 @@ int read_first_fat(Program& program, int image_handle, uint8_t* fat) {
                 return 1;
             }
         } else {
-            if (program.dos.read_sectors(drive_index(program.source_drive), static_cast<uint16_t>(sectors),
+            if (program.dos.read_sectors(drive_index(program.sides.source_drive), static_cast<uint16_t>(sectors),
                                          volume.reserved_sectors + sectors_read, destination) != 0) {
                 report_error_id(program, MSG_SOURCE_DISK_READ, ERR_SCAN_DISK_READ);
                 return 1;
@@ -72,13 +72,13 @@ uint16_t fat_entry(const uint8_t* fat, std::size_t fat_bytes, uint8_t fat_bits, 
 }
 
 int scan_fat(Program& program) {
-    VolumeInfo& volume = program.source_volume;
-    SourceDetails& source = program.source;
-    const bool from_image = program.source_drive == DRIVE_IMAGE;
+    VolumeInfo& volume = program.sides.source_volume;
+    SourceDetails& source = program.sides.source;
+    const bool from_image = program.sides.source_drive == DRIVE_IMAGE;
 
     int image_handle = dos::NO_HANDLE;
     if (from_image) {
-        image_handle = program.dos.open_file(program.source_image_path, dos::OpenMode::read_only);
+        image_handle = program.dos.open_file(program.sides.source_image_path, dos::OpenMode::read_only);
         if (image_handle == dos::NO_HANDLE) {
             report_error(program, CANT_OPEN_FILE, ERR_SCAN_OPEN);
             return 1;

@@ -13,7 +13,7 @@ namespace vask {
 namespace {
 
 VolumeInfo& volume_of(Program& program, Side side) {
-    return side == SIDE_SOURCE ? program.source_volume : program.target_volume;
+    return side == SIDE_SOURCE ? program.sides.source_volume : program.sides.target_volume;
 }
 
 // DOS's parameter block of drive (1 = A:) into the side's VolumeInfo; false when
@@ -69,10 +69,10 @@ bool derive_and_check(Program& program, Side side) {
 // any failure, without a message.
 bool read_root_directory(Program& program, Side side, uint8_t* root, uint32_t root_bytes) {
     const VolumeInfo& volume = volume_of(program, side);
-    const DriveCode drive = side == SIDE_SOURCE ? program.source_drive : program.target_drive;
+    const DriveCode drive = side == SIDE_SOURCE ? program.sides.source_drive : program.sides.target_drive;
     if (drive == DRIVE_IMAGE) {
         const std::string& path =
-            side == SIDE_SOURCE ? program.source_image_path : program.target_image_path;
+            side == SIDE_SOURCE ? program.sides.source_image_path : program.sides.target_image_path;
         FileCloser file(program, program.dos.open_file(path, dos::OpenMode::read_only));
         if (file.handle() == dos::NO_HANDLE) return false;
         const uint32_t offset = uint32_t{volume.first_root_sector} * volume.bytes_per_sector;
@@ -122,52 +122,52 @@ void derive_layout(VolumeInfo& volume) {
 }
 
 void identify_source(Program& program) {
-    if (program.source_drive == DRIVE_NONE) return;
-    program.source_volume.volume_label.clear();
+    if (program.sides.source_drive == DRIVE_NONE) return;
+    program.sides.source_volume.volume_label.clear();
     if (ensure_drive_ready(program, SIDE_SOURCE) != 0) {
-        program.source_drive = DRIVE_NONE;
+        program.sides.source_drive = DRIVE_NONE;
         return;
     }
     program.current_message = "Source drive not recognized.";
 
-    if (program.source_drive == DRIVE_IMAGE) {
+    if (program.sides.source_drive == DRIVE_IMAGE) {
         if (read_image_header(program, SIDE_SOURCE, true) != 0) {
-            program.source_drive = DRIVE_NONE;
+            program.sides.source_drive = DRIVE_NONE;
             return;
         }
-    } else if (!load_drive_layout(program, SIDE_SOURCE, program.source_drive)) {
+    } else if (!load_drive_layout(program, SIDE_SOURCE, program.sides.source_drive)) {
         report_error_id(program, MSG_CURRENT, ERR_SOURCE_NO_DPB);
-        program.source_drive = DRIVE_NONE;
+        program.sides.source_drive = DRIVE_NONE;
         return;
     }
 
     if (!derive_and_check(program, SIDE_SOURCE)) {
-        program.source_drive = DRIVE_NONE;
+        program.sides.source_drive = DRIVE_NONE;
         return;
     }
-    program.source.active_end = program.source_volume.total_sectors - 1;
+    program.sides.source.active_end = program.sides.source_volume.total_sectors - 1;
     if (scan_fat(program) != 0) {
-        program.source_drive = DRIVE_NONE;
+        program.sides.source_drive = DRIVE_NONE;
         return;
     }
     scan_root_directory(program, SIDE_SOURCE);
 }
 
 void identify_target(Program& program) {
-    if (program.target_drive == DRIVE_NONE) return;
-    program.target_image_state = IMAGE_NOT_FOUND;
-    program.target_volume.volume_label.clear();
+    if (program.sides.target_drive == DRIVE_NONE) return;
+    program.sides.target_image_state = IMAGE_NOT_FOUND;
+    program.sides.target_volume.volume_label.clear();
 
-    const bool image = program.target_drive == DRIVE_IMAGE;
+    const bool image = program.sides.target_drive == DRIVE_IMAGE;
     const auto identified = [&]() -> bool {
         if (ensure_drive_ready(program, SIDE_TARGET) != 0) return false;
         program.current_message = "Target drive not recognized.";
         if (image) {
-            if (probe_path(program, program.target_image_path) == PROBE_NOTHING) return false;
-            program.target_image_state = IMAGE_FOREIGN;
+            if (probe_path(program, program.sides.target_image_path) == PROBE_NOTHING) return false;
+            program.sides.target_image_state = IMAGE_FOREIGN;
             if (read_image_header(program, SIDE_TARGET, false) != 0) return false;
-            program.target_image_state = IMAGE_VALID;
-        } else if (!load_drive_layout(program, SIDE_TARGET, program.target_drive)) {
+            program.sides.target_image_state = IMAGE_VALID;
+        } else if (!load_drive_layout(program, SIDE_TARGET, program.sides.target_drive)) {
             report_error_id(program, MSG_CURRENT, ERR_TARGET_NO_DPB);
             return false;
         }
@@ -179,9 +179,9 @@ void identify_target(Program& program) {
         return;
     }
     if (image) {
-        if (program.target_image_state == IMAGE_VALID) program.target_image_state = IMAGE_FOREIGN;
+        if (program.sides.target_image_state == IMAGE_VALID) program.sides.target_image_state = IMAGE_FOREIGN;
     } else {
-        program.target_drive = DRIVE_NONE;
+        program.sides.target_drive = DRIVE_NONE;
     }
 }
 
@@ -189,8 +189,8 @@ void scan_root_directory(Program& program, Side side) {
     VolumeInfo& volume = volume_of(program, side);
     const bool source = side == SIDE_SOURCE;
     if (source) {
-        program.source.boot_file_cluster = 0;
-        program.source.boot_file_sector = 0;
+        program.sides.source.boot_file_cluster = 0;
+        program.sides.source.boot_file_sector = 0;
     }
     volume.volume_label.clear();
 
@@ -214,7 +214,7 @@ void scan_root_directory(Program& program, Side side) {
         if (source && !boot_file_found &&
             std::memcmp(entry, BOOT_FILE_DIR_NAME, DIR_NAME_BYTES) == 0) {
             boot_file_found = true;
-            SourceDetails& details = program.source;
+            SourceDetails& details = program.sides.source;
             details.boot_file_cluster = read_le16(entry, DIR_FIRST_CLUSTER);
             // An empty file (cluster 0) or a damaged entry below cluster 2 has no
             // first sector; 0 keeps it "none" rather than a sector before the data area.
@@ -227,8 +227,8 @@ void scan_root_directory(Program& program, Side side) {
 }
 
 void adopt_source_layout(Program& program) {
-    const VolumeInfo& from = program.source_volume;
-    VolumeInfo& to = program.target_volume;
+    const VolumeInfo& from = program.sides.source_volume;
+    VolumeInfo& to = program.sides.target_volume;
     to.total_sectors = from.total_sectors;
     to.bytes_per_sector = from.bytes_per_sector;
     to.reserved_sectors = from.reserved_sectors;

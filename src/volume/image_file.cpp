@@ -100,7 +100,7 @@ int open_image_file(Program& program, const std::string& path, ImageOpenMode mod
 int write_image_header(Program& program, int handle, uint32_t first_sector, uint32_t last_sector,
                        uint8_t fixed_one_a, uint8_t fixed_one_b) {
     const ImageHeader header = encode_image_header(
-        program.source_volume, static_cast<uint8_t>(program.source_drive & 0xFF),
+        program.sides.source_volume, static_cast<uint8_t>(program.sides.source_drive & 0xFF),
         program.dos.posix_time(), first_sector, last_sector, fixed_one_a, fixed_one_b);
     if (program.dos.write_file(handle, header.data(), IMAGE_HEADER_BYTES) ==
         static_cast<int32_t>(IMAGE_HEADER_BYTES))
@@ -111,7 +111,7 @@ int write_image_header(Program& program, int handle, uint32_t first_sector, uint
 
 int read_image_header(Program& program, Side side, bool messages) {
     const std::string& path =
-        side == SIDE_SOURCE ? program.source_image_path : program.target_image_path;
+        side == SIDE_SOURCE ? program.sides.source_image_path : program.sides.target_image_path;
     const int handle = program.dos.open_file(path, dos::OpenMode::read_only);
     if (handle == dos::NO_HANDLE) {
         if (messages) report_error(program, CANT_OPEN_FILE, ERR_HEADER_OPEN);
@@ -132,8 +132,8 @@ int read_image_header(Program& program, Side side, bool messages) {
     }
 
     if (side == SIDE_SOURCE) {
-        program.source.image_time = read_le32(header.data(), HDR_CREATED_TIME);
-        program.source.image_source_drive = header[HDR_SOURCE_DRIVE_NUMBER];
+        program.sides.source.image_time = read_le32(header.data(), HDR_CREATED_TIME);
+        program.sides.source.image_source_drive = header[HDR_SOURCE_DRIVE_NUMBER];
     }
     decode_dpb(program, side, header.data(), false);
     return 0;

@@ -41,10 +41,10 @@ int refuse(Program& program, const std::string& message, uint16_t code) {
 // Interactive only: a removable source disk may have been swapped since it
 // was identified. 0 to go on, 1 to refuse.
 int check_removable_source(Program& program) {
-    const uint16_t remembered = program.source.max_active_cluster;
+    const uint16_t remembered = program.sides.source.max_active_cluster;
     identify_source(program);
-    if (program.source_drive == DRIVE_NONE) return 1;  // identification has said why
-    if (program.source.max_active_cluster == remembered) return 0;
+    if (program.sides.source_drive == DRIVE_NONE) return 1;  // identification has said why
+    if (program.sides.source.max_active_cluster == remembered) return 0;
     program.current_message = "Removable disk has been changed";
     if (error_dialog(program, CHOICES_ABORT_IGNORE, MSG_CURRENT, ERR_DISK_CHANGED) == ANSWER_ABORT)
         return 1;
@@ -56,15 +56,15 @@ int check_removable_source(Program& program) {
 }  // namespace
 
 int validate_operation(Program& program) {
-    program.reserved_not_one =
-        program.source_volume.reserved_sectors != 1 || program.target_volume.reserved_sectors != 1;
+    program.sides.reserved_not_one =
+        program.sides.source_volume.reserved_sectors != 1 || program.sides.target_volume.reserved_sectors != 1;
 
     const ActionCode action = program.action;
     if (action != ACTION_COPY && action != ACTION_COMPARE && action != ACTION_COPY_COMPARE)
         return refuse(program, "Program error", ERR_PROGRAM);
 
-    const DriveCode source = program.source_drive;
-    const DriveCode target = program.target_drive;
+    const DriveCode source = program.sides.source_drive;
+    const DriveCode target = program.sides.target_drive;
     if (source == DRIVE_NONE) return refuse(program, "Source not yet specified", ERR_NO_SOURCE);
     if (target == DRIVE_NONE) return refuse(program, "Target not yet specified", ERR_NO_TARGET);
     if (source == target) {
@@ -74,9 +74,9 @@ int validate_operation(Program& program) {
                           ERR_FILE_TO_FILE);
         return refuse(program, "Target identical to source", ERR_SAME_DRIVE);
     }
-    if (source == DRIVE_IMAGE && drive_of_path(program.source_image_path) == target)
+    if (source == DRIVE_IMAGE && drive_of_path(program.sides.source_image_path) == target)
         return refuse(program, "Source and target on same drive", ERR_SOURCE_ON_TARGET_DRIVE);
-    if (target == DRIVE_IMAGE && drive_of_path(program.target_image_path) == source)
+    if (target == DRIVE_IMAGE && drive_of_path(program.sides.target_image_path) == source)
         return refuse(program, "Source and target on same drive", ERR_TARGET_ON_SOURCE_DRIVE);
     if (action == ACTION_COPY_COMPARE && target == DRIVE_IMAGE)
         return refuse(program, "Can't copy+compare an image file", ERR_COPY_COMPARE_IMAGE);
@@ -87,9 +87,9 @@ int validate_operation(Program& program) {
             adopt_source_layout(program);
             return 0;
         }
-        if (program.target_image_state == IMAGE_NOT_FOUND)
+        if (program.sides.target_image_state == IMAGE_NOT_FOUND)
             return refuse(program, "Target file not found", ERR_TARGET_FILE_MISSING);
-        if (program.target_image_state == IMAGE_FOREIGN)
+        if (program.sides.target_image_state == IMAGE_FOREIGN)
             return refuse(program, "Target file not created by VASK", ERR_TARGET_FILE_FOREIGN);
     }
 
@@ -98,7 +98,7 @@ int validate_operation(Program& program) {
 
     for (std::size_t i = 0; i < LAYOUT_FIELDS.size(); ++i) {
         const LayoutField& field = LAYOUT_FIELDS[i];
-        if (field.value(program.target_volume) != field.value(program.source_volume))
+        if (field.value(program.sides.target_volume) != field.value(program.sides.source_volume))
             return refuse(program, field.message, static_cast<uint16_t>(i + 1));
     }
     return 0;

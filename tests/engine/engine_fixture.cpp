@@ -147,15 +147,15 @@ RamDisk& Bench::add_drive(char letter, const FatLayout& layout, uint8_t seed) {
     return machine.add_volume(letter, make_volume(layout, seed));
 }
 
-void Bench::source_drive(char letter) { program.source_drive = letter - 'A' + 1; }
-void Bench::target_drive(char letter) { program.target_drive = letter - 'A' + 1; }
+void Bench::source_drive(char letter) { program.sides.source_drive = letter - 'A' + 1; }
+void Bench::target_drive(char letter) { program.sides.target_drive = letter - 'A' + 1; }
 void Bench::source_image(const std::string& path) {
-    program.source_drive = DRIVE_IMAGE;
-    program.source_image_path = path;
+    program.sides.source_drive = DRIVE_IMAGE;
+    program.sides.source_image_path = path;
 }
 void Bench::target_image(const std::string& path) {
-    program.target_drive = DRIVE_IMAGE;
-    program.target_image_path = path;
+    program.sides.target_drive = DRIVE_IMAGE;
+    program.sides.target_image_path = path;
 }
 
 void Bench::identify() {

@@ -78,7 +78,7 @@ TEST_P(Refusal, IsReportedWithItsCodeAndTouchesNoTarget) {
 std::function<void(Bench&)> layout_differs(void (*change)(VolumeInfo&)) {
     return [change](Bench& bench) {
         drive_copy(bench);
-        change(bench.program.target_volume);
+        change(bench.program.sides.target_volume);
     };
 }
 

@@ -134,16 +134,16 @@ protected:
 TEST_F(ParsedCommandLine, OptionsTakeEffectInOrder) {
     parse({"/f-", "c:", "d:"});
     EXPECT_FALSE(program.options.fast);
-    EXPECT_EQ(program.fast_label, "Fast - ");
+    EXPECT_EQ(program.menu.items[ITEM_FAST].label, "Fast - ");
     EXPECT_TRUE(program.options.boot);
-    EXPECT_EQ(program.boot_label, "Boot + ");
-    EXPECT_EQ(program.source_drive, 3);
-    EXPECT_EQ(program.target_drive, 4);
+    EXPECT_EQ(program.menu.items[ITEM_BOOT].label, "Boot + ");
+    EXPECT_EQ(program.sides.source_drive, 3);
+    EXPECT_EQ(program.sides.target_drive, 4);
 
     parse({"/b-f+o", "/i-/s-", "/b", "c:", "d:"});
     EXPECT_TRUE(program.options.boot);
     EXPECT_TRUE(program.options.fast);
-    EXPECT_EQ(program.fast_label, "Fast + ");
+    EXPECT_EQ(program.menu.items[ITEM_FAST].label, "Fast + ");
     EXPECT_EQ(program.options.display_mode, DISPLAY_MONO);
     EXPECT_FALSE(program.options.interactive);
     EXPECT_FALSE(program.options.sound);
@@ -151,7 +151,7 @@ TEST_F(ParsedCommandLine, OptionsTakeEffectInOrder) {
     parse({"/i/o+/o-", "/B-"});
     EXPECT_EQ(program.options.display_mode, DISPLAY_COLOUR);
     EXPECT_FALSE(program.options.boot);
-    EXPECT_EQ(program.boot_label, "Boot - ");
+    EXPECT_EQ(program.menu.items[ITEM_BOOT].label, "Boot - ");
 }
 
 TEST_F(ParsedCommandLine, AnUnknownLetterKeepsTheLettersBeforeIt) {
@@ -163,21 +163,21 @@ TEST_F(ParsedCommandLine, AnUnknownLetterKeepsTheLettersBeforeIt) {
 
 TEST_F(ParsedCommandLine, DriveArgumentsAreStoredUnchecked) {
     parse({"1:", "z:"});
-    EXPECT_EQ(program.source_drive, '1' - 64);  // negative: no drive
-    EXPECT_EQ(program.target_drive, 26);
+    EXPECT_EQ(program.sides.source_drive, '1' - 64);  // negative: no drive
+    EXPECT_EQ(program.sides.target_drive, 26);
 }
 
 TEST_F(ParsedCommandLine, ImagePathsBecomeFullUpperCasePaths) {
     parse({"old.img", "sub\\..\\..\\new.image"});
-    EXPECT_EQ(program.source_drive, DRIVE_IMAGE);
-    EXPECT_EQ(program.source_image_path, "C:\\IMG\\OLD.IMG");
+    EXPECT_EQ(program.sides.source_drive, DRIVE_IMAGE);
+    EXPECT_EQ(program.sides.source_image_path, "C:\\IMG\\OLD.IMG");
     // A new target file in an existing directory is accepted.
-    EXPECT_EQ(program.target_drive, DRIVE_IMAGE);
-    EXPECT_EQ(program.target_image_path, "C:\\NEW.IMA");
+    EXPECT_EQ(program.sides.target_drive, DRIVE_IMAGE);
+    EXPECT_EQ(program.sides.target_image_path, "C:\\NEW.IMA");
 
     parse({"\\img\\old.img", "a:"});
-    EXPECT_EQ(program.source_image_path, "C:\\IMG\\OLD.IMG");
-    EXPECT_EQ(program.target_drive, 1);
+    EXPECT_EQ(program.sides.source_image_path, "C:\\IMG\\OLD.IMG");
+    EXPECT_EQ(program.sides.target_drive, 1);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ protected:
         m.set_drive('D', {.kind = DriveKind::cdrom});
         m.set_drive('E', {.kind = DriveKind::network, .network_removable = true});
         survey(program);
-        program.source_drive = 1;
+        program.sides.source_drive = 1;
     }
     void insert_disk() { disk.medium_present = true; }
 
@@ -156,8 +156,8 @@ TEST_F(InsertDiskPrompt, AStillMissingMediumIsReportedWith201) {
 }
 
 TEST_F(InsertDiskPrompt, AnImageSideAsksForTheDriveOfItsPath) {
-    program.target_drive = DRIVE_IMAGE;
-    program.target_image_path = "A:\\BACKUP.IMG";
+    program.sides.target_drive = DRIVE_IMAGE;
+    program.sides.target_image_path = "A:\\BACKUP.IMG";
     m.type_while_waiting("\x1b");
     EXPECT_EQ(ensure_drive_ready(program, SIDE_TARGET), 1);
     EXPECT_EQ(m.console_output(), prompt);
@@ -177,7 +177,7 @@ TEST_F(InsertDiskPrompt, DrivesThatAreNeverPromptedFor) {
     for (const int drive : {3, 4, 5, 0, -1, '1' - 64, 7, 27, 200}) {
         SCOPED_TRACE(drive);
         m.clear_console();
-        program.source_drive = drive;
+        program.sides.source_drive = drive;
         EXPECT_EQ(ensure_drive_ready(program, SIDE_SOURCE), 0);
         EXPECT_EQ(m.console_output(), "");
     }

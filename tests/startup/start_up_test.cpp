@@ -87,12 +87,12 @@ TEST(StartUp, InteractiveStartReturnsWithTheStateBuilt) {
     EXPECT_EQ(program.drive_table[2], DRIVE_NO_IOCTL);  // a directory drive
     EXPECT_EQ(program.drive_table[3], DRIVE_CDROM_ENTRY);
     EXPECT_FALSE(program.options.fast);
-    EXPECT_EQ(program.source_drive, DRIVE_IMAGE);
-    EXPECT_EQ(program.source_image_path, "C:\\WORK\\IMG\\OLD.IMG");
-    EXPECT_EQ(program.target_drive, DRIVE_IMAGE);
-    EXPECT_EQ(program.target_image_path, "C:\\WORK\\NEW.IMG");
+    EXPECT_EQ(program.sides.source_drive, DRIVE_IMAGE);
+    EXPECT_EQ(program.sides.source_image_path, "C:\\WORK\\IMG\\OLD.IMG");
+    EXPECT_EQ(program.sides.target_drive, DRIVE_IMAGE);
+    EXPECT_EQ(program.sides.target_image_path, "C:\\WORK\\NEW.IMG");
     EXPECT_TRUE(program.critical_handler_installed);
-    EXPECT_FALSE(program.screen_active);
+    EXPECT_FALSE(program.screen.screen_active);
     EXPECT_TRUE(m.break_handler_installed());
     EXPECT_EQ(m.console_output(), "");
 }

@@ -33,13 +33,13 @@ void identify_everything(const std::vector<uint8_t>& volume, const std::vector<u
         session.survey();
         Program& p = session.program;
         const bool image_side = round % 2 == 1;
-        p.source_image_path = p.target_image_path = "C:\\X.IMG";
+        p.sides.source_image_path = p.sides.target_image_path = "C:\\X.IMG";
         const auto status = exit_status([&] {
             if (round < 2) {
-                p.source_drive = image_side ? DRIVE_IMAGE : 4;
+                p.sides.source_drive = image_side ? DRIVE_IMAGE : 4;
                 identify_source(p);
             } else {
-                p.target_drive = image_side ? DRIVE_IMAGE : 4;
+                p.sides.target_drive = image_side ? DRIVE_IMAGE : 4;
                 identify_target(p);
             }
         });

@@ -35,22 +35,22 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 void source_drive_d(FileFaultMachine& m, Program& p, std::vector<uint8_t> volume) {
     m.add_volume('D', std::move(volume));
-    p.source_drive = 4;
+    p.sides.source_drive = 4;
 }
 void target_drive_d(FileFaultMachine& m, Program& p, std::vector<uint8_t> volume) {
     m.add_volume('D', std::move(volume));
-    p.target_drive = 4;
+    p.sides.target_drive = 4;
 }
 void image_side(FileFaultMachine& m, Program& p, Identify side, std::vector<uint8_t> image,
                 const std::string& path = "C:\\X.IMG") {
     m.add_directory_drive('C');
     m.put_file(path, std::move(image));
     if (side == Identify::source) {
-        p.source_drive = DRIVE_IMAGE;
-        p.source_image_path = path;
+        p.sides.source_drive = DRIVE_IMAGE;
+        p.sides.source_image_path = path;
     } else {
-        p.target_drive = DRIVE_IMAGE;
-        p.target_image_path = path;
+        p.sides.target_drive = DRIVE_IMAGE;
+        p.sides.target_image_path = path;
     }
 }
 std::vector<uint8_t> floppy_image() { return image_of(floppy().bytes); }
@@ -79,17 +79,17 @@ std::string shortened(const std::string& path) {
 
 const FailureCase CASES[] = {
     {"source_drive_without_block", Identify::source, 101, "Source drive not recognized.",
-     [](FileFaultMachine&, Program& p) { p.source_drive = 4; }},
+     [](FileFaultMachine&, Program& p) { p.sides.source_drive = 4; }},
     {"source_drive_27", Identify::source, 101, "Source drive not recognized.",
-     [](FileFaultMachine&, Program& p) { p.source_drive = 27; }},
+     [](FileFaultMachine&, Program& p) { p.sides.source_drive = 27; }},
     {"source_drive_negative", Identify::source, 101, "Source drive not recognized.",
-     [](FileFaultMachine&, Program& p) { p.source_drive = -3; }},
+     [](FileFaultMachine&, Program& p) { p.sides.source_drive = -3; }},
     {"source_drive_300_would_wrap_to_a_letter", Identify::source, 101, "Source drive not recognized.",
-     [](FileFaultMachine& m, Program& p) { m.add_volume(char('A' + (300 % 256) - 1), floppy().bytes); p.source_drive = 300; }},
+     [](FileFaultMachine& m, Program& p) { m.add_volume(char('A' + (300 % 256) - 1), floppy().bytes); p.sides.source_drive = 300; }},
     {"target_drive_without_block", Identify::target, 1, "Target drive not recognized.",
-     [](FileFaultMachine&, Program& p) { p.target_drive = 4; }},
+     [](FileFaultMachine&, Program& p) { p.sides.target_drive = 4; }},
     {"target_drive_27", Identify::target, 1, "Target drive not recognized.",
-     [](FileFaultMachine&, Program& p) { p.target_drive = 27; }},
+     [](FileFaultMachine&, Program& p) { p.sides.target_drive = 27; }},
     {"source_fat_area", Identify::source, 103, "Source drive not recognized.",
      [](FileFaultMachine& m, Program& p) { image_side(m, p, Identify::source, image_with_header_field(HDR_SECTORS_PER_FAT, 10)); }},
     {"target_fat_area", Identify::target, 3, "Target drive not recognized.",
@@ -177,8 +177,8 @@ const FailureCase CASES[] = {
     {"header_file_missing", Identify::source, 186, "Can't open file.",
      [](FileFaultMachine& m, Program& p) {
          m.add_directory_drive('C');
-         p.source_drive = DRIVE_IMAGE;
-         p.source_image_path = "C:\\NONE.IMG";
+         p.sides.source_drive = DRIVE_IMAGE;
+         p.sides.source_image_path = "C:\\NONE.IMG";
      }},
     {"fat_buffer_not_allocated", Identify::source, 251, "Memory allocation error.",
      [](FileFaultMachine& m, Program& p) { source_drive_d(m, p, floppy().bytes); },
@@ -192,7 +192,7 @@ const FailureCase CASES[] = {
          setup.kind = DriveKind::floppy;
          m.add_volume('A', floppy().bytes, setup).medium_present = false;
          m.type_while_waiting("x");
-         p.source_drive = 1;
+         p.sides.source_drive = 1;
      }},
 };
 
@@ -248,17 +248,17 @@ TEST(TargetImage, FailsSilentlyAndLeavesTheSourceImageDetails) {
         BatchSession session(machine);
         session.survey();
         Program& p = session.program;
-        p.source.image_time = 777;
-        p.source.image_source_drive = 9;
-        p.target_drive = DRIVE_IMAGE;
-        p.target_image_path = "C:\\X.IMG";
+        p.sides.source.image_time = 777;
+        p.sides.source.image_source_drive = 9;
+        p.sides.target_drive = DRIVE_IMAGE;
+        p.sides.target_image_path = "C:\\X.IMG";
         c.set_up(machine);
         ASSERT_EQ(exit_status([&] { identify_target(p); }), std::nullopt);
         EXPECT_EQ(machine.console_output().find("Error"), std::string::npos) << machine.console_output();
-        EXPECT_EQ(p.target_drive, DRIVE_IMAGE);
-        EXPECT_EQ(p.target_image_state, c.state);
-        EXPECT_EQ(p.source.image_time, 777u);
-        EXPECT_EQ(p.source.image_source_drive, 9);
+        EXPECT_EQ(p.sides.target_drive, DRIVE_IMAGE);
+        EXPECT_EQ(p.sides.target_image_state, c.state);
+        EXPECT_EQ(p.sides.source.image_time, 777u);
+        EXPECT_EQ(p.sides.source.image_source_drive, 9);
         EXPECT_EQ(machine.open_files, 0);
     }
 }
@@ -270,15 +270,15 @@ TEST(TargetImage, ValidImageLeavesTheSourceImageDetails) {
     BatchSession session(machine);
     session.survey();
     Program& p = session.program;
-    p.source.image_time = 777;
-    p.source.image_source_drive = 9;
-    p.target_drive = DRIVE_IMAGE;
-    p.target_image_path = "C:\\X.IMG";
+    p.sides.source.image_time = 777;
+    p.sides.source.image_source_drive = 9;
+    p.sides.target_drive = DRIVE_IMAGE;
+    p.sides.target_image_path = "C:\\X.IMG";
     identify_target(p);
-    EXPECT_EQ(p.target_image_state, IMAGE_VALID);
-    EXPECT_EQ(p.target_volume.cluster_count, floppy().layout.cluster_count);
-    EXPECT_EQ(p.source.image_time, 777u);
-    EXPECT_EQ(p.source.image_source_drive, 9);
+    EXPECT_EQ(p.sides.target_image_state, IMAGE_VALID);
+    EXPECT_EQ(p.sides.target_volume.cluster_count, floppy().layout.cluster_count);
+    EXPECT_EQ(p.sides.source.image_time, 777u);
+    EXPECT_EQ(p.sides.source.image_source_drive, 9);
 }
 
 // An unreadable root directory leaves the label empty and says nothing.
@@ -289,10 +289,10 @@ TEST(RootDirectory, UnreadableIsSilent) {
     BatchSession session(machine);
     session.survey();
     Program& p = session.program;
-    p.source_drive = 4;
+    p.sides.source_drive = 4;
     ASSERT_EQ(exit_status([&] { identify_source(p); }), std::nullopt);
-    EXPECT_EQ(p.source_drive, 4);
-    EXPECT_EQ(p.source_volume.volume_label, "");
+    EXPECT_EQ(p.sides.source_drive, 4);
+    EXPECT_EQ(p.sides.source_volume.volume_label, "");
     EXPECT_EQ(machine.console_output().find("Error"), std::string::npos);
 }
 

@@ -20,7 +20,7 @@ struct Identified {
         machine.add_volume('D', volume);
         machine.add_directory_drive('C');
         session.survey();
-        session.program.source_drive = 4;
+        session.program.sides.source_drive = 4;
     }
     std::optional<uint16_t> identify() { return exit_status([&] { identify_source(session.program); }); }
     FileFaultMachine machine;
@@ -73,19 +73,19 @@ TEST(FatScan, ReadsA256SectorFatIn8PiecesFromADriveAndFromAnImage) {
     for (uint32_t piece = 0; piece < 7; ++piece) expected.emplace_back(v.layout.reserved_sectors + 36 * piece, 36);
     expected.emplace_back(v.layout.reserved_sectors + 252, 4);
     EXPECT_EQ(fat_reads, expected);
-    EXPECT_EQ(drive.session.program.source.max_active_cluster, v.highest_used);
+    EXPECT_EQ(drive.session.program.sides.source.max_active_cluster, v.highest_used);
 
     Identified image(v.bytes);
     image.machine.put_file("C:\\BIG.IMG", image_of(v.bytes));
-    image.session.program.source_drive = DRIVE_IMAGE;
-    image.session.program.source_image_path = "C:\\BIG.IMG";
+    image.session.program.sides.source_drive = DRIVE_IMAGE;
+    image.session.program.sides.source_image_path = "C:\\BIG.IMG";
     image.machine.read_sizes.clear();
     ASSERT_EQ(image.identify(), std::nullopt) << image.machine.console_output();
     // The header, the FAT in pieces, then the root directory in one read.
     const uint32_t root_bytes = (v.layout.first_data_sector - v.layout.first_root_sector) * 512;
     EXPECT_EQ(image.machine.read_sizes,
               (std::vector<uint32_t>{512, 18432, 18432, 18432, 18432, 18432, 18432, 18432, 2048, root_bytes}));
-    EXPECT_EQ(image.session.program.source.max_active_cluster, v.highest_used);
+    EXPECT_EQ(image.session.program.sides.source.max_active_cluster, v.highest_used);
     EXPECT_EQ(image.machine.open_files, 0);
 }
 
@@ -132,7 +132,7 @@ TEST(FatScan, WalksFromTheTopPastFreeAndBadClusters) {
             continue;
         }
         ASSERT_EQ(status, std::nullopt) << drive.machine.console_output();
-        const SourceDetails& s = drive.session.program.source;
+        const SourceDetails& s = drive.session.program.sides.source;
         EXPECT_EQ(s.max_active_cluster, expected);
         EXPECT_EQ(s.active_end, (expected - 1) * v.layout.sectors_per_cluster + v.layout.first_data_sector - 1);
     }
@@ -160,8 +160,8 @@ TEST(FatScan, FatTooShortForItsClustersIsAFatError) {
         put16(image, image.size() - 512 + 13, c.highest_cluster);
         Identified session(v.bytes);
         session.machine.put_file("C:\\X.IMG", image);
-        session.session.program.source_drive = DRIVE_IMAGE;
-        session.session.program.source_image_path = "C:\\X.IMG";
+        session.session.program.sides.source_drive = DRIVE_IMAGE;
+        session.session.program.sides.source_image_path = "C:\\X.IMG";
         if (c.code == 0) {
             EXPECT_EQ(session.identify(), std::nullopt) << session.machine.console_output();
             continue;
@@ -193,9 +193,9 @@ TEST(FatScan, TheMendedWidthOnVolumesOf4080To4084Clusters) {
         set_fat_entry(bytes, v.layout.reserved_sectors, v.layout.sectors_per_fat, v.layout.fat_count, 12, n, 0xFFF);
         Identified drive(bytes);
         ASSERT_EQ(drive.identify(), std::nullopt) << drive.machine.console_output();
-        EXPECT_EQ(drive.session.program.source_volume.fat_bits, 12);
-        EXPECT_EQ(drive.session.program.source.max_active_cluster, n);
-        EXPECT_EQ(drive.session.program.source.active_end, drive.session.program.source_volume.total_sectors - 1);
+        EXPECT_EQ(drive.session.program.sides.source_volume.fat_bits, 12);
+        EXPECT_EQ(drive.session.program.sides.source.max_active_cluster, n);
+        EXPECT_EQ(drive.session.program.sides.source.active_end, drive.session.program.sides.source_volume.total_sectors - 1);
     }
 }
 

@@ -170,10 +170,10 @@ std::vector<uint8_t> image_of(const std::vector<uint8_t>& volume, uint32_t creat
     BatchSession session(machine);
     session.survey();
     Program& p = session.program;
-    p.source_drive = 4;
+    p.sides.source_drive = 4;
     identify_source(p);
     const ImageHeader header = encode_image_header(
-        p.source_volume, source_drive, created_time, 0, static_cast<uint32_t>(volume.size() / 512 - 1), 1, 1);
+        p.sides.source_volume, source_drive, created_time, 0, static_cast<uint32_t>(volume.size() / 512 - 1), 1, 1);
     std::vector<uint8_t> image = volume;
     image.insert(image.end(), header.begin(), header.end());
     return image;

@@ -49,8 +49,8 @@ TEST(SwapNibbles, ExchangesHalvesUpToTheFirstZeroOrTenBytes) {
 TEST(ImageTrailer, IsWrittenByteForByteAndReadBack) {
     Session s;
     s.machine.set_posix_time(0x5F5E1234);
-    s.p.source_volume = floppy_1440_layout();
-    s.p.source_drive = 2;
+    s.p.sides.source_volume = floppy_1440_layout();
+    s.p.sides.source_drive = 2;
     const int handle = open_image_file(s.p, "C:\\T.IMG", IMAGE_OUTPUT);
     ASSERT_NE(handle, dos::NO_HANDLE);
     const std::vector<uint8_t> sectors(2880 * 512, 0x5A);
@@ -83,38 +83,38 @@ TEST(ImageTrailer, IsWrittenByteForByteAndReadBack) {
     ASSERT_EQ(file.size(), 2880u * 512 + 512);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.end() - 512));
 
-    s.p.source_volume = VolumeInfo{};
-    s.p.source_drive = DRIVE_IMAGE;
-    s.p.source_image_path = "C:\\T.IMG";
+    s.p.sides.source_volume = VolumeInfo{};
+    s.p.sides.source_drive = DRIVE_IMAGE;
+    s.p.sides.source_image_path = "C:\\T.IMG";
     ASSERT_EQ(read_image_header(s.p, SIDE_SOURCE, true), 0);
-    const VolumeInfo& v = s.p.source_volume;
+    const VolumeInfo& v = s.p.sides.source_volume;
     const VolumeInfo w = floppy_1440_layout();
     EXPECT_EQ(std::tie(v.bytes_per_sector, v.sectors_per_cluster, v.reserved_sectors, v.fat_count, v.root_entries,
                        v.first_data_sector, v.cluster_count, v.sectors_per_fat, v.first_root_sector),
               std::tie(w.bytes_per_sector, w.sectors_per_cluster, w.reserved_sectors, w.fat_count, w.root_entries,
                        w.first_data_sector, w.cluster_count, w.sectors_per_fat, w.first_root_sector));
-    EXPECT_EQ(s.p.source.image_time, 0x5F5E1234u);
-    EXPECT_EQ(s.p.source.image_source_drive, 2);
+    EXPECT_EQ(s.p.sides.source.image_time, 0x5F5E1234u);
+    EXPECT_EQ(s.p.sides.source.image_source_drive, 2);
     EXPECT_EQ(s.machine.open_files, 0);
 }
 
 TEST(ImageTrailer, OfA20000SectorVolumeMakesA10240512ByteFile) {
     Session s;
-    s.p.source_volume = floppy_1440_layout();
-    s.p.source_drive = 4;
+    s.p.sides.source_volume = floppy_1440_layout();
+    s.p.sides.source_drive = 4;
     const int handle = open_image_file(s.p, "C:\\BIG.IMG", IMAGE_OUTPUT);
     const std::vector<uint8_t> sectors(20000 * 512, 0);
     s.machine.write_file(handle, sectors.data(), static_cast<uint32_t>(sectors.size()));
     ASSERT_EQ(write_image_header(s.p, handle, 0, 19999, 1, 1), 0);
     s.machine.close_file(handle);
     EXPECT_EQ(s.machine.file("C:\\BIG.IMG").size(), 10240512u);
-    s.p.target_image_path = "C:\\BIG.IMG";
+    s.p.sides.target_image_path = "C:\\BIG.IMG";
     EXPECT_EQ(read_image_header(s.p, SIDE_TARGET, false), 0);
 }
 
 TEST(ImageTrailer, ShortWriteIsReportedWith1021) {
     Session s;
-    s.p.source_volume = floppy_1440_layout();
+    s.p.sides.source_volume = floppy_1440_layout();
     const int handle = open_image_file(s.p, "C:\\T.IMG", IMAGE_OUTPUT);
     s.machine.set_free_bytes('C', 511);
     EXPECT_EQ(exit_status([&] { write_image_header(s.p, handle, 0, 0, 1, 1); }), std::optional<uint16_t>(1021));
@@ -150,7 +150,7 @@ TEST(OpenImageFile, OpensInputReadOnlyAndCreatesOrTruncatesOutput) {
 
 TEST(SeekImage, PositionsAtTheSectorOrReports162ForEitherFile) {
     Session s;
-    s.p.source_volume = floppy_1440_layout();
+    s.p.sides.source_volume = floppy_1440_layout();
     s.machine.put_file("C:\\A.IMG", std::vector<uint8_t>(4096, 0));
     s.p.source_handle = s.machine.open_file("C:\\A.IMG", dos::OpenMode::read_only);
     s.p.target_handle = s.machine.open_file("C:\\A.IMG", dos::OpenMode::read_only);
@@ -225,14 +225,14 @@ TEST(RootDirectory, FindsTheLabelAndTheFirstLiveBootSectDos) {
         BatchSession session(machine);
         session.survey();
         Program& p = session.program;
-        p.source_drive = 4;
-        p.target_drive = 4;
+        p.sides.source_drive = 4;
+        p.sides.target_drive = 4;
         ASSERT_EQ(exit_status([&] { identify_source(p); identify_target(p); }), std::nullopt)
             << machine.console_output();
-        EXPECT_EQ(p.source_volume.volume_label, c.source_label);
-        EXPECT_EQ(p.target_volume.volume_label, c.target_label);
-        EXPECT_EQ(p.source.boot_file_cluster, c.boot_cluster);
-        EXPECT_EQ(p.source.boot_file_sector, c.boot_cluster ? c.boot_cluster - 2u + 33u : 0u);
+        EXPECT_EQ(p.sides.source_volume.volume_label, c.source_label);
+        EXPECT_EQ(p.sides.target_volume.volume_label, c.target_label);
+        EXPECT_EQ(p.sides.source.boot_file_cluster, c.boot_cluster);
+        EXPECT_EQ(p.sides.source.boot_file_sector, c.boot_cluster ? c.boot_cluster - 2u + 33u : 0u);
     }
 }
 
@@ -267,11 +267,11 @@ TEST(Layout, RootEntriesRoundUpAndTheFatWidthFollowsTheClusterCount) {
 TEST(Layout, AdoptingTheSourceLayoutCopiesTheStoredAndDerivedFields) {
     ScriptedMachine machine;
     Program p(machine);
-    p.source_volume = floppy_1440_layout();
-    derive_layout(p.source_volume);
+    p.sides.source_volume = floppy_1440_layout();
+    derive_layout(p.sides.source_volume);
     adopt_source_layout(p);
-    const VolumeInfo& s = p.source_volume;
-    const VolumeInfo& t = p.target_volume;
+    const VolumeInfo& s = p.sides.source_volume;
+    const VolumeInfo& t = p.sides.target_volume;
     EXPECT_EQ(std::tie(t.total_sectors, t.bytes_per_sector, t.reserved_sectors, t.root_entries, t.first_data_sector,
                        t.cluster_count, t.sectors_per_fat, t.first_root_sector, t.root_dir_sectors,
                        t.sectors_per_cluster, t.fat_count),

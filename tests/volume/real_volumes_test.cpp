@@ -136,52 +136,52 @@ TEST_P(RealVolume, DriveAndImageOfItDescribeItAsMtoolsAndFsckSeeIt) {
         Program& p = session.program;
 
         // The drive as source.
-        p.source_drive = recipe.floppy ? 1 : 4;
+        p.sides.source_drive = recipe.floppy ? 1 : 4;
         ASSERT_EQ(exit_status([&] { identify_source(p); }), std::nullopt) << machine.console_output();
-        ASSERT_EQ(p.source_drive, recipe.floppy ? 1 : 4);
-        expect_layout(p.source_volume, made.layout);
-        EXPECT_EQ(p.source.max_active_cluster, made.highest_used);
-        EXPECT_EQ(p.source.active_end, expected_active_end);
-        EXPECT_EQ(p.source.boot_file_cluster, made.boot_file_cluster);
-        EXPECT_EQ(p.source.boot_file_sector, expected_boot_sector);
-        EXPECT_EQ(p.source_volume.volume_label, made.label);
+        ASSERT_EQ(p.sides.source_drive, recipe.floppy ? 1 : 4);
+        expect_layout(p.sides.source_volume, made.layout);
+        EXPECT_EQ(p.sides.source.max_active_cluster, made.highest_used);
+        EXPECT_EQ(p.sides.source.active_end, expected_active_end);
+        EXPECT_EQ(p.sides.source.boot_file_cluster, made.boot_file_cluster);
+        EXPECT_EQ(p.sides.source.boot_file_sector, expected_boot_sector);
+        EXPECT_EQ(p.sides.source_volume.volume_label, made.label);
 
         // Another drive with the same volume as target.
-        p.target_drive = 5;
+        p.sides.target_drive = 5;
         ASSERT_EQ(exit_status([&] { identify_target(p); }), std::nullopt) << machine.console_output();
-        ASSERT_EQ(p.target_drive, 5);
-        expect_layout(p.target_volume, made.layout);
-        EXPECT_EQ(p.target_volume.volume_label, made.label);
+        ASSERT_EQ(p.sides.target_drive, 5);
+        expect_layout(p.sides.target_volume, made.layout);
+        EXPECT_EQ(p.sides.target_volume.volume_label, made.label);
 
         // An image of the loaded sectors, identified as source and as target.
         const auto last_sector = static_cast<uint32_t>(made.loaded.size() / 512 - 1);
         const ImageHeader header =
-            encode_image_header(p.source_volume, static_cast<uint8_t>(p.source_drive), 1234567, 0,
+            encode_image_header(p.sides.source_volume, static_cast<uint8_t>(p.sides.source_drive), 1234567, 0,
                                 last_sector, 1, 1);
         std::vector<uint8_t> image = made.loaded;
         image.insert(image.end(), header.begin(), header.end());
         machine.put_file("C:\\VOLUME.IMG", std::move(image));
-        const SourceDetails from_drive = p.source;
+        const SourceDetails from_drive = p.sides.source;
 
-        p.source = SourceDetails{};
-        p.source_drive = DRIVE_IMAGE;
-        p.source_image_path = "C:\\VOLUME.IMG";
+        p.sides.source = SourceDetails{};
+        p.sides.source_drive = DRIVE_IMAGE;
+        p.sides.source_image_path = "C:\\VOLUME.IMG";
         ASSERT_EQ(exit_status([&] { identify_source(p); }), std::nullopt) << machine.console_output();
-        ASSERT_EQ(p.source_drive, DRIVE_IMAGE);
-        expect_layout(p.source_volume, made.layout);
-        EXPECT_EQ(p.source.active_end, from_drive.active_end);
-        EXPECT_EQ(p.source.max_active_cluster, from_drive.max_active_cluster);
-        EXPECT_EQ(p.source.boot_file_sector, from_drive.boot_file_sector);
-        EXPECT_EQ(p.source.image_time, 1234567u);
-        EXPECT_EQ(p.source.image_source_drive, recipe.floppy ? 1 : 4);
-        EXPECT_EQ(p.source_volume.volume_label, made.label);
+        ASSERT_EQ(p.sides.source_drive, DRIVE_IMAGE);
+        expect_layout(p.sides.source_volume, made.layout);
+        EXPECT_EQ(p.sides.source.active_end, from_drive.active_end);
+        EXPECT_EQ(p.sides.source.max_active_cluster, from_drive.max_active_cluster);
+        EXPECT_EQ(p.sides.source.boot_file_sector, from_drive.boot_file_sector);
+        EXPECT_EQ(p.sides.source.image_time, 1234567u);
+        EXPECT_EQ(p.sides.source.image_source_drive, recipe.floppy ? 1 : 4);
+        EXPECT_EQ(p.sides.source_volume.volume_label, made.label);
 
-        p.target_drive = DRIVE_IMAGE;
-        p.target_image_path = "C:\\VOLUME.IMG";
+        p.sides.target_drive = DRIVE_IMAGE;
+        p.sides.target_image_path = "C:\\VOLUME.IMG";
         ASSERT_EQ(exit_status([&] { identify_target(p); }), std::nullopt) << machine.console_output();
-        EXPECT_EQ(p.target_image_state, IMAGE_VALID);
-        expect_layout(p.target_volume, made.layout);
-        EXPECT_EQ(p.target_volume.volume_label, made.label);
+        EXPECT_EQ(p.sides.target_image_state, IMAGE_VALID);
+        expect_layout(p.sides.target_volume, made.layout);
+        EXPECT_EQ(p.sides.target_volume.volume_label, made.label);
         EXPECT_EQ(machine.open_files, 0);
     }
 }
