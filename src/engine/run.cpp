@@ -1,6 +1,7 @@
 #include "engine/run.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "dialogs/interrupt.h"
 #include "engine/confirm.h"
@@ -45,26 +46,21 @@ void attempt(Step&& step) noexcept {
 // The closing sequences of a run: FAIL (deal with a partly written target)
 // and END (files, buffers, current directory, lock), on every way out.
 //
-// A run that returns normally calls fail() when it stopped and then end(), as
-// the interactive interface needs them: reports there are windows that return.
-// But a report on the console (batch mode) and the Ctrl-C handler end the
-// program by throwing ProgramExit through run_action. Then the destructor is
-// the closing, with the program already on its way out:
-//   - a copy into an image file that did not complete deletes the file (it was
-//     created or truncated by this run and holds no valid image);
+// One recovery policy serves both ways out of a run that stopped:
+//   - a copy into an image file that did not complete deletes the file: the
+//     run created or truncated it, so it holds no valid image;
 //   - a drive written part-way is quick-formatted when the system area was
-//     rewritten as a whole, or else left with the Danger warning on the
-//     console; when the program is ending by Ctrl-C (program.ending_by_break)
-//     or by an internal error, it is
-//     never formatted: the user asked the program to stop, so it writes no
-//     more, and the warning says what is left;
-//   - files are closed, disk buffers flushed, the target drive's root made
-//     current and a volume lock taken by the run is released.
-// run_action tells the closer when a console report is ending the program
-// (a catch that records it and rethrows); any other exception is treated as
-// Ctrl-C is. Every step of the destructor is
-// guarded (attempt), and its messages are written straight to the console: a
-// report would throw again while the first exception is in flight.
+//     rewritten as a whole and the program may still write, else it is left
+//     with the Danger warning. The program may not write when the user (or
+//     the system, by a termination signal) asked it to stop, nor after an
+//     internal error: the warning then says what is left.
+// A run that returns normally calls fail() when it stopped and then end(): a
+// report there is a window that returns, and the program may write. A report
+// on the console (batch mode), the break handler and a termination signal end
+// the program by throwing ProgramExit through run_action; the destructor then
+// closes, deciding from the exit's cause, never from its status. Each step of
+// the destructor is guarded (attempt), and its message goes straight to the
+// console: a report would throw again while the first exception is in flight.
 class RunCloser {
 public:
     RunCloser(Program& program, RunState& run) : program_(program), run_(run), target_(program.sides.target_drive) {}
@@ -73,35 +69,26 @@ public:
 
     ~RunCloser() {
         if (closed_) return;
-        if (!recovered_) attempt([this] { recover_on_exit(); });
+        if (!recovered_) {
+            attempt([this] {
+                const bool may_write = ending_cause_ == EndCause::report;
+                const std::string text = recover_target(may_write);
+                if (!text.empty()) program_.dos.console_write(format("\n%s\n", text.c_str()));
+            });
+        }
         attempt([this] { close_files(); });
         attempt([this] { finish(); });
         attempt([this] { program_.dos.console_flush(); });
     }
 
     // A ProgramExit is passing through the run.
-    void ending_by(const ProgramExit& exit) {
-        ending_by_report_ = exit.cause == EndCause::report;
-    }
+    void ending_by(const ProgramExit& exit) { ending_cause_ = exit.cause; }
     void target_image_opened_for_output() { image_written_ = true; }
 
     // FAIL: a run that stopped before it completed, on its normal way out.
     void fail() {
-        if (run_.completed || !run_.is_copy || run_.target_pos <= run_.target_start) {
-            recovered_ = true;
-            return;
-        }
-        program_.sides.target_volume.volume_label.clear();
-        if (target_ == DRIVE_IMAGE) {
-            close_target_file();
-            program_.dos.delete_file(program_.sides.target_image_path);
-            recovered_ = true;
-            return;
-        }
-        const bool formatted = run_.target_pos >= program_.sides.target_volume.first_data_sector &&
-                               quick_format_target(program_, run_) == 0;
-        recovered_ = true;
-        report_error(program_, formatted ? quick_format_message(run_) : danger_message(run_), 0);
+        const std::string text = recover_target(true);
+        if (!text.empty()) report_error(program_, text, 0);
     }
 
     // END.
@@ -142,32 +129,32 @@ private:
         }
     }
 
-    void recover_on_exit() {
+    // The recovery policy: deals with what a stopped copy left on its target
+    // and returns the message that says what is left there (empty when there
+    // is nothing to say). may_write allows the quick format.
+    std::string recover_target(bool may_write) {
         recovered_ = true;
-        if (run_.completed || !run_.is_copy) return;
+        if (run_.completed || !run_.is_copy) return {};
         if (target_ == DRIVE_IMAGE) {
-            // Even before the first chunk: the file was created or truncated.
-            if (!image_written_) return;
+            if (!image_written_) return {};
             program_.sides.target_volume.volume_label.clear();
             close_target_file();
             program_.dos.delete_file(program_.sides.target_image_path);
-            return;
+            return {};
         }
-        if (!is_drive_letter(target_) || run_.target_pos <= run_.target_start) return;
+        if (!is_drive_letter(target_) || run_.target_pos <= run_.target_start) return {};
         program_.sides.target_volume.volume_label.clear();
-        const bool formatted = ending_by_report_ &&
-                               run_.target_pos >= program_.sides.target_volume.first_data_sector &&
+        const bool formatted = may_write && run_.target_pos >= program_.sides.target_volume.first_data_sector &&
                                quick_format_target(program_, run_) == 0;
-        const std::string text = formatted ? quick_format_message(run_) : danger_message(run_);
-        program_.dos.console_write(format("\n%s\n", text.c_str()));
+        return formatted ? quick_format_message(run_) : danger_message(run_);
     }
 
     Program& program_;
     RunState& run_;
     const DriveCode target_;                // the target as the run began
-    bool ending_by_report_ = false;         // a console report is ending the program
+    std::optional<EndCause> ending_cause_;  // why the program is ending through the run; none: an internal error
     bool image_written_ = false;            // the run created or truncated the target image
-    bool recovered_ = false;                // FAIL (or its exit form) has acted
+    bool recovered_ = false;                // the recovery policy has acted
     bool closed_ = false;                   // END has run on the normal way out
 };
 

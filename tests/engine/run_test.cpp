@@ -528,35 +528,56 @@ TEST(EndOfRun, TheRunTakesTheLockOnlyWhereDos7LeavesItToTheRunAndReleasesIt) {
     }
 }
 
-// Ctrl-C in the middle of a run ends the program with status 0.
+// A run stopped from outside: Ctrl-C ends the program with status 0, a
+// termination signal with 128 + its number. Either way the program writes no
+// more to the target: a drive is left with the Danger warning, never
+// formatted, the lock is released, and a partial image is deleted.
+struct OutsideStop {
+    const char* name;
+    std::optional<uint16_t> status;
+    void (*arrange)(ScriptedMachine& machine, int calls);
+};
 
-TEST(CtrlC, MidCopyToADriveReleasesTheLockAndWarnsWithoutFormatting) {
-    Bench bench;
-    drive_copy(bench);
-    const std::vector<uint8_t> source = bench.machine.disk('C').bytes;
-    bench.machine.request_break_after_calls(60);
+const OutsideStop OUTSIDE_STOPS[] = {
+    {"Ctrl-C", 0, [](ScriptedMachine& m, int calls) { m.request_break_after_calls(calls); }},
+    {"SIGTERM", 143, [](ScriptedMachine& m, int calls) { m.request_termination_after_calls(calls, 143); }},
+    {"SIGHUP", 129, [](ScriptedMachine& m, int calls) { m.request_termination_after_calls(calls, 129); }},
+};
 
-    EXPECT_EQ(bench.run(), std::optional<uint16_t>(0));
-    const RamDisk& target = bench.machine.disk('D');
-    ASSERT_GT(writes_to(target), 2u) << "the break came inside the chunk loop";
-    EXPECT_EQ(bench.out().find(" KB copied"), std::string::npos);
-    EXPECT_FALSE(bench.machine.volume_locked('D'));
-    EXPECT_EQ(bench.machine.unlock_calls, 1);
-    EXPECT_NE(bench.out().find("\nDanger! Sector 0 - "), std::string::npos) << bench.out();
-    // The FATs are the source's, as copied: nothing was formatted.
-    const std::size_t fat = FLOPPY.first_fat_sector() * SECTOR;
-    EXPECT_TRUE(std::equal(target.bytes.begin() + fat, target.bytes.begin() + fat + SECTOR, source.begin() + fat));
+TEST(OutsideStop, MidCopyToADriveReleasesTheLockAndWarnsWithoutFormatting) {
+    for (const OutsideStop& stop : OUTSIDE_STOPS) {
+        SCOPED_TRACE(stop.name);
+        Bench bench;
+        drive_copy(bench);
+        const std::vector<uint8_t> source = bench.machine.disk('C').bytes;
+        stop.arrange(bench.machine, 60);
+
+        EXPECT_EQ(bench.run(), stop.status);
+        const RamDisk& target = bench.machine.disk('D');
+        ASSERT_GT(writes_to(target), 2u) << "the stop came inside the chunk loop, past the system area";
+        EXPECT_EQ(bench.out().find(" KB copied"), std::string::npos);
+        EXPECT_EQ(bench.out().find("quick fortmatted"), std::string::npos) << bench.out();
+        EXPECT_FALSE(bench.machine.volume_locked('D'));
+        EXPECT_EQ(bench.machine.unlock_calls, 1);
+        EXPECT_NE(bench.out().find("\nDanger! Sector 0 - "), std::string::npos) << bench.out();
+        // The FATs are the source's, as copied: nothing was formatted.
+        const std::size_t fat = FLOPPY.first_fat_sector() * SECTOR;
+        EXPECT_TRUE(std::equal(target.bytes.begin() + fat, target.bytes.begin() + fat + SECTOR, source.begin() + fat));
+    }
 }
 
-TEST(CtrlC, MidBackupDeletesThePartialImage) {
-    Bench bench;
-    backup_to(bench, "E:\\X.IMG");
-    bench.machine.request_break_after_calls(40);
+TEST(OutsideStop, MidBackupDeletesThePartialImage) {
+    for (const OutsideStop& stop : OUTSIDE_STOPS) {
+        SCOPED_TRACE(stop.name);
+        Bench bench;
+        backup_to(bench, "E:\\X.IMG");
+        stop.arrange(bench.machine, 40);
 
-    EXPECT_EQ(bench.run(), std::optional<uint16_t>(0));
-    EXPECT_NE(bench.out().find("\nSector "), std::string::npos) << "the break came inside the chunk loop";
-    EXPECT_EQ(bench.out().find(" KB copied"), std::string::npos);
-    EXPECT_FALSE(bench.machine.has_file("E:\\X.IMG"));
+        EXPECT_EQ(bench.run(), stop.status);
+        EXPECT_NE(bench.out().find("\nSector "), std::string::npos) << "the stop came inside the chunk loop";
+        EXPECT_EQ(bench.out().find(" KB copied"), std::string::npos);
+        EXPECT_FALSE(bench.machine.has_file("E:\\X.IMG"));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dos/boot_sector.h"
+#include "dos/program_exit.h"
 
 namespace vask::test {
 
@@ -55,6 +56,8 @@ std::string leaf_of(const std::string& full) { return full.substr(full.rfind('\\
 ScriptedMachine::ScriptedMachine(dos::Version version) : version_(version) {}
 
 void ScriptedMachine::service_call() {
+    if (termination_countdown_ > 0 && --termination_countdown_ == 0)
+        throw dos::ProgramExit{dos::EndCause::termination_signal, termination_status_};
     if (break_countdown_ > 0 && --break_countdown_ == 0) break_pending_ = true;
     if (break_pending_ && break_handler_) {
         break_pending_ = false;
@@ -136,6 +139,10 @@ void ScriptedMachine::push_extended_key(uint8_t scan_code) {
 }
 void ScriptedMachine::request_break() { break_pending_ = true; }
 void ScriptedMachine::request_break_after_calls(int calls) { break_countdown_ = calls; }
+void ScriptedMachine::request_termination_after_calls(int calls, uint16_t status) {
+    termination_countdown_ = calls;
+    termination_status_ = status;
+}
 void ScriptedMachine::set_ticks(int32_t ticks) { ticks_ = ticks; }
 void ScriptedMachine::set_posix_time(uint32_t seconds) { posix_time_ = seconds; }
 void ScriptedMachine::fail_allocations_from(int call) {

@@ -97,6 +97,10 @@ public:
     void request_break();
     // The break flag is set when the n-th service call from now (1 = the next) begins.
     void request_break_after_calls(int calls);
+    // A termination signal (SIGTERM, SIGHUP) arrives when the n-th service call
+    // from now begins: that call ends the program with status, as the Linux
+    // layer does, and later calls go on normally so the closing can run.
+    void request_termination_after_calls(int calls, uint16_t status);
     void set_ticks(int32_t ticks);
     // When set, ticks() returns its value instead of the fixed one.
     std::function<int32_t()> tick_source;
@@ -202,6 +206,8 @@ private:
     std::function<void()> break_handler_;
     bool break_pending_ = false;
     int break_countdown_ = 0;
+    int termination_countdown_ = 0;
+    uint16_t termination_status_ = 0;
     std::map<char, Drive> drives_;
     std::optional<uint16_t> drive_count_;
     char current_drive_ = 'C';
