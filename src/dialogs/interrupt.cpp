@@ -1,13 +1,15 @@
 #include "dialogs/interrupt.h"
 
+#include "dos/keys.h"
 #include "ui/error_dialog.h"
 #include "ui/input.h"
 
 namespace vask {
 
+using dos::KEY_ESC;
+using dos::RIGHT_BUTTON;
+
 namespace {
-constexpr uint8_t KEY_ESC = 0x1B;
-constexpr int RIGHT_BUTTON = 1;
 }  // namespace
 
 int poll_user_interrupt(Program& program) {

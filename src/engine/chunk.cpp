@@ -6,15 +6,13 @@
 #include "engine/sectors.h"
 #include "ui/error_dialog.h"
 #include "ui/messages.h"
+#include "volume/image_file.h"
 
 namespace vask {
 
 namespace {
 
 constexpr uint32_t SECTOR_BYTES = 512;
-// Where the progress number goes in the progress window.
-constexpr int PROGRESS_WINDOW_COLUMN = 22;
-constexpr int PROGRESS_WINDOW_ROW = 19;
 
 bool target_is_image(const Program& program) { return program.sides.target_drive == DRIVE_IMAGE; }
 bool source_is_image(const Program& program) { return program.sides.source_drive == DRIVE_IMAGE; }
@@ -167,11 +165,6 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
 
     s += n;
     t += n;
-    if (program.screen.screen_active)
-        dos.console_goto(PROGRESS_WINDOW_COLUMN, PROGRESS_WINDOW_ROW);
-    else
-        dos.console_goto(run.progress_x, run.progress_y);
-    dos.console_write(format_thousands(t - 1));
     source_pos = s;
     target_pos = t;
     return 0;

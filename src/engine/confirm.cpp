@@ -1,5 +1,6 @@
 #include "engine/confirm.h"
 
+#include "dos/keys.h"
 #include "ui/error_dialog.h"
 #include "ui/input.h"
 #include "ui/messages.h"
@@ -7,8 +8,9 @@
 
 namespace vask {
 
+using dos::KEY_ESC;
+
 namespace {
-constexpr uint8_t KEY_ESC = 0x1B;
 constexpr std::size_t CONFIRM_PATH_WIDTH = 31;
 }  // namespace
 

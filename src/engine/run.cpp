@@ -19,6 +19,9 @@ namespace vask {
 namespace {
 
 constexpr std::size_t FAT_HEAD_KEPT_BYTES = 4;
+// Where the progress number goes in the progress window.
+constexpr int PROGRESS_WINDOW_COLUMN = 22;
+constexpr int PROGRESS_WINDOW_ROW = 19;
 
 
 std::string quick_format_message(const RunState& run) {
@@ -212,6 +215,23 @@ void show_report(Program& program, const RunState& run) {
     program.dos.console_write(format(", or %s KB per second.\n", format_thousands(rate).c_str()));
 }
 
+// The progress number: the last sector the run has reached, in the progress
+// window or after "Sector " on the console.
+void show_progress_number(Program& program, const RunState& run) {
+    if (program.screen.screen_active)
+        program.dos.console_goto(PROGRESS_WINDOW_COLUMN, PROGRESS_WINDOW_ROW);
+    else
+        program.dos.console_goto(run.progress_x, run.progress_y);
+    program.dos.console_write(format_thousands(run.target_pos - 1));
+}
+
+// One chunk of the plan and the progress it makes; 0, or 1 after a report.
+int transfer_and_show(Program& program, RunState& run, uint16_t n) {
+    if (transfer_chunk(program, run, n, run.source_pos, run.target_pos) != 0) return 1;
+    show_progress_number(program, run);
+    return 0;
+}
+
 // The DOS 7 volume lock on the target drive. 0 to go on (locked, or DOS holds
 // no lock state for us to take, or the user chose Ignore), 1 to abandon.
 int lock_target(Program& program, RunState& run) {
@@ -247,13 +267,12 @@ int transfer_all_chunks(Program& program, RunState& run) {
     const uint32_t r = aligned_pos % run.chunk_sectors;
     if (r != 1) {
         const uint32_t n = r == 0 ? 1 : run.chunk_sectors + 1 - r;
-        if (transfer_chunk(program, run, limited(n), run.source_pos, run.target_pos) != 0) return 1;
+        if (transfer_and_show(program, run, limited(n)) != 0) return 1;
         if (run.source_pos > last) return 0;
     }
     do {
         if (poll_user_interrupt(program) != 0) return 1;
-        if (transfer_chunk(program, run, limited(run.chunk_sectors), run.source_pos, run.target_pos) != 0)
-            return 1;
+        if (transfer_and_show(program, run, limited(run.chunk_sectors)) != 0) return 1;
     } while (run.source_pos <= last);
     return 0;
 }

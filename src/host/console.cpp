@@ -8,9 +8,29 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "dos/keys.h"
 #include "host/signals.h"
 
 namespace vask::host {
+
+using dos::KEY_BACKSPACE;
+using dos::KEY_CTRL_C;
+using dos::KEY_DELETE_CHAR;
+using dos::KEY_ENTER;
+using dos::KEY_ESC;
+using dos::SCAN_DELETE;
+using dos::SCAN_DOWN;
+using dos::SCAN_END;
+using dos::SCAN_F1;
+using dos::SCAN_F6;
+using dos::SCAN_HOME;
+using dos::SCAN_INSERT;
+using dos::SCAN_LEFT;
+using dos::SCAN_PAGE_DOWN;
+using dos::SCAN_PAGE_UP;
+using dos::SCAN_RIGHT;
+using dos::SCAN_SHIFT_TAB;
+using dos::SCAN_UP;
 
 namespace {
 
@@ -19,27 +39,6 @@ constexpr std::size_t FLUSH_THRESHOLD = 4096;
 // How long the rest of an escape sequence may take to arrive; a lone Esc is
 // told from a sequence by it.
 constexpr int ESCAPE_SEQUENCE_WAIT_MS = 25;
-
-constexpr uint8_t KEY_ESC = 0x1B;
-constexpr uint8_t KEY_ENTER = 0x0D;
-constexpr uint8_t KEY_BACKSPACE = 0x08;
-constexpr uint8_t KEY_DELETE_CHAR = 0x7F;
-constexpr uint8_t KEY_CTRL_C = 0x03;
-
-// Scan codes of the extended keys.
-constexpr uint8_t SCAN_F1 = 0x3B;
-constexpr uint8_t SCAN_F6 = 0x40;
-constexpr uint8_t SCAN_HOME = 0x47;
-constexpr uint8_t SCAN_UP = 0x48;
-constexpr uint8_t SCAN_PAGE_UP = 0x49;
-constexpr uint8_t SCAN_LEFT = 0x4B;
-constexpr uint8_t SCAN_RIGHT = 0x4D;
-constexpr uint8_t SCAN_END = 0x4F;
-constexpr uint8_t SCAN_DOWN = 0x50;
-constexpr uint8_t SCAN_PAGE_DOWN = 0x51;
-constexpr uint8_t SCAN_INSERT = 0x52;
-constexpr uint8_t SCAN_DELETE = 0x53;
-constexpr uint8_t SCAN_SHIFT_TAB = 0x0F;
 
 // The scan code of a CSI or SS3 sequence (final byte, numeric parameter), 0
 // when it is not a key DOS knows.

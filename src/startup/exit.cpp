@@ -1,5 +1,7 @@
 #include "startup/exit.h"
 
+#include "ui/messages.h"
+
 namespace vask {
 
 void exit_program(Program& program, EndCause cause, uint16_t status) {
@@ -16,17 +18,6 @@ void exit_program(Program& program, EndCause cause, uint16_t status) {
 
 void on_break(Program& program) {
     exit_program(program, EndCause::user_break, 0);
-}
-
-// On Linux no DOS prompts on disk errors exist to be suppressed: every service
-// reports its failure in its own result, which is what the handler ensures on
-// DOS. The flag keeps the install/restore pairing of the start-up path.
-void install_critical_error_handler(Program& program) {
-    program.critical_handler_installed = true;
-}
-
-void restore_critical_error_handler(Program& program) {
-    program.critical_handler_installed = false;
 }
 
 }  // namespace vask

@@ -23,7 +23,4 @@ using dos::ProgramExit;
 // The Ctrl-Break handler: exit_program with status 0.
 [[noreturn]] void on_break(Program& program);
 
-void install_critical_error_handler(Program& program);
-void restore_critical_error_handler(Program& program);
-
 }  // namespace vask

@@ -2,20 +2,15 @@
 
 #include <stdexcept>
 
+#include "dos/keys.h"
 #include "ui/input.h"
 
 namespace vask {
 
-namespace {
-
-constexpr uint8_t KEY_EXTENDED_PREFIX = 0;
-constexpr uint8_t KEY_ESC = 0x1B;
-constexpr int LEFT_BUTTON = 0;
-constexpr int RIGHT_BUTTON = 1;
-constexpr int ANSWER_CANCEL = 0;
-constexpr int ANSWER_ANY_KEY = -1;
-
-}  // namespace
+using dos::KEY_ESC;
+using dos::KEY_EXTENDED_PREFIX;
+using dos::LEFT_BUTTON;
+using dos::RIGHT_BUTTON;
 
 void full_screen_interface_missing() {
     throw std::logic_error("the full-screen interface is not built yet");

@@ -18,6 +18,9 @@ constexpr int CHOICES_ABORT_IGNORE = CHOICE_ABORT | CHOICE_IGNORE;
 // Answers of error_dialog with CHOICES_ABORT_IGNORE (Esc and a right click answer Abort).
 constexpr int ANSWER_ABORT = 1;
 constexpr int ANSWER_IGNORE = 2;
+// Answers of ask_key: Esc or a right click; any key when no keys are offered.
+constexpr int ANSWER_CANCEL = 0;
+constexpr int ANSWER_ANY_KEY = -1;
 
 // The red window with message, code and choices; the answer 1..n (1 = first
 // choice offered), also stored in last_dialog_answer. Only while the

@@ -1,15 +1,18 @@
 #include "ui/input.h"
 
+#include "dos/keys.h"
+
 namespace vask {
+
+using dos::KEY_ENTER;
+using dos::KEY_ESC;
+using dos::KEY_EXTENDED_PREFIX;
+using dos::LEFT_BUTTON;
+using dos::RIGHT_BUTTON;
 
 namespace {
 
-constexpr uint8_t KEY_EXTENDED_PREFIX = 0;
 constexpr uint8_t KEY_EXTENDED = 1;  // what read_key gives for any extended key
-constexpr uint8_t KEY_ENTER = 0x0D;
-constexpr uint8_t KEY_ESC = 0x1B;
-constexpr int LEFT_BUTTON = 0;
-constexpr int RIGHT_BUTTON = 1;
 
 // The driver's 640x200 pixel space to a 1-based text cell.
 int pixel_to_column(int x) { return x / 8 + 1; }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "startup/exit.h"
+#include "dos/program_exit.h"
 #include "ui/error_dialog.h"
 
 namespace vask {
@@ -28,7 +28,7 @@ const std::array<std::string, 9> FIXED_MESSAGES = {
     restore_critical_error_handler(program);
     program.dos.set_cursor_shape(dos::CursorShape::normal);
     program.dos.console_flush();
-    throw ProgramExit{EndCause::report, code};
+    throw dos::ProgramExit{dos::EndCause::report, code};
 }
 
 }  // namespace
@@ -79,6 +79,17 @@ std::string format(const char* fmt, ...) {
     if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, args);
     va_end(args);
     return text;
+}
+
+// On Linux no DOS prompts on disk errors exist to be suppressed: every service
+// reports its failure in its own result, which is what the handler ensures on
+// DOS. The flag keeps the install/restore pairing of the start-up path.
+void install_critical_error_handler(Program& program) {
+    program.critical_handler_installed = true;
+}
+
+void restore_critical_error_handler(Program& program) {
+    program.critical_handler_installed = false;
 }
 
 }  // namespace vask

@@ -35,6 +35,11 @@ int report_error(Program& program, std::string_view text, uint16_t code);
 // Console form with code 0 prints nothing and ends with status 0.
 int report_error_id(Program& program, MessageId id, uint16_t code);
 
+// The critical-error handler: disk errors are answered so that every
+// operation sees the failure in its own result.
+void install_critical_error_handler(Program& program);
+void restore_critical_error_handler(Program& program);
+
 // The bell, when the sound option is on.
 void beep(Program& program);
 

@@ -4,15 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "dos/keys.h"
 #include "ui/input.h"
 #include "ui/messages.h"
 #include "volume/paths.h"
 
 namespace vask {
 
+using dos::KEY_ESC;
+
 namespace {
 
-constexpr uint8_t KEY_ESC = 0x1B;
 constexpr uint8_t DEVICE_CHANGE_LINE = 0x02;
 constexpr const char* PRESS_ANY_KEY = "Press any key to continue : ";
 constexpr std::size_t ERASE_BLANKS = 53;

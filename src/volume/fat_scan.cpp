@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cassert>
 
-#include "engine/sectors.h"
+#include "dos/little_endian.h"
 #include "ui/messages.h"
 #include "volume/image_file.h"
-#include "dos/little_endian.h"
 #include "volume/paths.h"
 
 namespace vask {

@@ -9,7 +9,6 @@
 namespace vask {
 
 constexpr uint16_t ERR_SCAN_OPEN = 161;
-constexpr uint16_t ERR_IMAGE_SEEK = 162;
 constexpr uint16_t ERR_SCAN_DISK_READ = 163;
 constexpr uint16_t ERR_SCAN_FILE_READ = 164;
 constexpr uint16_t ERR_FAT12_ENTRY = 165;

@@ -13,6 +13,7 @@ namespace vask {
 
 constexpr std::size_t IMAGE_HEADER_BYTES = 512;
 constexpr uint16_t ERR_IMAGE_OPEN = 250;
+constexpr uint16_t ERR_IMAGE_SEEK = 162;  // either image file could not be positioned
 constexpr uint16_t ERR_HEADER_WRITE = 1021;
 constexpr uint16_t ERR_HEADER_OPEN = 186;
 constexpr uint16_t ERR_HEADER_BASE = 180;  // + the failed test, 181..185
@@ -86,5 +87,10 @@ int write_image_header(Program& program, int handle, uint32_t first_sector, uint
 // Reads and tests the side's image header and loads its layout; 0 or 1. With
 // messages off nothing is ever reported.
 int read_image_header(Program& program, Side side, bool messages);
+
+// 0 when source_handle (target_handle) is positioned at sector, 1 after
+// reporting "Source file read error" with ERR_IMAGE_SEEK.
+int seek_source_image(Program& program, uint32_t sector);
+int seek_target_image(Program& program, uint32_t sector);
 
 }  // namespace vask
