@@ -1,5 +1,6 @@
 #include "dos/boot_sector.h"
 
+#include "dos/drive_param_block.h"
 #include "dos/little_endian.h"
 
 namespace vask::dos {
@@ -18,23 +19,6 @@ constexpr std::size_t BOOT_MEDIA = 21;
 constexpr std::size_t BOOT_SECTORS_PER_FAT = 22;
 constexpr std::size_t BOOT_TOTAL_SECTORS_32 = 32;
 constexpr std::size_t BOOT_FIELDS_END = 36;
-
-// Drive parameter block fields.
-constexpr std::size_t DPB_DRIVE = 0;
-constexpr std::size_t DPB_UNIT = 1;
-constexpr std::size_t DPB_BYTES_PER_SECTOR = 2;
-constexpr std::size_t DPB_HIGHEST_SECTOR_IN_CLUSTER = 4;
-constexpr std::size_t DPB_CLUSTER_SHIFT = 5;
-constexpr std::size_t DPB_RESERVED_SECTORS = 6;
-constexpr std::size_t DPB_FAT_COUNT = 8;
-constexpr std::size_t DPB_ROOT_ENTRIES = 9;
-constexpr std::size_t DPB_FIRST_DATA_SECTOR = 11;
-constexpr std::size_t DPB_HIGHEST_CLUSTER = 13;
-constexpr std::size_t DPB_SECTORS_PER_FAT = 15;
-constexpr std::size_t DPB_FIRST_ROOT_SECTOR_DOS4 = 17;
-constexpr std::size_t DPB_FIRST_ROOT_SECTOR_DOS3 = 16;
-constexpr std::size_t DPB_MEDIA_DOS4 = 23;  // after the 4-byte device driver pointer at 19
-constexpr std::size_t DPB_MEDIA_DOS3 = 22;
 
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 

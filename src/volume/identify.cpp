@@ -2,10 +2,11 @@
 
 #include <cstring>
 
+#include "dos/drive_param_block.h"
+#include "dos/little_endian.h"
 #include "ui/messages.h"
 #include "volume/fat_scan.h"
 #include "volume/image_file.h"
-#include "dos/little_endian.h"
 #include "volume/paths.h"
 
 namespace vask {
@@ -88,19 +89,19 @@ bool read_root_directory(Program& program, Side side, uint8_t* root, uint32_t ro
 
 void decode_dpb(Program& program, Side side, const uint8_t* block, bool dos3_layout) {
     VolumeInfo& volume = volume_of(program, side);
-    volume.bytes_per_sector = read_le16(block, DPB_BYTES_PER_SECTOR);
-    volume.sectors_per_cluster = static_cast<uint8_t>(block[DPB_HIGHEST_SECTOR_IN_CLUSTER] + 1);
-    volume.reserved_sectors = read_le16(block, DPB_RESERVED_SECTORS);
-    volume.fat_count = block[DPB_FAT_COUNT];
-    volume.root_entries = read_le16(block, DPB_ROOT_ENTRIES);
-    volume.first_data_sector = read_le16(block, DPB_FIRST_DATA_SECTOR);
-    volume.cluster_count = static_cast<uint16_t>(read_le16(block, DPB_HIGHEST_CLUSTER) - 1);
+    volume.bytes_per_sector = read_le16(block, dos::DPB_BYTES_PER_SECTOR);
+    volume.sectors_per_cluster = static_cast<uint8_t>(block[dos::DPB_HIGHEST_SECTOR_IN_CLUSTER] + 1);
+    volume.reserved_sectors = read_le16(block, dos::DPB_RESERVED_SECTORS);
+    volume.fat_count = block[dos::DPB_FAT_COUNT];
+    volume.root_entries = read_le16(block, dos::DPB_ROOT_ENTRIES);
+    volume.first_data_sector = read_le16(block, dos::DPB_FIRST_DATA_SECTOR);
+    volume.cluster_count = static_cast<uint16_t>(read_le16(block, dos::DPB_HIGHEST_CLUSTER) - 1);
     if (dos3_layout) {
-        volume.sectors_per_fat = block[DPB_SECTORS_PER_FAT];
-        volume.first_root_sector = read_le16(block, DPB_FIRST_ROOT_SECTOR_DOS3);
+        volume.sectors_per_fat = block[dos::DPB_SECTORS_PER_FAT];
+        volume.first_root_sector = read_le16(block, dos::DPB_FIRST_ROOT_SECTOR_DOS3);
     } else {
-        volume.sectors_per_fat = read_le16(block, DPB_SECTORS_PER_FAT);
-        volume.first_root_sector = read_le16(block, DPB_FIRST_ROOT_SECTOR_DOS4);
+        volume.sectors_per_fat = read_le16(block, dos::DPB_SECTORS_PER_FAT);
+        volume.first_root_sector = read_le16(block, dos::DPB_FIRST_ROOT_SECTOR_DOS4);
     }
 }
 

@@ -21,18 +21,6 @@ constexpr uint16_t ERR_TARGET_SECTOR_SIZE = 5;
 constexpr uint32_t FAT12_CLUSTER_LIMIT = 4085;
 constexpr uint16_t REQUIRED_SECTOR_BYTES = 512;
 
-// Drive parameter block fields (the image header uses the DOS 4 offsets).
-constexpr std::size_t DPB_BYTES_PER_SECTOR = 2;
-constexpr std::size_t DPB_HIGHEST_SECTOR_IN_CLUSTER = 4;
-constexpr std::size_t DPB_RESERVED_SECTORS = 6;
-constexpr std::size_t DPB_FAT_COUNT = 8;
-constexpr std::size_t DPB_ROOT_ENTRIES = 9;
-constexpr std::size_t DPB_FIRST_DATA_SECTOR = 11;
-constexpr std::size_t DPB_HIGHEST_CLUSTER = 13;
-constexpr std::size_t DPB_SECTORS_PER_FAT = 15;         // 16-bit from DOS 4, 8-bit before
-constexpr std::size_t DPB_FIRST_ROOT_SECTOR_DOS4 = 17;
-constexpr std::size_t DPB_FIRST_ROOT_SECTOR_DOS3 = 16;
-
 // Directory entries.
 constexpr std::size_t DIR_ENTRY_BYTES = 32;
 constexpr std::size_t DIR_NAME_BYTES = 11;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dos/drive_param_block.h"
 #include "state/program.h"
 #include "volume/drive_table.h"
 
@@ -21,15 +22,15 @@ constexpr uint16_t ERR_HEADER_BASE = 180;  // + the failed test, 181..185
 // Header fields. Offsets 2 to 18 have the layout of a DOS 4 drive parameter
 // block, so that one decoder reads both.
 constexpr std::size_t HDR_FORMAT_MARK = 0;
-constexpr std::size_t HDR_BYTES_PER_SECTOR = 2;
-constexpr std::size_t HDR_HIGHEST_SECTOR_IN_CLUSTER = 4;
-constexpr std::size_t HDR_RESERVED_SECTORS = 6;
-constexpr std::size_t HDR_FAT_COUNT = 8;
-constexpr std::size_t HDR_ROOT_ENTRIES = 9;
-constexpr std::size_t HDR_FIRST_DATA_SECTOR = 11;
-constexpr std::size_t HDR_HIGHEST_CLUSTER = 13;
-constexpr std::size_t HDR_SECTORS_PER_FAT = 15;
-constexpr std::size_t HDR_FIRST_ROOT_SECTOR = 17;
+constexpr std::size_t HDR_BYTES_PER_SECTOR = dos::DPB_BYTES_PER_SECTOR;
+constexpr std::size_t HDR_HIGHEST_SECTOR_IN_CLUSTER = dos::DPB_HIGHEST_SECTOR_IN_CLUSTER;
+constexpr std::size_t HDR_RESERVED_SECTORS = dos::DPB_RESERVED_SECTORS;
+constexpr std::size_t HDR_FAT_COUNT = dos::DPB_FAT_COUNT;
+constexpr std::size_t HDR_ROOT_ENTRIES = dos::DPB_ROOT_ENTRIES;
+constexpr std::size_t HDR_FIRST_DATA_SECTOR = dos::DPB_FIRST_DATA_SECTOR;
+constexpr std::size_t HDR_HIGHEST_CLUSTER = dos::DPB_HIGHEST_CLUSTER;
+constexpr std::size_t HDR_SECTORS_PER_FAT = dos::DPB_SECTORS_PER_FAT;
+constexpr std::size_t HDR_FIRST_ROOT_SECTOR = dos::DPB_FIRST_ROOT_SECTOR_DOS4;
 constexpr std::size_t HDR_CREATED_TIME = 20;
 constexpr std::size_t HDR_SOURCE_DRIVE_NUMBER = 24;
 constexpr std::size_t HDR_SIGNATURE = 25;
