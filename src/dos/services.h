@@ -83,6 +83,9 @@ using DriveParamBlock = std::array<uint8_t, 33>;
 
 enum class CursorShape { hidden, normal };
 
+// The answer of a generic IOCTL lock call: DOS's carry flag, named.
+enum class LockResult { succeeded, failed };
+
 // A memory block from allocate(); null when the allocation failed.
 using Block = std::unique_ptr<uint8_t[]>;
 
@@ -150,10 +153,11 @@ public:
                              void* buffer) = 0;
     virtual int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first,
                               const void* buffer) = 0;
-    // Generic IOCTL 086Ch / 084Ah / 086Ah on drive (1 = A:): true = carry set.
-    virtual bool query_lock_state(uint8_t drive) = 0;
-    virtual bool lock_volume(uint8_t drive) = 0;
-    virtual bool unlock_volume(uint8_t drive) = 0;
+    // Generic IOCTL 086Ch / 084Ah / 086Ah on drive (1 = A:). A lock-state
+    // query that fails means the program must take the lock itself.
+    virtual LockResult query_lock_state(uint8_t drive) = 0;
+    virtual LockResult lock_volume(uint8_t drive) = 0;
+    virtual LockResult unlock_volume(uint8_t drive) = 0;
 
     // --- Memory ----------------------------------------------------------
     // A block of bytes; null when no memory is left.

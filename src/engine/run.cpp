@@ -236,8 +236,8 @@ int transfer_and_show(Program& program, RunState& run, uint16_t n) {
 // no lock state for us to take, or the user chose Ignore), 1 to abandon.
 int lock_target(Program& program, RunState& run) {
     const auto drive = static_cast<uint8_t>(program.sides.target_drive);
-    if (!program.dos.query_lock_state(drive)) return 0;
-    if (!program.dos.lock_volume(drive)) {
+    if (program.dos.query_lock_state(drive) == dos::LockResult::succeeded) return 0;
+    if (program.dos.lock_volume(drive) == dos::LockResult::succeeded) {
         run.locked = true;
         return 0;
     }

@@ -378,21 +378,24 @@ int LinuxServices::write_sectors(uint8_t drive_index, uint16_t count, uint32_t f
 
 // No lock is ever held for the program by someone else: the query always
 // fails, so a run takes its own lock.
-bool LinuxServices::query_lock_state(uint8_t) {
+dos::LockResult LinuxServices::query_lock_state(uint8_t) {
     service_call();
-    return true;
+    return dos::LockResult::failed;
 }
 
-bool LinuxServices::lock_volume(uint8_t drive) {
+// SectorVolume's lock and unlock answer true when they failed.
+dos::LockResult LinuxServices::lock_volume(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
-    return d == nullptr || !d->volume || d->volume->lock();
+    const bool failed = d == nullptr || !d->volume || d->volume->lock();
+    return failed ? dos::LockResult::failed : dos::LockResult::succeeded;
 }
 
-bool LinuxServices::unlock_volume(uint8_t drive) {
+dos::LockResult LinuxServices::unlock_volume(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
-    return d == nullptr || !d->volume || d->volume->unlock();
+    const bool failed = d == nullptr || !d->volume || d->volume->unlock();
+    return failed ? dos::LockResult::failed : dos::LockResult::succeeded;
 }
 
 dos::Block LinuxServices::allocate(uint32_t bytes) {

@@ -147,16 +147,16 @@ TEST_F(SectorVolumeTest, ASecondProgramCannotLockAVolumeFileInUse) {
     make_volume(path, "", 1440);
     auto first = services_on(path);
     auto second = services_on(path);
-    EXPECT_TRUE(first->query_lock_state(DRIVE_D));  // always fails: the run locks for itself
-    EXPECT_FALSE(first->lock_volume(DRIVE_D));
-    EXPECT_TRUE(second->lock_volume(DRIVE_D));
-    EXPECT_FALSE(first->unlock_volume(DRIVE_D));
-    EXPECT_FALSE(second->lock_volume(DRIVE_D));
+    EXPECT_EQ(first->query_lock_state(DRIVE_D), dos::LockResult::failed);  // always fails: the run locks for itself
+    EXPECT_EQ(first->lock_volume(DRIVE_D), dos::LockResult::succeeded);
+    EXPECT_EQ(second->lock_volume(DRIVE_D), dos::LockResult::failed);
+    EXPECT_EQ(first->unlock_volume(DRIVE_D), dos::LockResult::succeeded);
+    EXPECT_EQ(second->lock_volume(DRIVE_D), dos::LockResult::succeeded);
     second.reset();  // a program that ends gives its lock back
     uint8_t sector[512];
     EXPECT_EQ(first->read_sectors(INDEX_D, 1, 0, sector), 0);  // a reader holds the file now
     auto third = services_on(path);
-    EXPECT_TRUE(third->lock_volume(DRIVE_D));
+    EXPECT_EQ(third->lock_volume(DRIVE_D), dos::LockResult::failed);
 }
 
 // losetup attaches a file to a free loop device; detached again at the end.
@@ -187,7 +187,7 @@ TEST_F(SectorVolumeTest, AFileAttachedToALoopDeviceCountsAsHeld) {
     LoopDevice loop(path);
     if (loop.device().empty()) GTEST_SKIP() << "no loop device can be attached here: " << loop.failure();
     auto services = services_on(path);
-    EXPECT_TRUE(services->lock_volume(DRIVE_D));
+    EXPECT_EQ(services->lock_volume(DRIVE_D), dos::LockResult::failed);
 }
 
 // Written through the loop device, changed behind its page cache through the

@@ -487,28 +487,28 @@ int ScriptedMachine::write_sectors(uint8_t drive_index, uint16_t count, uint32_t
                            const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)));
 }
 
-bool ScriptedMachine::query_lock_state(uint8_t drive) {
+dos::LockResult ScriptedMachine::query_lock_state(uint8_t drive) {
     service_call();
     Drive* d = drive_of(drive);
-    return d == nullptr || !d->lock_query_succeeds;
+    return d != nullptr && d->lock_query_succeeds ? dos::LockResult::succeeded : dos::LockResult::failed;
 }
 
-bool ScriptedMachine::lock_volume(uint8_t drive) {
+dos::LockResult ScriptedMachine::lock_volume(uint8_t drive) {
     service_call();
     ++lock_calls;
     Drive* d = drive_of(drive);
-    if (d == nullptr || d->lock_fails) return true;
+    if (d == nullptr || d->lock_fails) return dos::LockResult::failed;
     d->locked = true;
-    return false;
+    return dos::LockResult::succeeded;
 }
 
-bool ScriptedMachine::unlock_volume(uint8_t drive) {
+dos::LockResult ScriptedMachine::unlock_volume(uint8_t drive) {
     service_call();
     ++unlock_calls;
     Drive* d = drive_of(drive);
-    if (d == nullptr || !d->locked) return true;
+    if (d == nullptr || !d->locked) return dos::LockResult::failed;
     d->locked = false;
-    return false;
+    return dos::LockResult::succeeded;
 }
 
 // --- Memory, console, input, time -------------------------------------------------------
