@@ -49,8 +49,6 @@ struct RunState {
     int32_t elapsed_ticks = 0;
     int progress_x = 0;
     int progress_y = 0;
-    uint8_t title_attr = 0;
-    uint8_t text_attr = 0;
     TargetIdentity identity;
 };
 

@@ -18,11 +18,11 @@ namespace {
 }
 
 // An image file argument: the full path of exactly one file, or the report.
-std::string resolve_image_argument(Program& program, const std::string& argument, int mode) {
+std::string resolve_image_argument(Program& program, const std::string& argument, ResolveMode mode) {
     std::string typed = argument;
     std::string directory;
     std::string name;
-    int kind = PATH_DIRECTORY;
+    PathKind kind = PATH_DIRECTORY;
     if (resolve_path(program, program.startup_dir, typed, directory, name, mode, kind) != 0 ||
         kind != PATH_FILE)
         report_argument_error(program, "File not found: ", argument, ERR_FILE_NOT_FOUND);

@@ -14,7 +14,9 @@ constexpr uint16_t ERR_DRIVE_ACCESS = 201;
 constexpr uint32_t SURVEY_BUFFER_BYTES = 0x9000;
 constexpr uint16_t MAX_DRIVE_LETTERS = 26;
 
-enum Side : int { SIDE_SOURCE = 0, SIDE_TARGET = 1 };
+enum class Side { source, target };
+constexpr Side SIDE_SOURCE = Side::source;
+constexpr Side SIDE_TARGET = Side::target;
 
 // The number of drive letters DOS reports, limited to 26.
 uint16_t query_drive_count(Program& program);

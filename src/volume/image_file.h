@@ -43,7 +43,9 @@ constexpr uint8_t HDR_FORMAT_MARK_VALUE = '1';
 constexpr char IMAGE_SIGNATURE[] = "VASK";
 constexpr std::size_t SIGNATURE_SCRATCH_BYTES = 10;
 
-enum ImageOpenMode : int { IMAGE_INPUT = 1, IMAGE_OUTPUT = 2 };
+enum class ImageOpenMode { input, output };
+constexpr ImageOpenMode IMAGE_INPUT = ImageOpenMode::input;
+constexpr ImageOpenMode IMAGE_OUTPUT = ImageOpenMode::output;
 
 using ImageHeader = std::array<uint8_t, IMAGE_HEADER_BYTES>;
 

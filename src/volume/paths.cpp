@@ -56,7 +56,7 @@ void upper_case_ascii(std::string& text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
-int probe_path(Program& program, const std::string& path) {
+ProbeResult probe_path(Program& program, const std::string& path) {
     dos::DirSearch search;
     dos::DirEntry found;
     if (!program.dos.find_first(path, dos::ATTR_ALL, search) || !program.dos.find_next(search, found))
@@ -79,7 +79,7 @@ int is_directory_path(Program& program, const std::string& path) {
 }
 
 int resolve_path(Program& program, const std::string& base, std::string& typed,
-                 std::string& directory, std::string& name, int mode, int& kind) {
+                 std::string& directory, std::string& name, ResolveMode mode, PathKind& kind) {
     upper_case_ascii(typed);
     name.clear();
     kind = PATH_DIRECTORY;
@@ -120,7 +120,7 @@ int resolve_path(Program& program, const std::string& base, std::string& typed,
     }
 
     if (kind == PATH_DIRECTORY) {
-        const int found = probe_path(program, full);
+        const ProbeResult found = probe_path(program, full);
         if (found == PROBE_DIRECTORY) {
             directory = full;
             return 0;

@@ -16,9 +16,17 @@ namespace vask {
 constexpr uint16_t ERR_NO_MEMORY = 251;
 constexpr std::size_t MAX_PATH_LENGTH = 79;
 
-enum PathKind : int { PATH_DIRECTORY = 0, PATH_FILE = 1, PATH_WILDCARD = 2 };
-enum ProbeResult : int { PROBE_NOTHING = 0, PROBE_FILE = 1, PROBE_DIRECTORY = 2 };
-enum ResolveMode : int { RESOLVE_EXISTING = 1, RESOLVE_NEW_ALLOWED = 2 };
+enum class PathKind { directory, file, wildcard };
+constexpr PathKind PATH_DIRECTORY = PathKind::directory;
+constexpr PathKind PATH_FILE = PathKind::file;
+constexpr PathKind PATH_WILDCARD = PathKind::wildcard;
+enum class ProbeResult { nothing, file, directory };
+constexpr ProbeResult PROBE_NOTHING = ProbeResult::nothing;
+constexpr ProbeResult PROBE_FILE = ProbeResult::file;
+constexpr ProbeResult PROBE_DIRECTORY = ProbeResult::directory;
+enum class ResolveMode { existing, new_allowed };
+constexpr ResolveMode RESOLVE_EXISTING = ResolveMode::existing;
+constexpr ResolveMode RESOLVE_NEW_ALLOWED = ResolveMode::new_allowed;
 
 // A new block of bytes, or null after reporting "Memory allocation error." (251).
 // The console form of the report ends the program, so there null never returns.
@@ -26,7 +34,7 @@ dos::Block alloc_or_report(Program& program, uint32_t bytes);
 // Letters a..z become A..Z; every other byte stays.
 void upper_case_ascii(std::string& text);
 // A directory search with every attribute: PROBE_NOTHING, PROBE_FILE or PROBE_DIRECTORY.
-int probe_path(Program& program, const std::string& path);
+ProbeResult probe_path(Program& program, const std::string& path);
 // Removes "." and ".." components, doubled backslashes and a final backslash
 // (unless it follows ':'). A ".." right after the root takes the root with it
 // ("C:\.." becomes "C"), which every later test rejects.
@@ -40,7 +48,7 @@ int is_directory_path(Program& program, const std::string& path);
 // name, PATH_FILE, or PATH_WILDCARD), 1 when it is invalid. A full path longer
 // than MAX_PATH_LENGTH is invalid.
 int resolve_path(Program& program, const std::string& base, std::string& typed,
-                 std::string& directory, std::string& name, int mode, int& kind);
+                 std::string& directory, std::string& name, ResolveMode mode, PathKind& kind);
 // 0 when path fitted and was copied unchanged; 1 when it was shortened to
 // exactly max_length characters: its head up to the first backslash, "...",
 // and as many final characters as fit. Callers use max_length 28 or more.

@@ -31,10 +31,10 @@ TEST(PathsOnHost, TypedNamesResolveToTheFilesOnTheMappedDirectories) {
 
     struct Case {
         std::string typed;
-        int mode;
+        ResolveMode mode;
         std::string directory;
         std::string name;
-        int kind;
+        PathKind kind;
     };
     const Case cases[] = {
         {"d:file.img", RESOLVE_EXISTING, "D:\\WORK", "FILE.IMG", PATH_FILE},
@@ -49,7 +49,7 @@ TEST(PathsOnHost, TypedNamesResolveToTheFilesOnTheMappedDirectories) {
         std::string typed = t.typed;
         std::string directory;
         std::string name;
-        int kind = -1;
+        PathKind kind = static_cast<PathKind>(-1);  // not a kind: resolve_path must set it
         ASSERT_EQ(resolve_path(program, "C:\\TMP", typed, directory, name, t.mode, kind), 0);
         EXPECT_EQ(directory, t.directory);
         EXPECT_EQ(name, t.name);
@@ -59,7 +59,7 @@ TEST(PathsOnHost, TypedNamesResolveToTheFilesOnTheMappedDirectories) {
     std::string typed = "NEW.IMG";
     std::string directory;
     std::string name;
-    int kind = -1;
+    PathKind kind = static_cast<PathKind>(-1);  // not a kind: resolve_path must set it
     EXPECT_EQ(resolve_path(program, "C:\\TMP", typed, directory, name, RESOLVE_EXISTING, kind), 1)
         << "a source must exist";
     typed = "..\\..\\X.IMG";

@@ -61,11 +61,11 @@ protected:
 TEST_F(Paths, Resolve) {
     struct Case {
         std::string typed;
-        int mode;
+        ResolveMode mode;
         int result;
         std::string directory;  // checked when the result is 0
         std::string name;
-        int kind;
+        PathKind kind;
     };
     const std::string base = "C:\\TMP";
     const std::vector<Case> cases = {
@@ -80,25 +80,25 @@ TEST_F(Paths, Resolve) {
         {"SAVE.IMAGE", RESOLVE_NEW_ALLOWED, 0, "C:\\TMP", "SAVE.IMA", PATH_FILE},
         {"a.img", RESOLVE_EXISTING, 0, "C:\\TMP", "A.IMG", PATH_FILE},
         {"new.img", RESOLVE_NEW_ALLOWED, 0, "C:\\TMP", "NEW.IMG", PATH_FILE},
-        {"new.img", RESOLVE_EXISTING, 1, "", "", 0},
+        {"new.img", RESOLVE_EXISTING, 1, "", "", PATH_DIRECTORY},
         {"c:\\tmp\\..\\images\\.\\x.img", RESOLVE_EXISTING, 0, "C:\\IMAGES", "X.IMG", PATH_FILE},
         {"*.IMG", RESOLVE_EXISTING, 0, "C:\\TMP", "*.IMG", PATH_WILDCARD},
         {"\\IMAGES\\?.IMG", RESOLVE_EXISTING, 0, "C:\\IMAGES", "?.IMG", PATH_WILDCARD},
-        {"\\NODIR\\*.IMG", RESOLVE_EXISTING, 1, "", "", 0},
-        {"\\NODIR\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", 0},
-        {"Z:X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", 0},  // beyond the drive count
-        {"1:\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", 0},
-        {"C:\\..\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", 0},
+        {"\\NODIR\\*.IMG", RESOLVE_EXISTING, 1, "", "", PATH_DIRECTORY},
+        {"\\NODIR\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", PATH_DIRECTORY},
+        {"Z:X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", PATH_DIRECTORY},  // beyond the drive count
+        {"1:\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", PATH_DIRECTORY},
+        {"C:\\..\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", PATH_DIRECTORY},
         // Full paths of 79 characters fit the path buffers; 80 do not.
         {"\\" + std::string(70, 'D') + "\\X.IMG", RESOLVE_NEW_ALLOWED, 0, "C:\\" + std::string(70, 'D'), "X.IMG", PATH_FILE},
-        {"\\" + std::string(71, 'D') + "\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", 0},
+        {"\\" + std::string(71, 'D') + "\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", PATH_DIRECTORY},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed + " mode " + std::to_string(c.mode));
+        SCOPED_TRACE(c.typed + (c.mode == RESOLVE_EXISTING ? " existing" : " new allowed"));
         std::string typed = c.typed;
         std::string directory = "unset";
         std::string name = "unset";
-        int kind = -1;
+        PathKind kind = static_cast<PathKind>(-1);  // not a kind: resolve_path must set it
         ASSERT_EQ(resolve_path(program, base, typed, directory, name, c.mode, kind), c.result);
         if (c.result != 0) continue;
         EXPECT_EQ(directory, c.directory);
@@ -110,7 +110,7 @@ TEST_F(Paths, Resolve) {
 TEST_F(Paths, ResolveUpperCasesTheTypedTextInPlace) {
     std::string typed = "\\images\\x.img";
     std::string directory, name;
-    int kind = -1;
+    PathKind kind = static_cast<PathKind>(-1);  // not a kind: resolve_path must set it
     EXPECT_EQ(resolve_path(program, "C:\\TMP", typed, directory, name, RESOLVE_EXISTING, kind), 0);
     EXPECT_EQ(typed, "\\IMAGES\\X.IMG");
 }
