@@ -249,6 +249,18 @@ bool DirectoryDrive::find(const std::string& dos_pattern, uint8_t attributes,
     // A mask of exactly the volume-label bit asks for the label only, and a
     // host directory has none.
     if (attributes == dos::ATTR_VOLUME_LABEL) return false;
+    // A last component "." or ".." is a name to search for, as DOS takes it,
+    // not a step of the path: the entry of that name in the directory before it.
+    std::string path = dos_pattern;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    const std::size_t slash = path.rfind('\\');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last == "." || last == "..") {
+        const std::optional<Location> directory = locate(path.substr(0, path.size() - last.size()), false);
+        if (!directory || directory->dos_directory.empty() || !(attributes & dos::ATTR_DIRECTORY)) return false;
+        matches.push_back({last, dos::ATTR_DIRECTORY, 0});
+        return true;
+    }
     const std::optional<Location> location = locate(dos_pattern, true);
     if (!location || location->leaf.empty()) return false;
     if (!location->dos_directory.empty() && (attributes & dos::ATTR_DIRECTORY)) {

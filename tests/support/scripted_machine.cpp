@@ -289,6 +289,17 @@ bool ScriptedMachine::find_first(const std::string& pattern, uint8_t attributes,
                                  dos::DirSearch& search) {
     service_call();
     search = dos::DirSearch{};
+    // A last component "." or ".." is the entry of that name in the directory
+    // before it (only subdirectories have them), not a step of the path.
+    std::string typed = pattern;
+    std::replace(typed.begin(), typed.end(), '/', '\\');
+    const std::string last = typed.substr(typed.rfind('\\') == std::string::npos ? 0 : typed.rfind('\\') + 1);
+    if (last == "." || last == "..") {
+        const std::string dir = full_path(typed.substr(0, typed.size() - last.size()));
+        if (dir.size() == 3 || directories_.count(dir) == 0 || !(attributes & dos::ATTR_DIRECTORY)) return false;
+        search.matches.push_back({last, dos::ATTR_DIRECTORY, 0});
+        return true;
+    }
     const std::string full = full_path(pattern);
     if (full.size() == 3 || directory_drive_of(full) == nullptr) return false;
     if (attributes == dos::ATTR_VOLUME_LABEL) return false;
