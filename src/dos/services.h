@@ -20,6 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/text_console.h"
+#include "dos/video_cell.h"
+
 namespace vask::dos {
 
 struct Version {
@@ -80,8 +83,6 @@ struct FreeSpace {
 // (sectors per FAT 16-bit at offset 15) when the major version is 4 or more,
 // the DOS 3 layout (8-bit at 15, first root sector at 16) below that.
 using DriveParamBlock = std::array<uint8_t, 33>;
-
-enum class CursorShape { hidden, normal };
 
 // The answer of a generic IOCTL lock call: DOS's carry flag, named.
 enum class LockResult { succeeded, failed };
@@ -174,6 +175,42 @@ public:
     virtual void set_cursor_shape(CursorShape shape) = 0;
     virtual void console_flush() = 0;
 
+    // --- Screen (the full-screen interface; see dos/text_console.h) ------
+    // The text console on the 80x25 video buffer. Batch mode never uses it:
+    // the console above is the batch console, and it never draws the screen.
+    virtual TextInfo screen_text_info() = 0;
+    // A console library mode number (TEXT_MODE_*); clears the screen.
+    virtual void screen_set_text_mode(uint8_t mode) = 0;
+    virtual void screen_set_attr(uint8_t attr) = 0;
+    virtual void screen_goto(int column, int row) = 0;
+    // At the cursor, in the current attribute, clipped at column 80.
+    virtual void screen_write(std::string_view text) = 0;
+    virtual void screen_clear_to_eol() = 0;
+    // The cell of the text video buffer (a blank in 0x07 off the screen).
+    virtual Cell screen_read_cell(int column, int row) = 0;
+    // The rectangle's cells row by row; false when it is not on the screen
+    // (or, restoring, when saved has not its size).
+    virtual bool screen_save(int left, int top, int right, int bottom, std::vector<Cell>& saved) = 0;
+    virtual bool screen_restore(int left, int top, int right, int bottom,
+                                const std::vector<Cell>& saved) = 0;
+    // INT 10h functions 0Fh and 00h: the BIOS video mode.
+    virtual uint8_t video_mode() = 0;
+    virtual void set_video_mode(uint8_t mode) = 0;
+    // INT 10h AX=1003h: true makes attribute bit 7 blink, false a bright background.
+    virtual void set_blink(bool blink) = 0;
+    // The CGA mode-control port 3D8h (bit 5 blink).
+    virtual void write_cga_mode_port(uint8_t value) = 0;
+    // BIOS data bytes 0040:0087 (EGA/VGA information; 0 on a CGA) and the
+    // word at 0040:004C (the regen buffer length in bytes).
+    virtual uint8_t bios_video_info() = 0;
+    virtual uint16_t bios_regen_length() = 0;
+    // Fills the text video buffer from its start with cell over bytes bytes.
+    virtual void fill_video_buffer(Cell cell, std::size_t bytes) = 0;
+    // The interface takes the screen over and gives it back (on a terminal:
+    // the alternate screen and raw mode). Nothing in batch mode calls them.
+    virtual void enter_full_screen() = 0;
+    virtual void leave_full_screen() = 0;
+
     // --- Input -----------------------------------------------------------
     // Function 0Bh: never blocks.
     virtual bool key_available() = 0;
@@ -181,7 +218,8 @@ public:
     virtual uint8_t read_key() = 0;
 
     // --- Mouse (INT 33h; positions in the driver's 640x200 space) ---------
-    // Function 0: true when a driver answered.
+    // The state behind these calls is dos/mouse_driver.h.
+    // Function 0: true when a driver answered (it is then reset).
     virtual bool mouse_reset() = 0;
     virtual void mouse_show() = 0;   // function 1
     virtual void mouse_hide() = 0;   // function 2

@@ -12,6 +12,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "dos/wildcard.h"
+
 namespace vask::host {
 
 namespace {
@@ -85,34 +87,6 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// The 11-character directory-entry form of a name or pattern: base padded to
-// 8, extension to 3; a '*' fills the rest of its part with '?'.
-std::string fcb_form(const std::string& name) {
-    std::string base = name;
-    std::string extension;
-    if (name != "." && name != "..") {
-        const std::size_t dot = name.find('.');
-        if (dot != std::string::npos) {
-            base = name.substr(0, dot);
-            extension = name.substr(dot + 1);
-        }
-    }
-    const auto pad = [](const std::string& part, std::size_t width) {
-        std::string out;
-        for (char c : part) {
-            if (out.size() == width) break;
-            if (c == '*') {
-                out.append(width - out.size(), '?');
-                break;
-            }
-            out += c;
-        }
-        out.append(width - out.size(), ' ');
-        return out;
-    };
-    return pad(base, BASE_LENGTH) + pad(extension, EXTENSION_LENGTH);
-}
-
 }  // namespace
 
 std::optional<std::string> dos_component(const std::string& typed, bool wildcards_allowed) {
@@ -139,14 +113,6 @@ std::string new_host_name(const std::string& dos_name) {
     std::string name = dos_name;
     std::transform(name.begin(), name.end(), name.begin(), lower);
     return name;
-}
-
-bool dos_name_matches(const std::string& pattern, const std::string& name) {
-    const std::string want = fcb_form(pattern);
-    const std::string have = fcb_form(name);
-    for (std::size_t i = 0; i < want.size(); ++i)
-        if (want[i] != '?' && want[i] != have[i]) return false;
-    return true;
 }
 
 std::vector<ListedEntry> list_directory(const std::string& host_directory, const std::string& root) {
@@ -283,16 +249,28 @@ bool DirectoryDrive::find(const std::string& dos_pattern, uint8_t attributes,
     // A mask of exactly the volume-label bit asks for the label only, and a
     // host directory has none.
     if (attributes == dos::ATTR_VOLUME_LABEL) return false;
+    // A last component "." or ".." is a name to search for, as DOS takes it,
+    // not a step of the path: the entry of that name in the directory before it.
+    std::string path = dos_pattern;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    const std::size_t slash = path.rfind('\\');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last == "." || last == "..") {
+        const std::optional<Location> directory = locate(path.substr(0, path.size() - last.size()), false);
+        if (!directory || directory->dos_directory.empty() || !(attributes & dos::ATTR_DIRECTORY)) return false;
+        matches.push_back({last, dos::ATTR_DIRECTORY, 0});
+        return true;
+    }
     const std::optional<Location> location = locate(dos_pattern, true);
     if (!location || location->leaf.empty()) return false;
     if (!location->dos_directory.empty() && (attributes & dos::ATTR_DIRECTORY)) {
         for (const char* dots : {".", ".."})
-            if (dos_name_matches(location->leaf, dots)) matches.push_back({dots, dos::ATTR_DIRECTORY, 0});
+            if (dos::dos_name_matches(location->leaf, dots)) matches.push_back({dots, dos::ATTR_DIRECTORY, 0});
     }
     constexpr uint8_t ASKED_FOR_ONLY = dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY;
     for (const ListedEntry& entry : list_directory(location->host_directory, root_)) {
         if (entry.attributes & ASKED_FOR_ONLY & ~attributes) continue;
-        if (dos_name_matches(location->leaf, entry.dos_name))
+        if (dos::dos_name_matches(location->leaf, entry.dos_name))
             matches.push_back({entry.dos_name, entry.attributes, entry.size});
     }
     return !matches.empty();

@@ -39,9 +39,6 @@ std::optional<std::string> dos_component(const std::string& typed, bool wildcard
 // The host name a new file or directory gets: the 8.3 name in lower case.
 std::string new_host_name(const std::string& dos_name);
 
-// DOS's match of an 8.3 name against a pattern with '*' and '?'.
-bool dos_name_matches(const std::string& pattern, const std::string& name);
-
 class DirectoryDrive {
 public:
     // root must be an existing directory; it is taken through realpath.

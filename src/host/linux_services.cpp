@@ -403,7 +403,7 @@ dos::Block LinuxServices::allocate(uint32_t bytes) {
     return dos::Block(new (std::nothrow) uint8_t[bytes]);
 }
 
-// --- Console and input ---------------------------------------------------------
+// --- Console -------------------------------------------------------------------
 
 void LinuxServices::console_write(std::string_view text) {
     service_call();
@@ -430,14 +430,116 @@ void LinuxServices::console_set_text_attr(uint8_t attr) {
     text_attr_ = attr;  // plain output has no colours
 }
 
-void LinuxServices::set_cursor_shape(dos::CursorShape) {
-    service_call();  // the console's cursor is the terminal's own
+// Batch mode leaves the terminal's cursor as it is; the shape is kept for
+// the full screen, whose rendering shows or hides it.
+void LinuxServices::set_cursor_shape(dos::CursorShape shape) {
+    service_call();
+    screen_.set_cursor_shape(shape);
 }
 
 void LinuxServices::console_flush() {
     service_call();
     console_.flush();
 }
+
+// --- Screen --------------------------------------------------------------------
+// The cells are the model's; showing them on the terminal is the terminal
+// layer's work, done from screen() while the full screen is entered.
+
+dos::TextInfo LinuxServices::screen_text_info() {
+    service_call();
+    return screen_.text_info();
+}
+
+void LinuxServices::screen_set_text_mode(uint8_t mode) {
+    service_call();
+    screen_.set_text_mode(mode);
+}
+
+void LinuxServices::screen_set_attr(uint8_t attr) {
+    service_call();
+    screen_.set_attribute(attr);
+}
+
+void LinuxServices::screen_goto(int column, int row) {
+    service_call();
+    screen_.go_to(column, row);
+}
+
+void LinuxServices::screen_write(std::string_view text) {
+    service_call();
+    screen_.write(text);
+}
+
+void LinuxServices::screen_clear_to_eol() {
+    service_call();
+    screen_.clear_to_end_of_line();
+}
+
+dos::Cell LinuxServices::screen_read_cell(int column, int row) {
+    service_call();
+    return screen_.cell(column, row);
+}
+
+bool LinuxServices::screen_save(int left, int top, int right, int bottom, std::vector<dos::Cell>& saved) {
+    service_call();
+    return screen_.save(left, top, right, bottom, saved);
+}
+
+bool LinuxServices::screen_restore(int left, int top, int right, int bottom,
+                                   const std::vector<dos::Cell>& saved) {
+    service_call();
+    return screen_.restore(left, top, right, bottom, saved);
+}
+
+uint8_t LinuxServices::video_mode() {
+    service_call();
+    return screen_.video_mode();
+}
+
+void LinuxServices::set_video_mode(uint8_t mode) {
+    service_call();
+    screen_.set_video_mode(mode);
+}
+
+void LinuxServices::set_blink(bool blink) {
+    service_call();
+    screen_.set_blink(blink);
+}
+
+void LinuxServices::write_cga_mode_port(uint8_t value) {
+    service_call();
+    screen_.write_cga_mode_port(value);
+}
+
+uint8_t LinuxServices::bios_video_info() {
+    service_call();
+    return screen_.bios_video_info();
+}
+
+uint16_t LinuxServices::bios_regen_length() {
+    service_call();
+    return screen_.regen_length();
+}
+
+void LinuxServices::fill_video_buffer(dos::Cell cell, std::size_t bytes) {
+    service_call();
+    screen_.fill_buffer(cell, bytes);
+}
+
+// Rendered by the terminal layer: until it exists, entering and leaving the
+// full screen only mark the model, and the terminal is left as it is.
+void LinuxServices::enter_full_screen() {
+    service_call();
+    screen_.set_full_screen(true);
+}
+
+void LinuxServices::leave_full_screen() {
+    service_call();
+    screen_.set_full_screen(false);
+}
+
+// --- Input ---------------------------------------------------------------------
 
 // Never blocks; but a poll straight after an empty one, with nothing else
 // done between, waits a few milliseconds, so an idle wait costs no CPU.
@@ -457,24 +559,29 @@ uint8_t LinuxServices::read_key() {
 
 bool LinuxServices::mouse_reset() {
     service_call();
-    return false;  // no mouse on the plain console
+    if (!mouse_present_) return false;
+    mouse_.reset();
+    return true;
 }
 
-void LinuxServices::mouse_show() { service_call(); }
-void LinuxServices::mouse_hide() { service_call(); }
+void LinuxServices::mouse_show() {
+    service_call();
+    mouse_.show();
+}
+
+void LinuxServices::mouse_hide() {
+    service_call();
+    mouse_.hide();
+}
 
 uint16_t LinuxServices::mouse_buttons(int& x, int& y) {
     service_call();
-    x = 0;
-    y = 0;
-    return 0;
+    return mouse_.buttons(x, y);
 }
 
-uint16_t LinuxServices::mouse_releases(int, int& x, int& y) {
+uint16_t LinuxServices::mouse_releases(int button, int& x, int& y) {
     service_call();
-    x = 0;
-    y = 0;
-    return 0;
+    return mouse_.releases(button, x, y);
 }
 
 // --- Time ----------------------------------------------------------------------

@@ -14,7 +14,9 @@
 #include <map>
 #include <memory>
 
+#include "dos/mouse_driver.h"
 #include "dos/services.h"
+#include "dos/text_console.h"
 #include "host/console.h"
 #include "host/directory_drive.h"
 #include "host/drive_map.h"
@@ -71,6 +73,24 @@ public:
     void console_set_text_attr(uint8_t attr) override;
     void set_cursor_shape(dos::CursorShape shape) override;
     void console_flush() override;
+    dos::TextInfo screen_text_info() override;
+    void screen_set_text_mode(uint8_t mode) override;
+    void screen_set_attr(uint8_t attr) override;
+    void screen_goto(int column, int row) override;
+    void screen_write(std::string_view text) override;
+    void screen_clear_to_eol() override;
+    dos::Cell screen_read_cell(int column, int row) override;
+    bool screen_save(int left, int top, int right, int bottom, std::vector<dos::Cell>& saved) override;
+    bool screen_restore(int left, int top, int right, int bottom, const std::vector<dos::Cell>& saved) override;
+    uint8_t video_mode() override;
+    void set_video_mode(uint8_t mode) override;
+    void set_blink(bool blink) override;
+    void write_cga_mode_port(uint8_t value) override;
+    uint8_t bios_video_info() override;
+    uint16_t bios_regen_length() override;
+    void fill_video_buffer(dos::Cell cell, std::size_t bytes) override;
+    void enter_full_screen() override;
+    void leave_full_screen() override;
     bool key_available() override;
     uint8_t read_key() override;
     bool mouse_reset() override;
@@ -80,6 +100,13 @@ public:
     uint16_t mouse_releases(int button, int& x, int& y) override;
     int32_t ticks() override;
     uint32_t posix_time() override;
+
+    // For the terminal layer: the screen it renders and the mouse driver it
+    // feeds with the terminal's mouse reports. mouse_reset answers whether a
+    // mouse was made present.
+    const dos::TextConsole& screen() const { return screen_; }
+    dos::MouseDriver& mouse_driver() { return mouse_; }
+    void set_mouse_present(bool present) { mouse_present_ = present; }
 
 private:
     bool holds_mapped_volume(const std::string& host_path) const;
@@ -110,6 +137,11 @@ private:
     int64_t start_nanoseconds_ = 0;
     ConsoleOutput console_;
     KeyInput keys_;
+    // The full screen's cells; the terminal layer renders them. Batch output
+    // goes through console_ and never touches them.
+    dos::TextConsole screen_;
+    dos::MouseDriver mouse_;
+    bool mouse_present_ = false;  // no mouse on the plain console
 };
 
 // The three 16-bit values of function 36h for free_bytes: 512-byte sectors,

@@ -18,23 +18,6 @@ TEST(FormatThousands, PutsACommaBetweenGroupsOfThreeDigits) {
     for (const auto& [value, text] : cases) EXPECT_EQ(format_thousands(value), text) << value;
 }
 
-// A machine on which the user types only once the program waits: the keys
-// arrive at the arrive_at-th key test that finds nothing.
-class LateKeysMachine : public ScriptedMachine {
-public:
-    std::string late_keys;
-    int arrive_at = 1;
-    bool key_available() override {
-        if (ScriptedMachine::key_available()) return true;
-        if (++empty_tests_ != arrive_at) return false;
-        push_keys(late_keys);
-        return ScriptedMachine::key_available();
-    }
-
-private:
-    int empty_tests_ = 0;
-};
-
 struct PromptCase {
     const char* keys;       // the key set of the prompt
     std::string typed;      // what the user types
@@ -53,14 +36,11 @@ TEST(AskKey, ConsoleFormAnswersAndEchoes) {
     };
     for (const PromptCase& c : cases) {
         SCOPED_TRACE(std::string("keys \"") + c.keys + "\"");
-        LateKeysMachine machine;
+        ScriptedMachine machine;
         Program program(machine);
-        machine.late_keys = c.typed;
-        if (*c.keys == '\0') {
-            // The any-key prompt drops keys typed ahead; its flush takes one empty key test.
-            machine.push_keys("typed ahead");
-            machine.arrive_at = 2;
-        }
+        machine.when_waiting(c.typed);
+        // The any-key prompt drops keys typed ahead.
+        if (*c.keys == '\0') machine.push_keys("typed ahead");
         EXPECT_EQ(ask_key(program, c.keys), c.answer);
         EXPECT_EQ(machine.console_output(), c.console);
         EXPECT_FALSE(machine.key_available()) << "every typed key was read";

@@ -6,7 +6,6 @@
 
 #include "startup/exit.h"
 #include "support/scripted_machine.h"
-#include "support/typing_machine.h"
 #include "volume/drive_table.h"
 
 namespace vask {
@@ -15,7 +14,6 @@ namespace {
 using test::DriveKind;
 using test::DriveSetup;
 using test::ScriptedMachine;
-using test::TypingMachine;
 
 DriveSetup floppy(uint8_t device_type, uint8_t bios_unit_type, uint8_t cylinders = 80) {
     return {.kind = DriveKind::floppy, .device_type = device_type, .cylinders = cylinders,
@@ -117,20 +115,20 @@ protected:
 
     const std::string prompt = "Insert disk in drive A:, Press any key to continue : ";
     const std::string erase = "\r" + std::string(53, ' ') + "\r";
-    TypingMachine m;
+    ScriptedMachine m;
     test::RamDisk& disk;
     Program program{m};
 };
 
 TEST_F(InsertDiskPrompt, EscCancelsWithoutRetestOrMessage) {
-    m.type_while_waiting("\x1b");
+    m.when_waiting("\x1b");
     EXPECT_EQ(ensure_drive_ready(program, SIDE_SOURCE), 1);
     EXPECT_EQ(m.console_output(), prompt);
     EXPECT_EQ(disk.transfers.size(), 1u);
 }
 
 TEST_F(InsertDiskPrompt, AKeyContinuesAndTheLineIsErased) {
-    m.type_while_waiting({.keys = "y", .meanwhile = [this] { insert_disk(); }});
+    m.when_waiting({.keys = "y", .meanwhile = [this] { insert_disk(); }});
     EXPECT_EQ(ensure_drive_ready(program, SIDE_SOURCE), 0);
     EXPECT_EQ(m.console_output(), prompt + erase);
     EXPECT_EQ(disk.transfers.size(), 2u);
@@ -138,14 +136,14 @@ TEST_F(InsertDiskPrompt, AKeyContinuesAndTheLineIsErased) {
 
 TEST_F(InsertDiskPrompt, AnExtendedKeyContinuesWithItsSecondByteIgnored) {
     // The scan code 1Bh is not Esc: the second byte of an extended key is never a key.
-    m.type_while_waiting({.extended_scan_code = 0x1B, .meanwhile = [this] { insert_disk(); }});
+    m.when_waiting({.extended_scan_code = 0x1B, .meanwhile = [this] { insert_disk(); }});
     EXPECT_EQ(ensure_drive_ready(program, SIDE_SOURCE), 0);
     EXPECT_EQ(m.console_output(), prompt + erase);
     EXPECT_FALSE(m.key_available());
 }
 
 TEST_F(InsertDiskPrompt, AStillMissingMediumIsReportedWith201) {
-    m.type_while_waiting("y");
+    m.when_waiting("y");
     try {
         ensure_drive_ready(program, SIDE_SOURCE);
         FAIL() << "the console report ends the program";
@@ -158,7 +156,7 @@ TEST_F(InsertDiskPrompt, AStillMissingMediumIsReportedWith201) {
 TEST_F(InsertDiskPrompt, AnImageSideAsksForTheDriveOfItsPath) {
     program.sides.target_drive = DRIVE_IMAGE;
     program.sides.target_image_path = "A:\\BACKUP.IMG";
-    m.type_while_waiting("\x1b");
+    m.when_waiting("\x1b");
     EXPECT_EQ(ensure_drive_ready(program, SIDE_TARGET), 1);
     EXPECT_EQ(m.console_output(), prompt);
 }

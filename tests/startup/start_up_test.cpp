@@ -4,14 +4,12 @@
 #include "startup/exit.h"
 #include "startup/start_up.h"
 #include "support/scripted_machine.h"
-#include "support/typing_machine.h"
 
 namespace vask {
 namespace {
 
 using test::DriveKind;
 using test::ScriptedMachine;
-using test::TypingMachine;
 
 void put16(std::vector<uint8_t>& bytes, std::size_t offset, uint16_t value) {
     bytes[offset] = static_cast<uint8_t>(value & 0xFF);
@@ -114,10 +112,10 @@ TEST(StartUp, SurveyBufferAllocationFailureEndsWith251) {
 }
 
 TEST(StartUp, BatchModeNamesBothSidesRunsAndWaitsForAKey) {
-    TypingMachine m;
+    ScriptedMachine m;
     m.add_volume('C', small_fat12_volume());
     m.add_directory_drive('D');
-    m.type_while_waiting("x");
+    m.when_waiting("x");
 
     EXPECT_EQ(run_program(m, {"/i-", "c:", "d:\\backup.img"}), 0);
     const std::string& console = m.console_output();
@@ -125,20 +123,20 @@ TEST(StartUp, BatchModeNamesBothSidesRunsAndWaitsForAKey) {
     const std::string last_prompt = "Press any key to continue : \n";
     ASSERT_GE(console.size(), last_prompt.size());
     EXPECT_EQ(console.substr(console.size() - last_prompt.size()), last_prompt) << console;
-    EXPECT_EQ(m.typings_left(), 0u);
+    EXPECT_EQ(m.script_left(), 0u);
     EXPECT_TRUE(m.has_file("D:\\BACKUP.IMG"));
 }
 
 // Ctrl-C while the batch run waits at the insert-disk prompt: the break
 // handler ends the program on the spot with status 0 and the normal cursor.
 TEST(StartUp, CtrlCDuringAWaitEndsWithStatusZero) {
-    TypingMachine m;
+    ScriptedMachine m;
     m.add_directory_drive('C');
     m.set_drive('A', {.kind = DriveKind::floppy});  // no disk in it
-    m.type_while_waiting({.ctrl_c = true});
+    m.when_waiting({.ctrl_c = true});
 
     EXPECT_EQ(run_program(m, {"/i-", "a:", "c:\\a.img"}), 0);
-    EXPECT_EQ(m.typings_left(), 0u);
+    EXPECT_EQ(m.script_left(), 0u);
     EXPECT_EQ(m.console_output(), "Insert disk in drive A:, Press any key to continue : ");
     EXPECT_EQ(m.cursor_shape(), dos::CursorShape::normal);
     EXPECT_FALSE(m.has_file("C:\\A.IMG"));

@@ -6,6 +6,7 @@
 
 #include "dos/boot_sector.h"
 #include "dos/program_exit.h"
+#include "dos/wildcard.h"
 
 namespace vask::test {
 
@@ -21,28 +22,6 @@ std::string upper(std::string text) {
     return text;
 }
 
-// DOS wildcard match of an 8.3 name: '*' any run, '?' any one character.
-bool wildcard_match(const char* pattern, const char* name) {
-    if (*pattern == '\0') return *name == '\0';
-    if (*pattern == '*') {
-        for (const char* n = name;; ++n) {
-            if (wildcard_match(pattern + 1, n)) return true;
-            if (*n == '\0') return false;
-        }
-    }
-    if (*name == '\0') return false;
-    if (*pattern == '?' || *pattern == *name) return wildcard_match(pattern + 1, name + 1);
-    return false;
-}
-
-bool name_matches(const std::string& pattern, const std::string& name) {
-    if (pattern == "*.*") return true;
-    // "NAME" is "NAME." for matching, so "*.IMG" never matches a name without extension.
-    std::string n = name.find('.') == std::string::npos ? name + "." : name;
-    std::string p = pattern.find('.') == std::string::npos ? pattern + "." : pattern;
-    return wildcard_match(p.c_str(), n.c_str());
-}
-
 std::string parent_of(const std::string& full) {
     const auto slash = full.rfind('\\');
     if (slash == 2) return full.substr(0, 3);
@@ -53,9 +32,19 @@ std::string leaf_of(const std::string& full) { return full.substr(full.rfind('\\
 
 }  // namespace
 
+dos::MouseReport mouse_press(dos::MouseButton button, int column, int row) {
+    return {dos::MouseAction::press, button, column, row};
+}
+dos::MouseReport mouse_release(dos::MouseButton button, int column, int row) {
+    return {dos::MouseAction::release, button, column, row};
+}
+dos::MouseReport mouse_move(int column, int row) {
+    return {dos::MouseAction::move, dos::MouseButton::none, column, row};
+}
+
 ScriptedMachine::ScriptedMachine(dos::Version version) : version_(version) {}
 
-void ScriptedMachine::service_call() {
+void ScriptedMachine::check_break() {
     if (termination_countdown_ > 0 && --termination_countdown_ == 0)
         throw dos::ProgramExit{dos::EndCause::termination_signal, termination_status_};
     if (break_countdown_ > 0 && --break_countdown_ == 0) break_pending_ = true;
@@ -63,6 +52,61 @@ void ScriptedMachine::service_call() {
         break_pending_ = false;
         break_handler_();
     }
+}
+
+void ScriptedMachine::service_call() {
+    empty_polls_since_progress_.clear();
+    check_break();
+}
+
+// --- The input script ---------------------------------------------------------
+
+void ScriptedMachine::at_tick(int32_t tick, Input input) { script_.push_back({tick, std::move(input)}); }
+void ScriptedMachine::when_waiting(Input input) { script_.push_back({std::nullopt, std::move(input)}); }
+void ScriptedMachine::click(int32_t tick, dos::MouseButton button, int column, int row) {
+    at_tick(tick, {.mouse = {mouse_press(button, column, row), mouse_release(button, column, row)}});
+}
+
+void ScriptedMachine::deliver(Input& input) {
+    empty_polls_since_progress_.clear();
+    if (input.meanwhile) input.meanwhile();
+    push_keys(input.keys);
+    if (input.extended_scan_code >= 0) push_extended_key(static_cast<uint8_t>(input.extended_scan_code));
+    for (const dos::MouseReport& report : input.mouse) mouse_.report(report);
+    if (input.ctrl_c) {
+        request_break();
+        check_break();
+    }
+}
+
+void ScriptedMachine::begin_poll() {
+    check_break();
+    while (!script_.empty() && script_.front().tick && *script_.front().tick <= ticks_) {
+        ScriptEvent event = std::move(script_.front());
+        script_.pop_front();
+        deliver(event.input);
+    }
+}
+
+void ScriptedMachine::wait_for_event(const char* what) {
+    if (script_.empty()) throw ScriptExhausted(std::string("the program waits for ") + what +
+                                               " that the script does not give");
+    ScriptEvent event = std::move(script_.front());
+    script_.pop_front();
+    if (event.tick) ticks_ = std::max(ticks_, *event.tick);
+    deliver(event.input);
+    // The timed events of the same moment happen with it.
+    begin_poll();
+}
+
+bool ScriptedMachine::end_poll(Poll kind, bool found) {
+    if (found) {
+        empty_polls_since_progress_.clear();
+        return false;
+    }
+    if (empty_polls_since_progress_.insert(kind).second) return false;
+    wait_for_event("input");
+    return true;
 }
 
 // --- Set-up ---------------------------------------------------------------
@@ -252,6 +296,17 @@ bool ScriptedMachine::find_first(const std::string& pattern, uint8_t attributes,
                                  dos::DirSearch& search) {
     service_call();
     search = dos::DirSearch{};
+    // A last component "." or ".." is the entry of that name in the directory
+    // before it (only subdirectories have them), not a step of the path.
+    std::string typed = pattern;
+    std::replace(typed.begin(), typed.end(), '/', '\\');
+    const std::string last = typed.substr(typed.rfind('\\') == std::string::npos ? 0 : typed.rfind('\\') + 1);
+    if (last == "." || last == "..") {
+        const std::string dir = full_path(typed.substr(0, typed.size() - last.size()));
+        if (dir.size() == 3 || directories_.count(dir) == 0 || !(attributes & dos::ATTR_DIRECTORY)) return false;
+        search.matches.push_back({last, dos::ATTR_DIRECTORY, 0});
+        return true;
+    }
     const std::string full = full_path(pattern);
     if (full.size() == 3 || directory_drive_of(full) == nullptr) return false;
     if (attributes == dos::ATTR_VOLUME_LABEL) return false;
@@ -261,16 +316,16 @@ bool ScriptedMachine::find_first(const std::string& pattern, uint8_t attributes,
     const std::string prefix = dir.size() == 3 ? dir : dir + "\\";
     if (dir.size() != 3 && (attributes & dos::ATTR_DIRECTORY)) {
         for (const char* dots : {".", ".."})
-            if (name_matches(leaf, dots)) search.matches.push_back({dots, dos::ATTR_DIRECTORY, 0});
+            if (dos::dos_name_matches(leaf, dots)) search.matches.push_back({dots, dos::ATTR_DIRECTORY, 0});
     }
     if (attributes & dos::ATTR_DIRECTORY) {
         for (const auto& d : directories_)
             if (parent_of(d) == dir && d.size() > prefix.size() &&
-                d.find('\\', prefix.size()) == std::string::npos && name_matches(leaf, leaf_of(d)))
+                d.find('\\', prefix.size()) == std::string::npos && dos::dos_name_matches(leaf, leaf_of(d)))
                 search.matches.push_back({leaf_of(d), dos::ATTR_DIRECTORY, 0});
     }
     for (const auto& [path, bytes] : files_)
-        if (parent_of(path) == dir && name_matches(leaf, leaf_of(path)))
+        if (parent_of(path) == dir && dos::dos_name_matches(leaf, leaf_of(path)))
             search.matches.push_back(
                 {leaf_of(path), dos::ATTR_ARCHIVE, static_cast<uint32_t>(bytes.size())});
     return !search.matches.empty();
@@ -561,11 +616,120 @@ void ScriptedMachine::console_set_text_attr(uint8_t attr) {
 }
 void ScriptedMachine::set_cursor_shape(dos::CursorShape shape) {
     service_call();
-    cursor_shape_ = shape;
+    screen_.set_cursor_shape(shape);
 }
 
-bool ScriptedMachine::key_available() {
+// --- Screen -----------------------------------------------------------------------------
+
+std::string ScriptedMachine::row_text(int row) const { return rect_text(1, row, dos::SCREEN_COLUMNS, row); }
+
+std::string ScriptedMachine::rect_text(int left, int top, int right, int bottom) const {
+    std::string text;
+    for (int row = top; row <= bottom; ++row) {
+        if (row != top) text += '\n';
+        for (int column = left; column <= right; ++column)
+            text += static_cast<char>(screen_.cell(column, row).character);
+    }
+    return text;
+}
+
+dos::TextInfo ScriptedMachine::screen_text_info() {
     service_call();
+    return screen_.text_info();
+}
+
+void ScriptedMachine::screen_set_text_mode(uint8_t mode) {
+    service_call();
+    screen_.set_text_mode(mode);
+}
+
+void ScriptedMachine::screen_set_attr(uint8_t attr) {
+    service_call();
+    screen_.set_attribute(attr);
+}
+
+void ScriptedMachine::screen_goto(int column, int row) {
+    service_call();
+    screen_.go_to(column, row);
+}
+
+void ScriptedMachine::screen_write(std::string_view text) {
+    service_call();
+    screen_.write(text);
+}
+
+void ScriptedMachine::screen_clear_to_eol() {
+    service_call();
+    screen_.clear_to_end_of_line();
+}
+
+dos::Cell ScriptedMachine::screen_read_cell(int column, int row) {
+    service_call();
+    return screen_.cell(column, row);
+}
+
+bool ScriptedMachine::screen_save(int left, int top, int right, int bottom, std::vector<dos::Cell>& saved) {
+    service_call();
+    return screen_.save(left, top, right, bottom, saved);
+}
+
+bool ScriptedMachine::screen_restore(int left, int top, int right, int bottom,
+                                     const std::vector<dos::Cell>& saved) {
+    service_call();
+    return screen_.restore(left, top, right, bottom, saved);
+}
+
+uint8_t ScriptedMachine::video_mode() {
+    service_call();
+    return screen_.video_mode();
+}
+
+void ScriptedMachine::set_video_mode(uint8_t mode) {
+    service_call();
+    screen_.set_video_mode(mode);
+}
+
+void ScriptedMachine::set_blink(bool blink) {
+    service_call();
+    screen_.set_blink(blink);
+}
+
+void ScriptedMachine::write_cga_mode_port(uint8_t value) {
+    service_call();
+    cga_port_writes.push_back(value);
+    screen_.write_cga_mode_port(value);
+}
+
+uint8_t ScriptedMachine::bios_video_info() {
+    service_call();
+    return screen_.bios_video_info();
+}
+
+uint16_t ScriptedMachine::bios_regen_length() {
+    service_call();
+    return screen_.regen_length();
+}
+
+void ScriptedMachine::fill_video_buffer(dos::Cell cell, std::size_t bytes) {
+    service_call();
+    screen_.fill_buffer(cell, bytes);
+}
+
+void ScriptedMachine::enter_full_screen() {
+    service_call();
+    screen_.set_full_screen(true);
+}
+
+void ScriptedMachine::leave_full_screen() {
+    service_call();
+    screen_.set_full_screen(false);
+}
+
+// --- Input ------------------------------------------------------------------------------
+
+bool ScriptedMachine::key_available() {
+    begin_poll();
+    end_poll(Poll::key, !keys_.empty());  // an empty poll may be a wait, which types the next keys
     if (!keys_.empty()) {
         empty_polls_ = 0;
         return true;
@@ -575,28 +739,52 @@ bool ScriptedMachine::key_available() {
     return false;
 }
 
+// Function 07h waits: the script goes on until a key is there.
 uint8_t ScriptedMachine::read_key() {
-    service_call();
-    if (keys_.empty()) throw ScriptExhausted("the program reads a key that the script does not give");
+    begin_poll();
+    while (keys_.empty()) wait_for_event("a key");
+    empty_polls_since_progress_.clear();
     const uint8_t key = keys_.front();
     keys_.pop_front();
     return key;
 }
 
-uint16_t ScriptedMachine::mouse_buttons(int& x, int& y) {
+bool ScriptedMachine::mouse_reset() {
     service_call();
-    x = y = 0;
-    return 0;
+    if (!mouse_installed) return false;
+    mouse_.reset();
+    return true;
 }
 
-uint16_t ScriptedMachine::mouse_releases(int, int& x, int& y) {
+void ScriptedMachine::mouse_show() {
     service_call();
-    x = y = 0;
-    return 0;
+    mouse_.show();
+}
+
+void ScriptedMachine::mouse_hide() {
+    service_call();
+    mouse_.hide();
+}
+
+// The buttons are a state, never news: only a wait makes this poll progress.
+uint16_t ScriptedMachine::mouse_buttons(int& x, int& y) {
+    begin_poll();
+    end_poll(Poll::buttons, false);
+    return mouse_.buttons(x, y);
+}
+
+uint16_t ScriptedMachine::mouse_releases(int button, int& x, int& y) {
+    begin_poll();
+    const Poll kind = button == 0 ? Poll::left_releases : button == 1 ? Poll::right_releases : Poll::middle_releases;
+    uint16_t count = mouse_.releases(button, x, y);
+    if (count == 0 && end_poll(kind, false)) count = mouse_.releases(button, x, y);
+    else if (count != 0) end_poll(kind, true);
+    return count;
 }
 
 int32_t ScriptedMachine::ticks() {
-    service_call();
+    begin_poll();
+    end_poll(Poll::ticks, false);
     return tick_source ? tick_source() : ticks_;
 }
 

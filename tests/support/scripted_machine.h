@@ -1,6 +1,23 @@
 // A scripted machine: the DOS services over RAM disks, an in-memory directory
-// drive, scripted keys, a fixed clock and injectable faults, so that tests run
-// the real logic of the program and can observe everything it does.
+// drive, a timed script of keys, mouse events and Ctrl-C, a clock that only
+// the script moves, the shared screen and mouse models, and injectable faults,
+// so that tests run the real logic of the program and can observe everything
+// it does.
+//
+// The input script. Keys given by push_keys are typed ahead: pending at once.
+// Scripted events happen in the order they were added, each once its moment
+// has come and every event before it has happened:
+//  - at_tick(t, ...): when the program polls (key_available, read_key, the
+//    mouse queries, ticks) and the clock has reached t;
+//  - when_waiting(...): when the program next waits.
+// The program waits when it makes the same empty poll again with nothing
+// but polls in between (it has gone once round its polling loop and found
+// nothing), or reads a key that is not there. A wait first delivers a
+// when_waiting event at the head of the script; a timed one at its head moves
+// the clock on to its tick. A wait with nothing left in the script fails the
+// test with ScriptExhausted. So a prompt's flush_input never meets a scripted
+// event (the flush polls each thing once), and the keys arrive while the
+// prompt waits.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +31,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/mouse_driver.h"
 #include "dos/services.h"
+#include "dos/text_console.h"
 
 namespace vask::test {
 
@@ -62,6 +81,19 @@ struct DriveSetup {
     uint8_t bios_unit_type = 4;   // floppy_unit_type of this letter's BIOS unit (A: 0, B: 1)
 };
 
+// What happens at one moment of the input script.
+struct Input {
+    std::string keys{};                     // typed as they are ("\x1b" is Esc)
+    int extended_scan_code = -1;            // typed as an extended key (0, then the code) when >= 0
+    std::vector<dos::MouseReport> mouse{};  // given to the mouse driver in order
+    bool ctrl_c = false;                    // the break flag: the handler runs at once
+    std::function<void()> meanwhile{};      // what else happens then (a disk inserted); runs first
+};
+
+dos::MouseReport mouse_press(dos::MouseButton button, int column, int row);
+dos::MouseReport mouse_release(dos::MouseButton button, int column, int row);
+dos::MouseReport mouse_move(int column, int row);
+
 class ScriptedMachine : public dos::Services {
 public:
     explicit ScriptedMachine(dos::Version version = {7, 10});
@@ -91,8 +123,29 @@ public:
     void set_free_bytes(char letter, uint64_t bytes);
 
     // --- Input and time -------------------------------------------------
+    // Typed ahead: pending at once.
     void push_keys(std::string_view keys);
     void push_extended_key(uint8_t scan_code);
+    // The input script (see the top of this file).
+    void at_tick(int32_t tick, Input input);
+    void when_waiting(Input input);
+    void when_waiting(std::string keys) { when_waiting(Input{std::move(keys)}); }
+    // A press and a release of button on the cell, at tick.
+    void click(int32_t tick, dos::MouseButton button, int column, int row);
+    // Events of the script not yet happened.
+    std::size_t script_left() const { return script_.size(); }
+    // Calls poll (a piece of the program that polls this machine) again and
+    // again, as a wait loop would, until the next scripted event has happened;
+    // gives poll's answer from that call.
+    template <typename Poll>
+    auto poll_through_next_event(Poll poll) {
+        const std::size_t left = script_.size();
+        if (left == 0) throw ScriptExhausted("no scripted event is left to poll through");
+        for (;;) {
+            auto answer = poll();
+            if (script_.size() < left) return answer;
+        }
+    }
     // The break flag: the next service call runs the break handler.
     void request_break();
     // The break flag is set when the n-th service call from now (1 = the next) begins.
@@ -102,12 +155,30 @@ public:
     // layer does, and later calls go on normally so the closing can run.
     void request_termination_after_calls(int calls, uint16_t status);
     void set_ticks(int32_t ticks);
-    // When set, ticks() returns its value instead of the fixed one.
+    // When set, ticks() returns its value instead of the script's clock (which
+    // set_ticks and the script's waits move, and by which timed events fall due).
     std::function<int32_t()> tick_source;
     void set_posix_time(uint32_t seconds);
-    // key_available() answers false this many times in a row before a wait is
-    // taken as hanging (ScriptExhausted).
+    // key_available() answers false this many times in a row (with other
+    // calls between, so that no wait is seen) before the program is taken
+    // as hanging (ScriptExhausted).
     int empty_poll_limit = 100000;
+
+    // --- Screen and mouse -----------------------------------------------
+    // The screen model: set its start state (video mode, a CGA adapter) here.
+    dos::TextConsole& screen() { return screen_; }
+    const dos::TextConsole& screen() const { return screen_; }
+    // What a row shows (80 characters); the text of a rectangle, its rows
+    // joined by '\n'; one cell's character and attribute.
+    std::string row_text(int row) const;
+    std::string rect_text(int left, int top, int right, int bottom) const;
+    uint8_t char_at(int column, int row) const { return screen_.cell(column, row).character; }
+    uint8_t attr_at(int column, int row) const { return screen_.cell(column, row).attribute; }
+    // Every value written to the CGA mode-control port, in order.
+    std::vector<uint8_t> cga_port_writes;
+    // The machine has a mouse: mouse_reset answers true.
+    bool mouse_installed = false;
+    const dos::MouseDriver& mouse() const { return mouse_; }
 
     // --- Faults ---------------------------------------------------------
     // The n-th allocate() call from now (0-based) and every later one fail.
@@ -129,7 +200,7 @@ public:
     int unlock_calls = 0;
     int flush_calls = 0;
     bool break_handler_installed() const { return static_cast<bool>(break_handler_); }
-    dos::CursorShape cursor_shape() const { return cursor_shape_; }
+    dos::CursorShape cursor_shape() const { return screen_.cursor_shape(); }
 
     // --- dos::Services --------------------------------------------------
     dos::Version version() override;
@@ -168,18 +239,54 @@ public:
     void console_set_text_attr(uint8_t attr) override;
     void set_cursor_shape(dos::CursorShape shape) override;
     void console_flush() override {}
+    dos::TextInfo screen_text_info() override;
+    void screen_set_text_mode(uint8_t mode) override;
+    void screen_set_attr(uint8_t attr) override;
+    void screen_goto(int column, int row) override;
+    void screen_write(std::string_view text) override;
+    void screen_clear_to_eol() override;
+    dos::Cell screen_read_cell(int column, int row) override;
+    bool screen_save(int left, int top, int right, int bottom, std::vector<dos::Cell>& saved) override;
+    bool screen_restore(int left, int top, int right, int bottom, const std::vector<dos::Cell>& saved) override;
+    uint8_t video_mode() override;
+    void set_video_mode(uint8_t mode) override;
+    void set_blink(bool blink) override;
+    void write_cga_mode_port(uint8_t value) override;
+    uint8_t bios_video_info() override;
+    uint16_t bios_regen_length() override;
+    void fill_video_buffer(dos::Cell cell, std::size_t bytes) override;
+    void enter_full_screen() override;
+    void leave_full_screen() override;
     bool key_available() override;
     uint8_t read_key() override;
-    bool mouse_reset() override { return false; }
-    void mouse_show() override {}
-    void mouse_hide() override {}
+    bool mouse_reset() override;
+    void mouse_show() override;
+    void mouse_hide() override;
     uint16_t mouse_buttons(int& x, int& y) override;
     uint16_t mouse_releases(int button, int& x, int& y) override;
     int32_t ticks() override;
     uint32_t posix_time() override;
 
 private:
-    void service_call();  // runs the break handler when the flag is set
+    // Every call but a poll: the break check, and progress for telling a wait.
+    void service_call();
+    void check_break();  // runs the break handler when the flag is set
+    // The input polls. Kinds of poll, for telling a wait.
+    enum class Poll { key, buttons, left_releases, right_releases, middle_releases, ticks };
+    // Before a poll: the break check, and the scripted events due by the clock.
+    void begin_poll();
+    // After a poll: what it found. An empty poll of a kind already seen
+    // empty since the last progress is a wait: the next event happens (or
+    // ScriptExhausted). True when an event happened.
+    bool end_poll(Poll kind, bool found);
+    // The program waits: the event at the head of the script happens, the
+    // clock moved on to its tick first when it has one.
+    void wait_for_event(const char* what);
+    void deliver(Input& input);
+    struct ScriptEvent {
+        std::optional<int32_t> tick;  // none: when the program waits
+        Input input;
+    };
     struct Drive {
         DriveSetup setup;
         std::optional<RamDisk> disk;
@@ -218,6 +325,10 @@ private:
     int next_handle_ = 5;
     std::deque<uint8_t> keys_;
     int empty_polls_ = 0;
+    std::deque<ScriptEvent> script_;
+    std::set<Poll> empty_polls_since_progress_;
+    dos::TextConsole screen_;
+    dos::MouseDriver mouse_;
     int32_t ticks_ = 0;
     uint32_t posix_time_ = 0;
     int allocation_calls_ = 0;
@@ -227,7 +338,6 @@ private:
     int console_column_ = 1;
     int console_row_ = 1;
     uint8_t console_attr_ = 0x07;
-    dos::CursorShape cursor_shape_ = dos::CursorShape::normal;
 };
 
 }  // namespace vask::test

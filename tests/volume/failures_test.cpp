@@ -191,7 +191,7 @@ const FailureCase CASES[] = {
          DriveSetup setup;
          setup.kind = DriveKind::floppy;
          m.add_volume('A', floppy().bytes, setup).medium_present = false;
-         m.type_while_waiting("x");
+         m.when_waiting("x");
          p.sides.source_drive = 1;
      }},
 };

@@ -13,7 +13,6 @@
 #include "state/program.h"
 #include "support/scratch.h"
 #include "support/scripted_machine.h"
-#include "support/typing_machine.h"
 
 namespace vask::test {
 
@@ -72,7 +71,7 @@ namespace vask::test {
 
 // A scripted machine whose file calls can be made to fail, and which keeps
 // count of the files left open and of the sizes of the reads asked for.
-class FileFaultMachine : public TypingMachine {
+class FileFaultMachine : public ScriptedMachine {
 public:
     std::optional<int> fail_open_number;      // the n-th open_file from now (0-based) fails
     std::optional<uint32_t> fail_seek_offset;  // a seek to this offset fails

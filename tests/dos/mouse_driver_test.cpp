@@ -1,0 +1,109 @@
+// The mouse driver's state as INT 33h functions 0, 1, 2, 3 and 6 answer it.
+#include <gtest/gtest.h>
+
+#include "dos/mouse_driver.h"
+
+namespace vask::test {
+namespace {
+
+using dos::MouseAction;
+using dos::MouseButton;
+using dos::MouseDriver;
+using dos::MouseReport;
+
+MouseReport at(MouseAction action, MouseButton button, int column, int row) {
+    return {action, button, column, row};
+}
+
+TEST(MouseDriver, ReleasesAreCountedPerButtonUntilAskedFor) {
+    MouseDriver mouse;
+    mouse.reset();
+    mouse.report(at(MouseAction::press, MouseButton::left, 3, 4));
+    mouse.report(at(MouseAction::release, MouseButton::left, 3, 4));
+    mouse.report(at(MouseAction::press, MouseButton::right, 70, 20));
+    mouse.report(at(MouseAction::press, MouseButton::left, 10, 2));
+    mouse.report(at(MouseAction::release, MouseButton::left, 12, 2));  // dragged before release
+
+    int x = -1;
+    int y = -1;
+    EXPECT_EQ(mouse.buttons(x, y), 0x02) << "only the right button is down";
+    EXPECT_EQ(x, 88);
+    EXPECT_EQ(y, 8);
+    EXPECT_EQ(mouse.releases(0, x, y), 2);
+    EXPECT_EQ(x, 88) << "where the last release was";
+    EXPECT_EQ(y, 8);
+    EXPECT_EQ(mouse.releases(0, x, y), 0) << "the count is cleared by the query";
+    EXPECT_EQ(x, 88) << "the position is kept";
+    EXPECT_EQ(mouse.releases(1, x, y), 0);
+    mouse.report(at(MouseAction::release, MouseButton::right, 80, 25));
+    EXPECT_EQ(mouse.releases(1, x, y), 1);
+    EXPECT_EQ(x, 632);
+    EXPECT_EQ(y, 192);
+    EXPECT_EQ(mouse.releases(5, x, y), 0) << "no such button";
+}
+
+TEST(MouseDriver, CellsAndTheDriversSpaceConvertBothWays) {
+    MouseDriver mouse;
+    for (auto [column, row] : {std::pair{1, 1}, {40, 13}, {80, 25}}) {
+        mouse.report(at(MouseAction::move, MouseButton::none, column, row));
+        int x = 0;
+        int y = 0;
+        mouse.buttons(x, y);
+        EXPECT_LT(x, 640);
+        EXPECT_LT(y, 200);
+        EXPECT_EQ(x / 8 + 1, column);  // the program's own conversion
+        EXPECT_EQ(y / 8 + 1, row);
+    }
+    mouse.report(at(MouseAction::move, MouseButton::none, 90, 0));  // a terminal larger than the screen
+    int x = 0;
+    int y = 0;
+    mouse.buttons(x, y);
+    EXPECT_EQ(x, 632);
+    EXPECT_EQ(y, 0);
+}
+
+TEST(MouseDriver, AReleaseOfNoNamedButtonReleasesEveryButtonDown) {
+    MouseDriver mouse;
+    mouse.report(at(MouseAction::press, MouseButton::left, 5, 5));
+    mouse.report(at(MouseAction::press, MouseButton::middle, 5, 5));
+    mouse.report(at(MouseAction::release, MouseButton::none, 6, 5));
+    int x = 0;
+    int y = 0;
+    EXPECT_EQ(mouse.buttons(x, y), 0);
+    EXPECT_EQ(mouse.releases(0, x, y), 1);
+    EXPECT_EQ(mouse.releases(1, x, y), 0);
+    EXPECT_EQ(mouse.releases(2, x, y), 1);
+    EXPECT_EQ(x, 40);
+}
+
+TEST(MouseDriver, ShowAndHideCountAsTheDriverDoes) {
+    MouseDriver mouse;
+    mouse.reset();
+    EXPECT_FALSE(mouse.pointer_visible()) << "a reset hides the pointer";
+    mouse.show();
+    EXPECT_TRUE(mouse.pointer_visible());
+    mouse.show();
+    mouse.hide();
+    EXPECT_FALSE(mouse.pointer_visible()) << "a show while shown does not nest";
+    mouse.hide();
+    mouse.show();
+    EXPECT_FALSE(mouse.pointer_visible()) << "two hides need two shows";
+    mouse.show();
+    EXPECT_TRUE(mouse.pointer_visible());
+}
+
+TEST(MouseDriver, AResetForgetsButtonsAndReleases) {
+    MouseDriver mouse;
+    mouse.report(at(MouseAction::press, MouseButton::left, 5, 5));
+    mouse.report(at(MouseAction::release, MouseButton::right, 5, 5));
+    mouse.reset();
+    int x = 0;
+    int y = 0;
+    EXPECT_EQ(mouse.buttons(x, y), 0);
+    EXPECT_EQ(x / 8 + 1, 41);
+    EXPECT_EQ(y / 8 + 1, 13);
+    EXPECT_EQ(mouse.releases(1, x, y), 0);
+}
+
+}  // namespace
+}  // namespace vask::test
