@@ -1,6 +1,9 @@
 #include "engine/confirm.h"
 
+#include <vector>
+
 #include "dos/keys.h"
+#include "ui/draw.h"
 #include "ui/error_dialog.h"
 #include "ui/input.h"
 #include "ui/messages.h"
@@ -25,10 +28,20 @@ int confirm_run(Program& program) {
         message = format("ALL DATA ON DRIVE %c: WILL BE LOST!", drive_letter(program.sides.target_drive));
     }
 
-    // The red window with the prompt comes with the full-screen interface.
-    if (program.screen.screen_active) full_screen_interface_missing();
-    program.dos.console_write("\n");
-    program.dos.console_write(format("%s\nOK to proceed [Y/N] ? ", message.c_str()));
+    const bool screen = program.screen.screen_active;
+    std::vector<dos::Cell> saved;
+    bool was_saved = false;
+    if (screen) {
+        hide_pointer(program);  // it stays hidden during the prompt
+        was_saved = program.dos.screen_save(17, 13, 59, 19, saved);
+        draw_error_window(program);
+        write_wrapped(program, 21, 15, 36, message);
+        write_text_at(program, 21, 17, "OK to proceed [Y/N] ? ");
+        program.dos.set_cursor_shape(dos::CursorShape::normal);
+    } else {
+        program.dos.console_write("\n");
+        program.dos.console_write(format("%s\nOK to proceed [Y/N] ? ", message.c_str()));
+    }
     beep(program);
 
     int answer = -1;
@@ -38,7 +51,12 @@ int confirm_run(Program& program) {
         if (key == 'Y') answer = 1;
         if (key == 'N' || key == KEY_ESC) answer = 0;
     }
-    program.dos.console_write(answer == 1 ? "y\n" : "n\n");
+    if (screen) {
+        program.dos.set_cursor_shape(dos::CursorShape::hidden);
+        if (was_saved) program.dos.screen_restore(17, 13, 59, 19, saved);
+    } else {
+        program.dos.console_write(answer == 1 ? "y\n" : "n\n");
+    }
     return answer;
 }
 

@@ -7,8 +7,11 @@
 #include "engine/confirm.h"
 #include "engine/sectors.h"
 #include "startup/exit.h"
+#include "ui/draw.h"
 #include "ui/error_dialog.h"
+#include "ui/input.h"
 #include "ui/messages.h"
+#include "ui/screen.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
 #include "volume/paths.h"
@@ -185,10 +188,22 @@ bool image_fits(Program& program, const RunState& run) {
     return needed <= free_bytes;
 }
 
+// The progress window's attributes: the title red for a writing action, green
+// for a compare; the text light blue on white.
+uint8_t progress_title_attr(const Program& program) {
+    return program.action == ACTION_COMPARE ? colour_or_mono(program, 0x2F, 0x07) : colour_or_mono(program, 0xCF, 0x70);
+}
+uint8_t progress_text_attr(const Program& program) { return colour_or_mono(program, 0xF9, 0x07); }
+
 void show_progress(Program& program, RunState& run, const std::string& last_text) {
-    // The progress window (title "Progress (sector %u to %s)", "Sector" at
-    // column 15 of row 19) comes with the full-screen interface.
-    if (program.screen.screen_active) full_screen_interface_missing();
+    if (program.screen.screen_active) {
+        const uint8_t title_attr = progress_title_attr(program);
+        draw_window(program, 5, 16, 43, 21, static_cast<uint8_t>(title_attr >> 4), 15, 0x90);
+        write_attr_text_at(program, 6, 16, title_attr,
+                           format("Progress (sector %u to %s)", unsigned{run.target_start}, last_text.c_str()));
+        write_attr_text_at(program, 15, 19, progress_text_attr(program), "Sector");
+        return;
+    }
     const char* verb = program.action == ACTION_COMPARE ? "Comparing" : "Copying";
     program.dos.console_write(format("\n%s sectors %u to %s\n", verb, unsigned{run.target_start}, last_text.c_str()));
     program.dos.console_set_text_attr(program.screen.startup_text_attr);
@@ -201,17 +216,30 @@ void show_report(Program& program, const RunState& run) {
     const auto hundredths =
         static_cast<unsigned long>(static_cast<int32_t>((int64_t{run.elapsed_ticks} * 1000 + 91) / 182));
     const char* word = run.is_copy ? "copied" : "compared";
-    // The report inside the progress window, with its key wait, comes with the
-    // full-screen interface.
-    if (program.screen.screen_active) full_screen_interface_missing();
+    const auto ticks = static_cast<uint32_t>(run.elapsed_ticks);
+    const uint32_t rate = ticks == 0 ? 0 : (kb * 18 + kb / 5 + ticks / 2) / ticks;
+    if (program.screen.screen_active) {
+        const uint8_t text_attr = progress_text_attr(program);
+        fill_box(program, 5, 19, 43, 21, static_cast<uint8_t>(text_attr >> 4));
+        set_attr(program, text_attr);
+        write_text_at(program, 6, 18,
+                      format("%s KB %s in %lu.%02lu seconds", format_thousands(kb).c_str(), word, hundredths / 100,
+                             hundredths % 100));
+        if (ticks != 0) write_text_at(program, 6, 19, format("or %s KB per second", format_thousands(rate).c_str()));
+        write_text_at(program, 6, 21, "Press any key to continue : ");
+        program.dos.set_cursor_shape(dos::CursorShape::normal);
+        flush_input(program);
+        while (poll_key_or_click(program) == 0) {
+        }
+        program.dos.set_cursor_shape(dos::CursorShape::hidden);
+        return;
+    }
     program.dos.console_write(format("\n%s KB %s in %lu.%02lu seconds", format_thousands(kb).c_str(), word,
                                      hundredths / 100, hundredths % 100));
-    if (run.elapsed_ticks == 0) {
+    if (ticks == 0) {
         program.dos.console_write(".\n");
         return;
     }
-    const auto ticks = static_cast<uint32_t>(run.elapsed_ticks);
-    const uint32_t rate = (kb * 18 + kb / 5 + ticks / 2) / ticks;
     program.dos.console_write(format(", or %s KB per second.\n", format_thousands(rate).c_str()));
 }
 

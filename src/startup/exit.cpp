@@ -1,15 +1,12 @@
 #include "startup/exit.h"
 
 #include "ui/messages.h"
+#include "ui/screen.h"
 
 namespace vask {
 
 void exit_program(Program& program, EndCause cause, uint16_t status) {
-    if (program.screen.screen_active) {
-        // The full-screen interface restores its screen here once it exists;
-        // until then the screen is never active.
-        program.screen.screen_active = false;
-    }
+    restore_screen(program);
     program.dos.set_cursor_shape(dos::CursorShape::normal);
     restore_critical_error_handler(program);
     program.dos.console_flush();

@@ -36,6 +36,7 @@ struct ScreenState {
     bool mode_was_switched = false;   // set-up switched to mode 3; the exit path switches back
     bool screen_active = false;       // the interface owns the screen: reports become dialogs
     uint8_t current_attr = 0x07;      // the attribute last set through set_attr
+    uint8_t dialog_shadow_attr = 0;   // 0x90 once the main screen was drawn: the error windows' shadow
     uint16_t text_x = 1;              // where write_text writes next
     uint16_t text_y = 1;
 };

@@ -1,9 +1,12 @@
 #include "ui/error_dialog.h"
 
-#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "dos/keys.h"
+#include "ui/draw.h"
 #include "ui/input.h"
+#include "ui/screen.h"
 
 namespace vask {
 
@@ -12,26 +15,101 @@ using dos::KEY_EXTENDED_PREFIX;
 using dos::LEFT_BUTTON;
 using dos::RIGHT_BUTTON;
 
-void full_screen_interface_missing() {
-    throw std::logic_error("the full-screen interface is not built yet");
+namespace {
+
+// The error window and the rectangle saved under it (with its shadow or frame).
+constexpr int WINDOW_LEFT = 18, WINDOW_TOP = 13, WINDOW_RIGHT = 58, WINDOW_BOTTOM = 18;
+constexpr int SAVED_LEFT = 17, SAVED_TOP = 13, SAVED_RIGHT = 59, SAVED_BOTTOM = 19;
+constexpr int TEXT_COLUMN = 21;
+constexpr int MESSAGE_ROW = 14;
+constexpr int MESSAGE_WIDTH = 35;
+constexpr int PROMPT_ROW = 17;
+constexpr uint8_t BACKGROUND_LIGHT_RED = 12;
+constexpr uint8_t BACKGROUND_BROWN = 6;
+constexpr uint8_t BACKGROUND_LIGHT_GREY = 7;
+constexpr const char* PRESS_ANY_KEY = "Press any key to continue : ";
+
+struct Choice {
+    int bit;
+    const char* word;
+    char key;
+};
+constexpr Choice CHOICES[] = {
+    {CHOICE_ABORT, "Abort", 'a'}, {CHOICE_NEW_DISK, "NewDsk", 'n'}, {CHOICE_RETRY, "Retry", 'r'},
+    {CHOICE_IGNORE, "Ignore", 'i'}, {CHOICE_FORMAT, "Format", 'f'},
+};
+
+}  // namespace
+
+void draw_error_window(Program& program) {
+    draw_window(program, WINDOW_LEFT, WINDOW_TOP, WINDOW_RIGHT, WINDOW_BOTTOM, BACKGROUND_LIGHT_RED,
+                BACKGROUND_LIGHT_RED, program.screen.dialog_shadow_attr);
+    set_attr(program, colour_or_mono(program, 0xCF, 0x07));
 }
 
-// The red window needs the drawing primitives and the screen save/restore of
-// the full-screen interface. Nothing sets screen_active in this version, so
-// the reports and the run never call it; a caller that does is a program error.
-int error_dialog(Program& /*program*/, int /*choices*/, MessageId /*id*/, uint16_t /*code*/) {
-    full_screen_interface_missing();
+int error_dialog(Program& program, int choices, MessageId id, uint16_t code) {
+    const uint8_t remembered_attr = program.screen.current_attr;
+    hide_pointer(program);
+    flush_input(program);
+    std::vector<dos::Cell> saved;
+    const bool was_saved = program.dos.screen_save(SAVED_LEFT, SAVED_TOP, SAVED_RIGHT, SAVED_BOTTOM, saved);
+
+    draw_error_window(program);
+    const int rows = write_wrapped(program, TEXT_COLUMN, MESSAGE_ROW, MESSAGE_WIDTH, message_text(program, id));
+    if (code != 0) write_text_at(program, TEXT_COLUMN, MESSAGE_ROW + rows, format("Error code : %04Xh", code));
+    beep(program);
+
+    int answer = 1;
+    if (choices != CHOICES_ACKNOWLEDGE) {
+        std::string line;
+        std::string keys;
+        std::vector<ChoiceHotspot> hotspots;
+        int start = TEXT_COLUMN;
+        for (const Choice& choice : CHOICES) {
+            if ((choices & choice.bit) == 0) continue;
+            if (!line.empty()) line += "/ ";
+            const int length = static_cast<int>(std::char_traits<char>::length(choice.word));
+            hotspots.push_back({PROMPT_ROW, start, start + length - 1});
+            line += choice.word;
+            line += ' ';
+            keys += choice.key;
+            start += length - 1 + 4;
+        }
+        write_text_at(program, TEXT_COLUMN, PROMPT_ROW, line + "? ");
+        answer = ask_key(program, keys, hotspots);
+        if (answer == ANSWER_CANCEL) answer = 1;
+    } else {
+        ask_key(program, "");
+    }
+
+    if (was_saved) program.dos.screen_restore(SAVED_LEFT, SAVED_TOP, SAVED_RIGHT, SAVED_BOTTOM, saved);
+    set_attr(program, remembered_attr);
+    return answer;
 }
 
-int ask_key(Program& program, std::string_view keys) {
-    // The screen form shows the pointer, writes the prompt inside the error
-    // window and answers clicks on the choice hotspots; it comes with the
-    // full-screen interface.
-    if (program.screen.screen_active) full_screen_interface_missing();
+void draw_choice_header(Program& program) {
+    draw_window(program, WINDOW_LEFT, WINDOW_TOP, WINDOW_RIGHT, WINDOW_BOTTOM, BACKGROUND_BROWN,
+                BACKGROUND_LIGHT_GREY, program.screen.dialog_shadow_attr);
+    const auto label_of = [&](int item) {
+        return item >= 0 && item < MENU_ITEM_COUNT ? program.menu.items[static_cast<std::size_t>(item)].label
+                                                   : std::string();
+    };
+    write_attr_text_at(program, TEXT_COLUMN, WINDOW_TOP, colour_or_mono(program, 0x6F, 0x70),
+                       format(" %s  %s ", label_of(program.menu.current_top).c_str(),
+                              label_of(program.menu.current_sub).c_str()));
+    set_attr(program, program.screen.colours.attr_dialog_text);
+    flush_input(program);
+}
 
+int ask_key(Program& program, std::string_view keys, std::span<const ChoiceHotspot> hotspots) {
+    const bool screen = program.screen.screen_active;
+    if (screen) show_pointer(program);
     program.dos.set_cursor_shape(dos::CursorShape::normal);
     if (keys.empty()) {
-        program.dos.console_write("Press any key to continue : ");
+        if (screen)
+            write_text_at(program, TEXT_COLUMN, PROMPT_ROW, PRESS_ANY_KEY);
+        else
+            program.dos.console_write(PRESS_ANY_KEY);
         flush_input(program);
     }
 
@@ -39,9 +117,7 @@ int ask_key(Program& program, std::string_view keys) {
     for (;;) {
         if (program.dos.key_available()) {
             uint8_t key = program.dos.read_key();
-            if (key == KEY_EXTENDED_PREFIX) {
-                program.dos.read_key();  // the scan code; the key counts as code 0
-            }
+            if (key == KEY_EXTENDED_PREFIX) program.dos.read_key();  // the scan code; the key counts as code 0
             if (key == KEY_ESC) {
                 answer = ANSWER_CANCEL;
                 break;
@@ -51,10 +127,10 @@ int ask_key(Program& program, std::string_view keys) {
                 break;
             }
             if (key >= 'A' && key <= 'Z') key = static_cast<uint8_t>(key - 'A' + 'a');
-            const std::size_t position = key == KEY_EXTENDED_PREFIX ? std::string_view::npos
-                                                                    : keys.find(static_cast<char>(key));
+            const std::size_t position =
+                key == KEY_EXTENDED_PREFIX ? std::string_view::npos : keys.find(static_cast<char>(key));
             if (position != std::string_view::npos) {
-                program.dos.console_write(std::string(1, keys[position]));
+                if (!screen) program.dos.console_write(std::string(1, keys[position]));
                 answer = static_cast<int>(position) + 1;
                 break;
             }
@@ -63,14 +139,28 @@ int ask_key(Program& program, std::string_view keys) {
             answer = ANSWER_CANCEL;
             break;
         }
-        // Without the screen there are no choice hotspots: only the empty set
-        // answers a left click.
-        if (button_clicked(program, LEFT_BUTTON) != 0 && keys.empty()) {
-            answer = ANSWER_ANY_KEY;
-            break;
+        if (button_clicked(program, LEFT_BUTTON) != 0) {
+            if (keys.empty()) {
+                answer = ANSWER_ANY_KEY;
+                break;
+            }
+            const int x = program.mouse.last_click_x;
+            const int y = program.mouse.last_click_y;
+            int hit = 0;
+            for (std::size_t i = 0; i < hotspots.size() && hit == 0; ++i)
+                if (hotspots[i].row == y && x >= hotspots[i].first && x <= hotspots[i].last) hit = static_cast<int>(i) + 1;
+            if (hit != 0) {
+                answer = hit;
+                break;
+            }
         }
     }
-    program.dos.console_write("\n");
+    if (screen) {
+        hide_pointer(program);
+        program.dos.set_cursor_shape(dos::CursorShape::hidden);
+    } else {
+        program.dos.console_write("\n");
+    }
     return answer;
 }
 

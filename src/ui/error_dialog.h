@@ -1,6 +1,8 @@
 // Error dialogs and key prompts.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "state/program.h"
@@ -22,18 +24,28 @@ constexpr int ANSWER_IGNORE = 2;
 constexpr int ANSWER_CANCEL = 0;
 constexpr int ANSWER_ANY_KEY = -1;
 
-// The red window with message, code and choices; the answer 1..n (1 = first
-// choice offered), also stored in last_dialog_answer. Only while the
-// full-screen interface owns the screen.
+// Where a choice of a key prompt can be clicked: one row, first to last column.
+struct ChoiceHotspot {
+    int row = 0;
+    int first = 0;
+    int last = 0;
+};
+
+// The red window with message, code (when not 0) and choices, over whatever
+// the screen shows, which it restores. The answer 1..n (1 = the first choice
+// offered; Esc and a right click answer 1). Only while the interface owns the
+// screen.
 int error_dialog(Program& program, int choices, MessageId id, uint16_t code);
+// The red window of error_dialog and of the confirmation, attribute set for its text.
+void draw_error_window(Program& program);
+// The insert-disk prompt's window, headed by the current menu labels.
+void draw_choice_header(Program& program);
 
-// Wait for a key of keys (or a click on a choice). Empty keys: writes
-// "Press any key to continue : " and answers -1 for any key. Esc or a right
-// click: 0. The n-th key of keys: n. Console form when the screen is not active.
-int ask_key(Program& program, std::string_view keys);
-
-// The screen forms (windows, the prompt inside them) belong to the full-screen
-// interface, which this version does not have yet: throws std::logic_error.
-[[noreturn]] void full_screen_interface_missing();
+// Waits for a key of keys, or a click on one of hotspots (the n-th hotspot
+// answers n). Empty keys: writes "Press any key to continue : " and answers
+// ANSWER_ANY_KEY for any key or left click. Esc or a right click: ANSWER_CANCEL.
+// The n-th key of keys (letters in either case): n. The screen form writes the
+// prompt inside the error window; the console form prints it and echoes the key.
+int ask_key(Program& program, std::string_view keys, std::span<const ChoiceHotspot> hotspots = {});
 
 }  // namespace vask

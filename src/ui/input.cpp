@@ -88,4 +88,16 @@ void flush_input(Program& program) {
     button_clicked(program, RIGHT_BUTTON);
 }
 
+void show_pointer(Program& program) {
+    if (!program.mouse.has_mouse || program.mouse.pointer_shown) return;
+    program.dos.mouse_show();
+    program.mouse.pointer_shown = true;
+}
+
+void hide_pointer(Program& program) {
+    if (!program.mouse.has_mouse || !program.mouse.pointer_shown) return;
+    program.dos.mouse_hide();
+    program.mouse.pointer_shown = false;
+}
+
 }  // namespace vask

@@ -19,4 +19,8 @@ uint8_t poll_key_or_click(Program& program);
 // Drops pending keys and button releases.
 void flush_input(Program& program);
 
+// The mouse pointer, shown and hidden without nesting; nothing without a mouse.
+void show_pointer(Program& program);
+void hide_pointer(Program& program);
+
 }  // namespace vask

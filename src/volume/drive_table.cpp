@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "dos/keys.h"
+#include "ui/draw.h"
+#include "ui/error_dialog.h"
 #include "ui/input.h"
 #include "ui/messages.h"
 #include "volume/paths.h"
@@ -139,9 +141,9 @@ int ensure_drive_ready(Program& program, Side side) {
     const char letter = drive_letter(drive);
     const std::string text = format("Insert disk in drive %c:", letter);
     if (program.screen.screen_active) {
-        // The interface shows this prompt in the choice-header window; that
-        // window belongs to the full-screen interface, which this version does
-        // not have, so the screen is never active here yet.
+        draw_choice_header(program);
+        write_text_at(program, 21, 15, text);
+        write_text_at(program, 21, 17, PRESS_ANY_KEY);
         program.dos.set_cursor_shape(dos::CursorShape::normal);
     } else {
         program.dos.console_write(format("%s, %s", text.c_str(), PRESS_ANY_KEY));
