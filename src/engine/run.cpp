@@ -246,11 +246,13 @@ void show_report(Program& program, const RunState& run) {
 // The progress number: the last sector the run has reached, in the progress
 // window or after "Sector " on the console.
 void show_progress_number(Program& program, const RunState& run) {
-    if (program.screen.screen_active)
-        program.dos.console_goto(PROGRESS_WINDOW_COLUMN, PROGRESS_WINDOW_ROW);
-    else
-        program.dos.console_goto(run.progress_x, run.progress_y);
-    program.dos.console_write(format_thousands(run.target_pos - 1));
+    const std::string number = format_thousands(run.target_pos - 1);
+    if (program.screen.screen_active) {
+        write_text_at(program, PROGRESS_WINDOW_COLUMN, PROGRESS_WINDOW_ROW, number);
+        return;
+    }
+    program.dos.console_goto(run.progress_x, run.progress_y);
+    program.dos.console_write(number);
 }
 
 // One chunk of the plan and the progress it makes; 0, or 1 after a report.

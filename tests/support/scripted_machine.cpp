@@ -63,6 +63,10 @@ void ScriptedMachine::service_call() {
 
 void ScriptedMachine::at_tick(int32_t tick, Input input) { script_.push_back({tick, std::move(input)}); }
 void ScriptedMachine::when_waiting(Input input) { script_.push_back({std::nullopt, std::move(input)}); }
+void ScriptedMachine::after_transfers(int transfers, Input input) {
+    after_transfers_.emplace_back(transfers, std::move(input));
+}
+
 void ScriptedMachine::click(int32_t tick, dos::MouseButton button, int column, int row) {
     at_tick(tick, {.mouse = {mouse_press(button, column, row), mouse_release(button, column, row)}});
 }
@@ -515,6 +519,8 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
     RamDisk& disk = *d->disk;
     const std::size_t number = disk.transfers.size();
     disk.transfers.push_back({write, first, count});
+    for (auto& [countdown, input] : after_transfers_)
+        if (countdown > 0 && --countdown == 0) deliver(input);
     if (!disk.medium_present) return -1;
     if (disk.media_changed) {
         disk.media_changed = false;

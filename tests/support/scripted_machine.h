@@ -132,6 +132,10 @@ public:
     void when_waiting(std::string keys) { when_waiting(Input{std::move(keys)}); }
     // A press and a release of button on the cell, at tick.
     void click(int32_t tick, dos::MouseButton button, int column, int row);
+    // Input that arrives while the program works: given (as a timed event
+    // would be) right after the n-th sector transfer from now (1 = the next),
+    // so that a run's interrupt poll between chunks finds it.
+    void after_transfers(int transfers, Input input);
     // Events of the script not yet happened.
     std::size_t script_left() const { return script_.size(); }
     // Calls poll (a piece of the program that polls this machine) again and
@@ -283,6 +287,7 @@ private:
     // clock moved on to its tick first when it has one.
     void wait_for_event(const char* what);
     void deliver(Input& input);
+    std::vector<std::pair<int, Input>> after_transfers_;  // countdown, input
     struct ScriptEvent {
         std::optional<int32_t> tick;  // none: when the program waits
         Input input;

@@ -1,0 +1,230 @@
+// The run inside the full-screen interface: its windows, and the branches
+// where the user is asked (the lock, an interrupt by Esc or a right click,
+// a compare difference, a changed removable source) answered both ways.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/run.h"
+#include "engine_fixture.h"
+#include "ui/screen.h"
+#include "volume/drive_table.h"
+#include "volume/identify.h"
+
+namespace vask::test {
+namespace {
+
+using dos::MouseButton;
+
+const FatLayout FLOPPY{};
+
+// A bench whose program owns the screen, with a mouse, as GO runs it.
+struct ScreenBench : Bench {
+    ScreenBench() {
+        machine.mouse_installed = true;
+        machine.set_ticks(100);  // past the first debounce window
+        program.options.interactive = true;
+        setup_screen(program);
+        program.mouse.has_mouse = machine.mouse_reset();
+        program.screen.screen_active = true;
+        program.screen.dialog_shadow_attr = 0x90;
+    }
+    // What the screen showed at the next wait, and the answer then given.
+    void answer_when_waiting(Input answer, std::string* shown = nullptr) {
+        machine.when_waiting(Input{.meanwhile = [this, shown] {
+            if (shown) *shown = machine.rect_text(1, 1, 80, 25);
+        }});
+        machine.when_waiting(std::move(answer));
+    }
+};
+
+std::size_t writes_to(const RamDisk& disk) {
+    return static_cast<std::size_t>(
+        std::count_if(disk.transfers.begin(), disk.transfers.end(), [](const Transfer& t) { return t.write; }));
+}
+
+Input right_click(int column, int row) {
+    return {.mouse = {mouse_press(MouseButton::right, column, row), mouse_release(MouseButton::right, column, row)}};
+}
+
+TEST(InteractiveRun, BackupShowsTheProgressAndReportWindows) {
+    ScreenBench bench;
+    bench.add_drive('C', FLOPPY, 1);
+    bench.source_drive('C');
+    bench.target_image("E:\\X.IMG");
+    bench.identify();
+    std::string progress;
+    bench.machine.after_transfers(4, {.meanwhile = [&] { progress = bench.machine.rect_text(5, 16, 43, 21); }});
+    std::string report;
+    bench.answer_when_waiting({.keys = " "}, &report);
+
+    ASSERT_EQ(bench.run(), std::nullopt) << report;
+    EXPECT_NE(report.find("Progress (sector 0 to "), std::string::npos) << report;
+    EXPECT_NE(bench.machine.row_text(18).find("KB copied in"), std::string::npos) << report;
+    EXPECT_NE(progress.find("Progress (sector 0 to "), std::string::npos) << progress;
+    EXPECT_NE(progress.find("          Sector 192"), std::string::npos) << progress;
+    EXPECT_EQ(bench.machine.row_text(21).substr(5, 28), "Press any key to continue : ");
+    EXPECT_EQ(bench.machine.attr_at(6, 16), 0xCF) << "a writing action's title is red";
+    EXPECT_TRUE(bench.machine.has_file("E:\\X.IMG"));
+    EXPECT_EQ(bench.out(), "") << "nothing goes to the console while the interface owns the screen";
+}
+
+TEST(InteractiveRun, TheLockDialogAbortsOrGoesOnWithoutTheLock) {
+    for (const char* key : {"a", "i"}) {
+        SCOPED_TRACE(key);
+        ScreenBench bench;
+        bench.add_drive('C', FLOPPY, 1);
+        bench.add_drive('D', FLOPPY, 2);
+        bench.source_drive('C');
+        bench.target_drive('D');
+        bench.identify();
+        bench.machine.set_lock_fails('D', true);
+        std::string dialog;
+        bench.answer_when_waiting({.keys = "y"});           // the confirmation
+        bench.answer_when_waiting({.keys = key}, &dialog);  // the lock dialog
+        if (key[0] == 'i') bench.answer_when_waiting({.keys = " "});  // the report
+
+        ASSERT_EQ(bench.run(), std::nullopt);
+        EXPECT_NE(dialog.find("Can't lock drive D:. Reboot with"), std::string::npos) << dialog;
+        EXPECT_NE(dialog.find("Abort / Ignore ? "), std::string::npos) << dialog;
+        const RamDisk& target = bench.machine.disk('D');
+        if (key[0] == 'a') {
+            EXPECT_EQ(writes_to(target), 0u) << "Abort: the target is not written";
+        } else {
+            EXPECT_GT(writes_to(target), 0u) << "Ignore: the run goes on";
+            EXPECT_NE(bench.machine.rect_text(5, 16, 43, 21).find("KB copied"), std::string::npos);
+        }
+        EXPECT_EQ(bench.machine.unlock_calls, 0) << "no lock was taken, so none is released";
+        EXPECT_EQ(bench.machine.script_left(), 0u);
+    }
+}
+
+// Esc or a right click between chunks asks "Interrupt by user"; Abort stops
+// the run and the recovery deals with the target, Ignore goes on.
+TEST(InteractiveRun, AnInterruptedBackupIsAbortedOrContinued) {
+    struct Case {
+        const char* name;
+        Input interrupt;
+        const char* answer;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"Esc, Abort", {.keys = "\x1b"}, "a", false},
+        {"right click, Abort", right_click(40, 10), "a", false},
+        {"Esc, Esc (Abort)", {.keys = "\x1b"}, "\x1b", false},
+        {"Esc, Ignore", {.keys = "\x1b"}, "i", true},
+        {"right click, Ignore", right_click(40, 10), "i", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenBench bench;
+        bench.add_drive('C', FLOPPY, 1);
+        bench.source_drive('C');
+        bench.target_image("E:\\X.IMG");
+        bench.identify();
+        bench.machine.after_transfers(3, c.interrupt);
+        std::string dialog;
+        bench.answer_when_waiting({.keys = c.answer}, &dialog);
+        if (c.completes) bench.answer_when_waiting({.keys = " "});
+
+        ASSERT_EQ(bench.run(), std::nullopt);
+        EXPECT_NE(dialog.find("Interrupt by user"), std::string::npos) << dialog;
+        EXPECT_EQ(bench.machine.has_file("E:\\X.IMG"), c.completes) << "an aborted backup leaves no image";
+        EXPECT_EQ(bench.machine.script_left(), 0u);
+    }
+}
+
+TEST(InteractiveRun, AnAbortedDriveCopyPastTheSystemAreaIsQuickFormattedAndSaysSo) {
+    ScreenBench bench;
+    bench.add_drive('C', FLOPPY, 1);
+    bench.add_drive('D', FLOPPY, 2);
+    bench.source_drive('C');
+    bench.target_drive('D');
+    bench.identify();
+    bench.answer_when_waiting({.keys = "y"});
+    bench.machine.after_transfers(12, {.keys = "\x1b"});  // a few chunks in
+    bench.answer_when_waiting({.keys = "a"});
+    std::string message;
+    bench.answer_when_waiting({.keys = " "}, &message);
+
+    ASSERT_EQ(bench.run(), std::nullopt);
+    EXPECT_NE(message.find("quick fortmatted."), std::string::npos) << message;
+    EXPECT_EQ(message.find("Danger"), std::string::npos) << message;
+    const FsckVerdict verdict = fsck_volume(bench.machine.disk('D').bytes);
+    EXPECT_TRUE(verdict.clean) << verdict.output;
+    EXPECT_EQ(bench.machine.unlock_calls, 1);
+}
+
+// An interactive compare shows each difference with Abort and Ignore: Ignore
+// steps to the next difference of the chunk, and the run stops after it.
+TEST(InteractiveRun, CompareDifferencesAreSteppedThroughOrAborted) {
+    for (const char* answer : {"a", "i"}) {
+        SCOPED_TRACE(answer);
+        ScreenBench bench;
+        bench.add_drive('C', FLOPPY, 1);
+        RamDisk& other = bench.add_drive('D', FLOPPY, 1);
+        other.sector(40)[6] ^= 0xFF;
+        other.sector(40)[300] ^= 0xFF;
+        bench.source_drive('C');
+        bench.target_drive('D');
+        bench.identify();
+        bench.program.action = ACTION_COMPARE;
+        std::string first;
+        std::string second;
+        bench.answer_when_waiting({.keys = answer}, &first);
+        if (answer[0] == 'i') bench.answer_when_waiting({.keys = "i"}, &second);
+
+        ASSERT_EQ(bench.run(), std::nullopt);
+        EXPECT_NE(first.find("Compare error at offset 6h to 6h of"), std::string::npos) << first;
+        EXPECT_NE(first.find("Error code : 03EFh"), std::string::npos) << first;
+        if (answer[0] == 'i') {
+            EXPECT_NE(second.find("offset 12Ch to"), std::string::npos) << first << "\n----\n" << second;
+        }
+        EXPECT_EQ(bench.machine.script_left(), 0u);
+        EXPECT_EQ(writes_to(other), 0u) << "a compare writes nothing";
+    }
+}
+
+// A drive copy from a removable source whose disk was changed since it was
+// identified: Abort refuses the run, Ignore runs it with the layout just read.
+TEST(InteractiveRun, AChangedRemovableSourceIsRefusedOrAccepted) {
+    for (const char* answer : {"a", "i"}) {
+        SCOPED_TRACE(answer);
+        ScreenBench bench;
+        DriveSetup floppy;
+        floppy.kind = DriveKind::floppy;
+        RamDisk& source = bench.machine.add_volume('A', make_volume(FLOPPY, 1), floppy);
+        const RamDisk& target = bench.add_drive('D', FLOPPY, 2);
+        bench.source_drive('A');
+        bench.target_drive('D');
+        bench.identify();
+        // Another disk: one more cluster in use at the end of the chain.
+        const uint32_t cluster = FLOPPY.used_clusters + 2;
+        uint8_t* fat = source.sector(FLOPPY.first_fat_sector());
+        const std::size_t at = cluster * 3 / 2;
+        if (cluster % 2 == 0) {
+            fat[at] = 0xFF;
+            fat[at + 1] = static_cast<uint8_t>(fat[at + 1] | 0x0F);
+        } else {
+            fat[at] = static_cast<uint8_t>(fat[at] | 0xF0);
+            fat[at + 1] = 0xFF;
+        }
+        std::string dialog;
+        bench.answer_when_waiting({.keys = answer}, &dialog);
+        if (answer[0] == 'i') {
+            bench.answer_when_waiting({.keys = "y"});  // the confirmation
+            bench.answer_when_waiting({.keys = " "});  // the report
+        }
+
+        ASSERT_EQ(bench.run(), std::nullopt);
+        EXPECT_NE(dialog.find("Removable disk has been changed"), std::string::npos) << dialog;
+        EXPECT_NE(dialog.find("Error code : 0136h"), std::string::npos) << dialog;
+        EXPECT_EQ(writes_to(target) > 0, answer[0] == 'i') << "Abort refuses the run; Ignore runs it";
+        EXPECT_EQ(bench.program.sides.source.max_active_cluster, FLOPPY.used_clusters + 2)
+            << "the source is described by the disk now in the drive";
+        EXPECT_EQ(bench.machine.script_left(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace vask::test
