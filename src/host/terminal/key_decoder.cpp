@@ -15,7 +15,8 @@ constexpr uint8_t KEY_ENTER = 0x0D;
 constexpr uint8_t KEY_LINE_FEED = 0x0A;
 constexpr uint8_t KEY_CTRL_C = 0x03;
 
-// A sequence longer than this without its final byte is garbage and dropped.
+// A sequence whose first this many bytes hold no final byte is garbage: it
+// is dropped up to and with its final byte, however it was split.
 constexpr std::size_t MAX_SEQUENCE_BYTES = 32;
 
 // Mouse report button codes (xterm): the low two bits name the button
@@ -153,8 +154,18 @@ void KeyDecoder::timeout_passed(std::vector<InputEvent>& events) {
     held_.clear();
 }
 
+std::size_t KeyDecoder::skip_runaway(std::size_t used) {
+    skipping_runaway_ = true;
+    return used;
+}
+
 std::size_t KeyDecoder::decode_one(std::vector<InputEvent>& events) {
     const uint8_t first = byte_at(held_, 0);
+    if (skipping_runaway_) {
+        if (is_parameter_byte(first) || is_intermediate_byte(first)) return 1;
+        skipping_runaway_ = false;
+        if (is_final_byte(first)) return 1;
+    }
     if (first == ESC) {
         if (held_.size() < 2) return 0;
         const uint8_t second = byte_at(held_, 1);
@@ -199,10 +210,11 @@ std::size_t KeyDecoder::decode_control_sequence(std::vector<InputEvent>& events)
     if (third == '<') return decode_sgr_mouse(events);
 
     std::size_t at = 2;
-    while (at < held_.size() && is_parameter_byte(byte_at(held_, at))) ++at;
+    while (at < held_.size() && at < MAX_SEQUENCE_BYTES && is_parameter_byte(byte_at(held_, at))) ++at;
     const std::size_t parameters_end = at;
-    while (at < held_.size() && is_intermediate_byte(byte_at(held_, at))) ++at;
-    if (at == held_.size()) return held_.size() > MAX_SEQUENCE_BYTES ? held_.size() : 0;
+    while (at < held_.size() && at < MAX_SEQUENCE_BYTES && is_intermediate_byte(byte_at(held_, at))) ++at;
+    if (at == MAX_SEQUENCE_BYTES) return skip_runaway(at);
+    if (at == held_.size()) return 0;
     const uint8_t final_byte = byte_at(held_, at);
     // A byte that cannot be in a sequence cuts it off: what came before is
     // dropped and that byte decoded afresh.
@@ -219,8 +231,11 @@ std::size_t KeyDecoder::decode_control_sequence(std::vector<InputEvent>& events)
 
 std::size_t KeyDecoder::decode_single_shift(std::vector<InputEvent>& events) {
     std::size_t at = 2;
-    while (at < held_.size() && (is_digit(byte_at(held_, at)) || byte_at(held_, at) == ';')) ++at;
-    if (at == held_.size()) return held_.size() > MAX_SEQUENCE_BYTES ? held_.size() : 0;
+    while (at < held_.size() && at < MAX_SEQUENCE_BYTES && (is_digit(byte_at(held_, at)) || byte_at(held_, at) == ';')) {
+        ++at;
+    }
+    if (at == MAX_SEQUENCE_BYTES) return skip_runaway(at);
+    if (at == held_.size()) return 0;
     const uint8_t final_byte = byte_at(held_, at);
     if (!is_final_byte(final_byte)) return at;
     // The application keypad: ESC O j-y are * + , - . / 0-9, ESC O M Enter.
@@ -268,8 +283,11 @@ std::size_t KeyDecoder::decode_old_mouse(std::vector<InputEvent>& events) {
 
 std::size_t KeyDecoder::decode_sgr_mouse(std::vector<InputEvent>& events) {
     std::size_t at = 3;
-    while (at < held_.size() && (is_digit(byte_at(held_, at)) || byte_at(held_, at) == ';')) ++at;
-    if (at == held_.size()) return held_.size() > MAX_SEQUENCE_BYTES ? held_.size() : 0;
+    while (at < held_.size() && at < MAX_SEQUENCE_BYTES && (is_digit(byte_at(held_, at)) || byte_at(held_, at) == ';')) {
+        ++at;
+    }
+    if (at == MAX_SEQUENCE_BYTES) return skip_runaway(at);
+    if (at == held_.size()) return 0;
     const uint8_t final_byte = byte_at(held_, at);
     if (final_byte != 'M' && final_byte != 'm') return is_final_byte(final_byte) ? at + 1 : at;
     const auto numbers = parse_parameters(std::string_view(held_).substr(3, at - 3));

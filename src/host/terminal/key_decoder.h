@@ -92,11 +92,14 @@ private:
     std::size_t decode_old_mouse(std::vector<InputEvent>& events);
     std::size_t decode_sgr_mouse(std::vector<InputEvent>& events);
     std::size_t decode_utf8(std::vector<InputEvent>& events);
+    // Drops used bytes of an overlong sequence, and the rest of it as it comes.
+    std::size_t skip_runaway(std::size_t used);
     void report_mouse(dos::MouseAction action, dos::MouseButton button, int column, int row,
                       std::vector<InputEvent>& events);
 
     bool utf8_input_;
     std::string held_;              // bytes read and not yet decoded
+    bool skipping_runaway_ = false;
     uint8_t buttons_down_ = 0;      // bit per dos::MouseButton: the old form's release names no button
 };
 
