@@ -1,0 +1,35 @@
+// What the user's terminal can show, decided from the environment: its
+// colours (TERM, COLORTERM, NO_COLOR) and whether it takes UTF-8 (the
+// locale's character type). Pure functions over the variables' values, with
+// a convenience reading of the real environment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vask::host::terminal {
+
+// colour16: the 16 colours of the video adapter, bright ones included;
+// colour8: eight colours, bright foreground as bold; mono: no colour at all,
+// the attributes shown as a monochrome adapter shows them.
+enum class ColourMode : uint8_t { colour16, colour8, mono };
+
+// An unset variable is nullopt. NO_COLOR set to anything but the empty
+// string, TERM unset, empty or "dumb", and terminal types without colour
+// (vt100 and the like, "-mono" and "-m" variants) give mono; a TERM known
+// for bright colours (xterm, tmux, screen, rxvt, *-256color, ...) or a set
+// COLORTERM gives colour16; the Linux console and any other TERM give colour8.
+ColourMode detect_colour_mode(std::optional<std::string_view> term, std::optional<std::string_view> colorterm,
+                              std::optional<std::string_view> no_color);
+
+// Whether the locale in force (the first non-empty of LC_ALL, LC_CTYPE,
+// LANG; "C" when all are unset) names the UTF-8 character set.
+bool locale_is_utf8(std::optional<std::string_view> lc_all, std::optional<std::string_view> lc_ctype,
+                    std::optional<std::string_view> lang);
+
+// The two decisions from this process's environment.
+ColourMode colour_mode_from_environment();
+bool utf8_from_environment();
+
+}  // namespace vask::host::terminal
