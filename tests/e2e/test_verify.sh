@@ -67,7 +67,7 @@ while read -r kind file offset; do
     sector=$((sector + offset / 512))
     in_sector=$((offset % 512))
     byte=$(bytes_at vol.bak $((sector * 512 + in_sector)) 1)
-    printf "\\x$(printf '%02x' $((0x$byte ^ 0xA5)))" |
+    printf '%b' "\\x$(printf '%02x' $((0x$byte ^ 0xA5)))" |
         dd of=vol.bak bs=1 seek=$((sector * 512 + in_sector)) conv=notrunc status=none
     mcopy -n -i vol.img "$file" - </dev/null >file.vol || fail "mcopy $file out of the volume"
     mcopy -n -i vol.bak "$file" - </dev/null >file.bak || fail "mcopy $file out of the image"
