@@ -64,6 +64,13 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
                                const std::string& cwd) {
     HostOptions options;
     std::vector<std::string> option_entries;
+    std::string action_option;  // the action option given, for the refusal of a second one
+    const auto choose_action = [&](const std::string& arg, BatchAction action) {
+        if (!action_option.empty() && action_option != arg)
+            throw HostOptionError("vask: " + action_option + " and " + arg + " exclude each other");
+        action_option = arg;
+        options.batch_action = action;
+    };
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -76,6 +83,10 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
             options.show_help = true;
         } else if (arg == "--version") {
             options.show_version = true;
+        } else if (arg == "--compare") {
+            choose_action(arg, BatchAction::compare);
+        } else if (arg == "--copy-compare") {
+            choose_action(arg, BatchAction::copy_compare);
         } else if (arg == "--drive") {
             if (i + 1 >= args.size()) throw HostOptionError("vask: --drive needs LETTER=PATH");
             option_entries.push_back(args[++i]);
@@ -127,9 +138,16 @@ std::string host_options_help() {
     return "\nHost options (before the DOS arguments):\n"
            "  --drive X=PATH   map drive X: to PATH: a directory (image files),\n"
            "                   a FAT volume file or a block device\n"
+           "  --compare        with /i-: compare source and target instead of copying;\n"
+           "                   nothing is written, no question is asked; status 0 when\n"
+           "                   equal, 239 (code 1007) at the first difference\n"
+           "  --copy-compare   with /i-: copy onto a drive, reading each chunk back from\n"
+           "                   the medium and comparing it\n"
            "  --help           show this text\n"
            "  --version        show the version\n"
+           "  --               end of the host options\n"
            "  VASK_DRIVES      environment: \"A=floppy.img;D=/dev/sdb1\"; --drive wins\n"
+           "  NO_COLOR         environment: the interface in monochrome\n"
            "Defaults: C: is the current directory; A:, B: are /dev/fd0, /dev/fd1 if present.\n";
 }
 

@@ -4,6 +4,8 @@
 // Host options come before the program's own arguments:
 //   --drive X=PATH, --drive=X=PATH   map letter X (either case, with or without
 //                                    its colon) to PATH (relative to the cwd)
+//   --compare, --copy-compare        the action of a batch run (a copy without
+//                                    them); the two exclude each other
 //   --help, --version                what they say
 //   --                               ends the host options
 // The environment variable VASK_DRIVES holds entries "X=PATH" separated by
@@ -41,8 +43,14 @@ struct HostOptionError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What a batch run (/i-) carries out. The DOS command line has no option for
+// it, so it is a host option; the entry point turns it into the program's own
+// action code.
+enum class BatchAction { copy, compare, copy_compare };
+
 struct HostOptions {
     DriveMap map;
+    BatchAction batch_action = BatchAction::copy;
     bool show_help = false;
     bool show_version = false;
     std::vector<std::string> dos_args;  // the arguments after the host options
@@ -54,6 +62,8 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
                                const std::string& cwd);
 
 // The host-options section of --help and the drive map, one entry a line.
+// Every long option parse_host_options takes is named in host_options_help at
+// the start of a line ("  --name"); the manual page lists the same set.
 std::string host_options_help();
 std::string describe_drive_map(const DriveMap& map);
 

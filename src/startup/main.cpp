@@ -1,5 +1,6 @@
 // The program's entry point on Linux: the host options and the drive map,
-// then the program itself on the Linux services.
+// then the program itself on the Linux services, with the batch action the
+// host options chose.
 #include <iostream>
 
 #include "host/entry.h"
@@ -8,6 +9,19 @@
 #include "startup/exit.h"
 #include "state/program.h"
 #include "startup/start_up.h"
+
+namespace {
+
+vask::ActionCode action_code(vask::host::BatchAction action) {
+    switch (action) {
+        case vask::host::BatchAction::compare: return vask::ACTION_COMPARE;
+        case vask::host::BatchAction::copy_compare: return vask::ACTION_COPY_COMPARE;
+        case vask::host::BatchAction::copy: break;
+    }
+    return vask::ACTION_COPY;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     return vask::host::run_entry_point(argc, argv, "vask", [](const vask::host::HostOptions& options) {
@@ -28,6 +42,8 @@ int main(int argc, char** argv) {
             services.console_flush();
             return 0;
         }
-        return vask::run_program(services, options.dos_args);
+        // --compare and --copy-compare choose what a batch run does; the run is
+        // the same as the interface's, messages and report included.
+        return vask::run_program(services, options.dos_args, action_code(options.batch_action));
     });
 }

@@ -60,6 +60,9 @@ TEST_F(DriveMapTest, BadEntriesAreRefusedNamingTheEntry) {
         {{}, "A=floppy.img;Q=nowhere", "'Q=nowhere'"},
         {{"--drive", "D=/dev/null"}, nullptr, "'D=/dev/null'"},  // a character device holds no volume
         {{"--frobnicate"}, nullptr, "'--frobnicate'"},
+        {{"--compare", "--copy-compare"}, nullptr, "--compare and --copy-compare"},
+        {{"--copy-compare", "--drive", "A=floppy.img", "--compare"}, nullptr, "--copy-compare and --compare"},
+        {{"--compares"}, nullptr, "'--compares'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
@@ -79,6 +82,29 @@ TEST_F(DriveMapTest, HostOptionsAreTakenOffTheDosCommandLine) {
     EXPECT_TRUE(options.show_help);
     EXPECT_EQ(options.dos_args, (std::vector<std::string>{"/i-", "a:", "--drive", "x"}));
     EXPECT_EQ(parse({"--", "--version"}).dos_args, std::vector<std::string>{"--version"});
+}
+
+TEST_F(DriveMapTest, ActionOptionsChooseTheBatchActionAndAreTakenOff) {
+    struct Case {
+        std::vector<std::string> args;
+        BatchAction action;
+        std::vector<std::string> dos_args;
+    };
+    const Case cases[] = {
+        {{"/i-", "a:", "c:\\a.img"}, BatchAction::copy, {"/i-", "a:", "c:\\a.img"}},
+        {{"--compare", "/i-", "a:", "b:"}, BatchAction::compare, {"/i-", "a:", "b:"}},
+        {{"--drive", "A=floppy.img", "--copy-compare", "a:", "b:"}, BatchAction::copy_compare, {"a:", "b:"}},
+        {{"--compare", "--compare", "a:"}, BatchAction::compare, {"a:"}},  // the same action twice
+        // After the host options a word is the DOS command line's, whatever it looks like.
+        {{"/i-", "--compare", "a:"}, BatchAction::copy, {"/i-", "--compare", "a:"}},
+        {{"--", "--compare"}, BatchAction::copy, {"--compare"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const HostOptions options = parse(c.args);
+        EXPECT_EQ(options.batch_action, c.action);
+        EXPECT_EQ(options.dos_args, c.dos_args);
+    }
 }
 
 TEST_F(DriveMapTest, TheCurrentDirectoryIsDriveCAndTheCurrentDrive) {

@@ -1,0 +1,126 @@
+// The catalogue of error codes: every code the program reports, with the
+// message it is reported with. The codes are the reporting subsystems' own
+// constants; the manual page's table of exit statuses is checked against this
+// list, so a code added to the program without a row here (or a row without a
+// code) shows up as a test failure rather than as a wrong manual.
+//
+// A code has one row for each message it is reported with: several numbers
+// stand for more than one failure (1 is an old DOS, an unreadable target and
+// the first layout field that differs). A message is the program's text as the
+// reporting code writes it, with printf conversions where it fills something
+// in. Reports that carry no code (code 0: the lock question, "Interrupt by
+// user", the notes after a stopped copy) are not listed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/chunk.h"
+#include "engine/run.h"
+#include "startup/command_line.h"
+#include "startup/start_up.h"
+#include "volume/drive_table.h"
+#include "volume/fat_scan.h"
+#include "volume/identify.h"
+#include "volume/image_file.h"
+#include "volume/paths.h"
+#include "volume/validate.h"
+
+namespace vask {
+
+// How far a report with the code can reach.
+enum class ErrorReach {
+    // Reported on the console in batch mode (and before the interface is up),
+    // which ends the program with exit_status(code); a window in the interface.
+    ends_program,
+    // Only ever a window of the full-screen interface, which the user answers;
+    // the program never ends with it.
+    window_only,
+};
+
+struct ErrorCodeEntry {
+    uint16_t code = 0;
+    std::string_view message;
+    ErrorReach reach = ErrorReach::ends_program;
+};
+
+// The exit status of a program ended by an error report: the code's low 8 bits.
+constexpr int exit_status(uint16_t code) { return code & 0xFF; }
+
+// Codes that have no constant of their own elsewhere.
+constexpr uint16_t ERR_FILE_DIALOG = 91;        // the image-file dialog was opened twice
+constexpr uint16_t ERR_BENCH_DISK_READ = 8888;  // the drive benchmark could not read
+// A layout refusal's code is the position of the first field that differs.
+constexpr uint16_t ERR_LAYOUT_SECTORS_PER_CLUSTER = 1;
+constexpr uint16_t ERR_LAYOUT_ROOT_SECTORS = 2;
+constexpr uint16_t ERR_LAYOUT_ROOT_ENTRIES = 3;
+constexpr uint16_t ERR_LAYOUT_SECTORS_PER_FAT = 4;
+constexpr uint16_t ERR_LAYOUT_FAT_COUNT = 5;
+constexpr uint16_t ERR_LAYOUT_CLUSTER_COUNT = 6;
+
+constexpr ErrorReach WINDOW_ONLY = ErrorReach::window_only;
+
+inline constexpr std::array ERROR_CODES{
+    ErrorCodeEntry{ERR_OLD_DOS, "Need DOS v3.20 or later version."},
+    ErrorCodeEntry{ERR_TARGET_NO_DPB, "Target drive not recognized."},
+    ErrorCodeEntry{ERR_TARGET_FAT_AREA, "Target drive not recognized."},
+    ErrorCodeEntry{ERR_TARGET_ROOT_AREA, "Target drive not recognized."},
+    ErrorCodeEntry{ERR_TARGET_SECTOR_SIZE, "Target drive not recognized."},
+    ErrorCodeEntry{ERR_INVALID_OPTION, "Invalid option : %s"},
+    ErrorCodeEntry{ERR_INVALID_ARGUMENT, "Invalid argument : %s"},
+    ErrorCodeEntry{ERR_FILE_NOT_FOUND, "File not found: %s"},
+    ErrorCodeEntry{ERR_LAYOUT_SECTORS_PER_CLUSTER, "Source and target layouts differ in sectors per cluster"},
+    ErrorCodeEntry{ERR_LAYOUT_ROOT_SECTORS, "Source and target layouts differ in root directory sectors"},
+    ErrorCodeEntry{ERR_LAYOUT_ROOT_ENTRIES, "Source and target layouts differ in root directory entries"},
+    ErrorCodeEntry{ERR_LAYOUT_SECTORS_PER_FAT, "Source and target layouts differ in sectors per FAT"},
+    ErrorCodeEntry{ERR_LAYOUT_FAT_COUNT, "Source and target layouts differ in number of FATs"},
+    ErrorCodeEntry{ERR_LAYOUT_CLUSTER_COUNT, "Source and target layouts differ in number of clusters"},
+    ErrorCodeEntry{ERR_FILE_DIALOG, "Program error", WINDOW_ONLY},
+    ErrorCodeEntry{ERR_PROGRAM, "Program error"},
+    ErrorCodeEntry{ERR_SOURCE_NO_DPB, "Source drive not recognized."},
+    ErrorCodeEntry{ERR_SOURCE_FAT_AREA, "Source drive not recognized."},
+    ErrorCodeEntry{ERR_SOURCE_ROOT_AREA, "Source drive not recognized."},
+    ErrorCodeEntry{ERR_SOURCE_SECTOR_SIZE, "Source drive not recognized."},
+    ErrorCodeEntry{ERR_SCAN_OPEN, "Can't open file."},
+    ErrorCodeEntry{ERR_IMAGE_SEEK, "Source file read error"},
+    ErrorCodeEntry{ERR_SCAN_DISK_READ, "Source disk read error"},
+    ErrorCodeEntry{ERR_SCAN_FILE_READ, "Source file read error"},
+    ErrorCodeEntry{ERR_FAT12_ENTRY, "Error found in FAT."},
+    ErrorCodeEntry{ERR_FAT16_ENTRY, "Error found in FAT."},
+    ErrorCodeEntry{ERR_HEADER_BASE + 1, "File %s not created by VASK"},
+    ErrorCodeEntry{ERR_HEADER_BASE + 2, "File %s not created by VASK"},
+    ErrorCodeEntry{ERR_HEADER_BASE + 3, "File %s not created by VASK"},
+    ErrorCodeEntry{ERR_HEADER_BASE + 4, "File %s not created by VASK"},
+    ErrorCodeEntry{ERR_HEADER_BASE + 5, "File %s not created by VASK"},
+    ErrorCodeEntry{ERR_HEADER_OPEN, "Can't open file."},
+    ErrorCodeEntry{ERR_DRIVE_ACCESS, "Fail to access drive %c:"},
+    ErrorCodeEntry{ERR_IMAGE_OPEN, "Can not open input file %s"},
+    ErrorCodeEntry{ERR_IMAGE_OPEN, "Can not open output file %s"},
+    ErrorCodeEntry{ERR_NO_MEMORY, "Memory allocation error."},
+    ErrorCodeEntry{ERR_NO_SOURCE, "Source not yet specified"},
+    ErrorCodeEntry{ERR_NO_TARGET, "Target not yet specified"},
+    ErrorCodeEntry{ERR_FILE_TO_FILE, "Can't %s file to file"},
+    ErrorCodeEntry{ERR_SAME_DRIVE, "Target identical to source"},
+    ErrorCodeEntry{ERR_SOURCE_ON_TARGET_DRIVE, "Source and target on same drive"},
+    ErrorCodeEntry{ERR_TARGET_ON_SOURCE_DRIVE, "Source and target on same drive"},
+    ErrorCodeEntry{ERR_COPY_COMPARE_IMAGE, "Can't copy+compare an image file"},
+    ErrorCodeEntry{ERR_TARGET_FILE_MISSING, "Target file not found"},
+    ErrorCodeEntry{ERR_TARGET_FILE_FOREIGN, "Target file not created by VASK"},
+    ErrorCodeEntry{ERR_DISK_CHANGED, "Removable disk has been changed", WINDOW_ONLY},
+    ErrorCodeEntry{ERR_NO_SPACE, "Not enough free disk space to write image file"},
+    ErrorCodeEntry{ERR_LOCK, "Can't lock drive %c:. Reboot with Win95/DOS start-up disk and run VASK again."},
+    ErrorCodeEntry{ERR_IDENTITY_FILE_READ, "Target file read error"},
+    ErrorCodeEntry{ERR_IDENTITY_DISK_READ, "Target disk read error"},
+    ErrorCodeEntry{ERR_SOURCE_DISK_READ, "Source disk read error"},
+    ErrorCodeEntry{ERR_SOURCE_FILE_READ, "Source file read error"},
+    ErrorCodeEntry{ERR_TARGET_DISK_WRITE, "Target disk write error"},
+    ErrorCodeEntry{ERR_TARGET_FILE_WRITE, "Target file write error"},
+    ErrorCodeEntry{ERR_TARGET_DISK_READ, "Target disk read error"},
+    ErrorCodeEntry{ERR_TARGET_FILE_READ, "Target file read error"},
+    ErrorCodeEntry{ERR_COMPARE, "Compare error at offset %Xh to %Xh of sector %lu"},
+    ErrorCodeEntry{ERR_HEADER_WRITE, "Target file write error"},
+    ErrorCodeEntry{ERR_BENCH_DISK_READ, "Source disk read error", WINDOW_ONLY},
+};
+
+}  // namespace vask
