@@ -43,17 +43,21 @@ dos::MouseReport mouse_move(int column, int row) {
 
 ScriptedMachine::ScriptedMachine(dos::Version version) : version_(version) {}
 
-void ScriptedMachine::check_break() {
-    if (break_countdown_ > 0 && --break_countdown_ == 0) break_pending_ = true;
+void ScriptedMachine::run_pending_break() {
     if (break_pending_ && break_handler_) {
         break_pending_ = false;
         break_handler_();
     }
 }
 
+void ScriptedMachine::begin_call() {
+    if (break_countdown_ > 0 && --break_countdown_ == 0) break_pending_ = true;
+    run_pending_break();
+}
+
 void ScriptedMachine::service_call() {
     empty_polls_since_progress_.clear();
-    check_break();
+    begin_call();
 }
 
 // --- The input script ---------------------------------------------------------
@@ -72,12 +76,16 @@ void ScriptedMachine::deliver(Input& input) {
     for (const dos::MouseReport& report : input.mouse) mouse_.report(report);
     if (input.ctrl_c) {
         request_break();
-        check_break();
+        run_pending_break();
     }
 }
 
 void ScriptedMachine::begin_poll() {
-    check_break();
+    begin_call();
+    deliver_due_events();
+}
+
+void ScriptedMachine::deliver_due_events() {
     while (!script_.empty() && script_.front().tick && *script_.front().tick <= ticks_) {
         ScriptEvent event = std::move(script_.front());
         script_.pop_front();
@@ -93,7 +101,7 @@ void ScriptedMachine::wait_for_event(const char* what) {
     if (event.tick) ticks_ = std::max(ticks_, *event.tick);
     deliver(event.input);
     // The timed events of the same moment happen with it.
-    begin_poll();
+    deliver_due_events();
 }
 
 bool ScriptedMachine::end_poll(Poll kind, bool found) {

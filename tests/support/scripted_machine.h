@@ -137,8 +137,8 @@ public:
     // Calls poll (a piece of the program that polls this machine) again and
     // again, as a wait loop would, until the next scripted event has happened;
     // gives poll's answer from that call.
-    template <typename Poll>
-    auto poll_through_next_event(Poll poll) {
+    template <typename PollingCode>
+    auto poll_through_next_event(PollingCode poll) {
         const std::size_t left = script_.size();
         if (left == 0) throw ScriptExhausted("no scripted event is left to poll through");
         for (;;) {
@@ -266,11 +266,14 @@ public:
 private:
     // Every call but a poll: the break check, and progress for telling a wait.
     void service_call();
-    void check_break();  // runs the break handler when the flag is set
+    // The start of every call: the break countdown and the break check.
+    void begin_call();
+    void run_pending_break();  // runs the break handler when the flag is set
     // The input polls. Kinds of poll, for telling a wait.
     enum class Poll { key, buttons, left_releases, right_releases, middle_releases, ticks };
     // Before a poll: the break check, and the scripted events due by the clock.
     void begin_poll();
+    void deliver_due_events();
     // After a poll: what it found. An empty poll of a kind already seen
     // empty since the last progress is a wait: the next event happens (or
     // ScriptExhausted). True when an event happened.
