@@ -33,6 +33,18 @@ TEST(InputScript, WorkBetweenPollsIsNoWait) {
     EXPECT_TRUE(m.key_available()) << "an event comes by itself once the clock has passed its tick";
 }
 
+TEST(InputScript, AnEventAfterSomeCallsComesInTheMiddleOfWork) {
+    ScriptedMachine m;
+    m.after_calls(5, {.keys = "\x1b"});
+    int polls_without_it = 0;
+    while (!m.key_available()) {
+        ++polls_without_it;
+        m.console_write(".");  // work between the polls: never a wait
+    }
+    EXPECT_EQ(polls_without_it, 2) << "calls 1 to 4 are polls and writes; the poll that begins call 5 finds it";
+    EXPECT_EQ(m.ticks(), 0) << "the clock stays";
+}
+
 TEST(InputScript, EventsHappenInOrderAndThoseOfOneMomentTogether) {
     ScriptedMachine m;
     m.when_waiting("a");

@@ -51,6 +51,7 @@ void ScriptedMachine::run_pending_break() {
 }
 
 void ScriptedMachine::begin_call() {
+    ++calls_begun_;
     if (break_countdown_ > 0 && --break_countdown_ == 0) break_pending_ = true;
     run_pending_break();
 }
@@ -62,8 +63,15 @@ void ScriptedMachine::service_call() {
 
 // --- The input script ---------------------------------------------------------
 
-void ScriptedMachine::at_tick(int32_t tick, Input input) { script_.push_back({tick, std::move(input)}); }
-void ScriptedMachine::when_waiting(Input input) { script_.push_back({std::nullopt, std::move(input)}); }
+void ScriptedMachine::at_tick(int32_t tick, Input input) {
+    script_.push_back({tick, std::nullopt, std::move(input)});
+}
+void ScriptedMachine::when_waiting(Input input) {
+    script_.push_back({std::nullopt, std::nullopt, std::move(input)});
+}
+void ScriptedMachine::after_calls(int calls, Input input) {
+    script_.push_back({std::nullopt, calls_begun_ + static_cast<uint64_t>(calls), std::move(input)});
+}
 void ScriptedMachine::click(int32_t tick, dos::MouseButton button, int column, int row) {
     at_tick(tick, {.mouse = {mouse_press(button, column, row), mouse_release(button, column, row)}});
 }
@@ -86,7 +94,7 @@ void ScriptedMachine::begin_poll() {
 }
 
 void ScriptedMachine::deliver_due_events() {
-    while (!script_.empty() && script_.front().tick && *script_.front().tick <= ticks_) {
+    while (!script_.empty() && script_.front().due(ticks_, calls_begun_)) {
         ScriptEvent event = std::move(script_.front());
         script_.pop_front();
         deliver(event.input);

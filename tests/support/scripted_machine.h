@@ -9,12 +9,13 @@
 // has come and every event before it has happened:
 //  - at_tick(t, ...): when the program polls (key_available, read_key, the
 //    mouse queries, ticks) and the clock has reached t;
-//  - when_waiting(...): when the program next waits.
+//  - when_waiting(...): when the program next waits;
+//  - after_calls(n, ...): at a poll once n more service calls have begun.
 // The program waits when it makes the same empty poll again with nothing
 // but polls in between (it has gone once round its polling loop and found
-// nothing), or reads a key that is not there. A wait first delivers a
-// when_waiting event at the head of the script; a timed one at its head moves
-// the clock on to its tick. A wait with nothing left in the script fails the
+// nothing), or reads a key that is not there. A wait makes the event at the
+// head of the script happen, whatever its moment; a timed one moves the clock
+// on to its tick first. A wait with nothing left in the script fails the
 // test with ScriptExhausted. So a prompt's flush_input never meets a scripted
 // event (the flush polls each thing once), and the keys arrive while the
 // prompt waits.
@@ -130,6 +131,10 @@ public:
     void at_tick(int32_t tick, Input input);
     void when_waiting(Input input);
     void when_waiting(std::string keys) { when_waiting(Input{std::move(keys)}); }
+    // At the first poll once calls more service calls have begun (counted
+    // from now): input in the middle of work that never waits, such as a
+    // click between the chunks of a run.
+    void after_calls(int calls, Input input);
     // A press and a release of button on the cell, at tick.
     void click(int32_t tick, dos::MouseButton button, int column, int row);
     // Events of the script not yet happened.
@@ -283,8 +288,12 @@ private:
     void wait_for_event(const char* what);
     void deliver(Input& input);
     struct ScriptEvent {
-        std::optional<int32_t> tick;  // none: when the program waits
-        Input input;
+        std::optional<int32_t> tick;      // due once the clock has reached it
+        std::optional<uint64_t> call;     // due once this many service calls have begun
+        Input input;                      // neither: when the program waits
+        bool due(int32_t now, uint64_t calls) const {
+            return (tick && *tick <= now) || (call && *call <= calls);
+        }
     };
     struct Drive {
         DriveSetup setup;
@@ -323,6 +332,7 @@ private:
     std::deque<uint8_t> keys_;
     int empty_polls_ = 0;
     std::deque<ScriptEvent> script_;
+    uint64_t calls_begun_ = 0;
     std::set<Poll> empty_polls_since_progress_;
     dos::TextConsole screen_;
     dos::MouseDriver mouse_;
