@@ -101,9 +101,11 @@ public:
     int32_t ticks() override;
     uint32_t posix_time() override;
 
-    // For the terminal layer: the screen it renders and the mouse driver it
-    // feeds with the terminal's mouse reports. mouse_reset answers whether a
-    // mouse was made present.
+    // For the terminal layer: the screen it renders (and whose start state it
+    // sets: a terminal without colour is a monochrome adapter), and the mouse
+    // driver it feeds with the terminal's mouse reports. mouse_reset answers
+    // whether a mouse was made present.
+    dos::TextConsole& screen() { return screen_; }
     const dos::TextConsole& screen() const { return screen_; }
     dos::MouseDriver& mouse_driver() { return mouse_; }
     void set_mouse_present(bool present) { mouse_present_ = present; }

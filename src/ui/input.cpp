@@ -73,6 +73,22 @@ int button_clicked(Program& program, int button) {
     return result;
 }
 
+uint16_t query_buttons(Program& program, int& column, int& row) {
+    if (!program.mouse.has_mouse) return 0;
+    int x = 0;
+    int y = 0;
+    const uint16_t buttons = program.dos.mouse_buttons(x, y);
+    column = pixel_to_column(x);
+    row = pixel_to_row(y);
+    return buttons;
+}
+
+bool left_button_held(Program& program, int& column, int& row) {
+    constexpr uint16_t LEFT_DOWN = 0x01;
+    if ((query_buttons(program, column, row) & LEFT_DOWN) == 0) return false;
+    return program.dos.ticks() >= program.mouse.last_left_release_time + CLICK_INTERVAL;
+}
+
 uint8_t poll_key_or_click(Program& program) {
     const uint8_t key = read_key(program, false);
     if (key != 0) return key;

@@ -14,6 +14,12 @@ constexpr int32_t CLICK_INTERVAL = 5;  // ticks: debounce time and double-click 
 uint8_t read_key(Program& program, bool wait);
 // Accepted releases of button (0 left, 1 right): 0, the count, or 2 for a double click.
 int button_clicked(Program& program, int button);
+// The buttons down now (bit 0 left, bit 1 right) and the pointer's cell;
+// without a mouse driver 0, and the cell is left as it was.
+uint16_t query_buttons(Program& program, int& column, int& row);
+// The left button is down now and the last left release lies at least
+// CLICK_INTERVAL ticks back; column and row are the pointer's.
+bool left_button_held(Program& program, int& column, int& row);
 // A key without waiting; else a left click as Enter (0x0D), a right click as Esc (0x1B); else 0.
 uint8_t poll_key_or_click(Program& program);
 // Drops pending keys and button releases.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "dos/mouse_driver.h"
+#include "host/linux_services.h"
 
 namespace vask::test {
 namespace {
@@ -103,6 +104,22 @@ TEST(MouseDriver, AResetForgetsButtonsAndReleases) {
     EXPECT_EQ(x / 8 + 1, 41);
     EXPECT_EQ(y / 8 + 1, 13);
     EXPECT_EQ(mouse.releases(1, x, y), 0);
+}
+
+TEST(MouseDriver, TheLinuxLayerAnswersFromItsDriverOnceAMouseIsPresent) {
+    host::LinuxServices machine{host::DriveMap{}};
+    EXPECT_FALSE(machine.mouse_reset()) << "no mouse on the plain console";
+    machine.set_mouse_present(true);
+    ASSERT_TRUE(machine.mouse_reset());
+    machine.mouse_driver().report(at(MouseAction::press, MouseButton::left, 12, 7));
+    machine.mouse_driver().report(at(MouseAction::release, MouseButton::left, 12, 7));
+    int x = 0;
+    int y = 0;
+    EXPECT_EQ(machine.mouse_releases(0, x, y), 1);
+    EXPECT_EQ(x / 8 + 1, 12);
+    EXPECT_EQ(y / 8 + 1, 7);
+    machine.mouse_show();
+    EXPECT_TRUE(machine.mouse_driver().pointer_visible());
 }
 
 }  // namespace

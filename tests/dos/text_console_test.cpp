@@ -196,6 +196,9 @@ TEST(TextConsole, BothMachinesKeepTheScreenOnTheOneModel) {
     draw(scripted);
     EXPECT_EQ(scripted.screen().cells(), expected.cells());
     EXPECT_EQ(scripted.row_text(25), std::string(70, ' ') + "title     ");
+    EXPECT_EQ(scripted.rect_text(76, 1, 80, 2), "     \n12345");
+    EXPECT_EQ(scripted.char_at(80, 2), '5');
+    EXPECT_EQ(scripted.attr_at(80, 2), 0x4F);
     EXPECT_EQ(scripted.cursor_shape(), dos::CursorShape::hidden);
 
     host::LinuxServices linux_machine{host::DriveMap{}};

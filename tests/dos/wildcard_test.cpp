@@ -2,6 +2,7 @@
 // directory search of both machines.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <string>

@@ -44,29 +44,40 @@ dos::MouseReport mouse_move(int column, int row) {
 
 ScriptedMachine::ScriptedMachine(dos::Version version) : version_(version) {}
 
-void ScriptedMachine::check_break() {
-    if (termination_countdown_ > 0 && --termination_countdown_ == 0)
-        throw dos::ProgramExit{dos::EndCause::termination_signal, termination_status_};
-    if (break_countdown_ > 0 && --break_countdown_ == 0) break_pending_ = true;
+void ScriptedMachine::run_pending_break() {
     if (break_pending_ && break_handler_) {
         break_pending_ = false;
         break_handler_();
     }
 }
 
+void ScriptedMachine::begin_call() {
+    ++calls_begun_;
+    if (termination_countdown_ > 0 && --termination_countdown_ == 0)
+        throw dos::ProgramExit{dos::EndCause::termination_signal, termination_status_};
+    if (break_countdown_ > 0 && --break_countdown_ == 0) break_pending_ = true;
+    run_pending_break();
+}
+
 void ScriptedMachine::service_call() {
     empty_polls_since_progress_.clear();
-    check_break();
+    begin_call();
 }
 
 // --- The input script ---------------------------------------------------------
 
-void ScriptedMachine::at_tick(int32_t tick, Input input) { script_.push_back({tick, std::move(input)}); }
-void ScriptedMachine::when_waiting(Input input) { script_.push_back({std::nullopt, std::move(input)}); }
+void ScriptedMachine::at_tick(int32_t tick, Input input) {
+    script_.push_back({tick, std::nullopt, std::move(input)});
+}
+void ScriptedMachine::when_waiting(Input input) {
+    script_.push_back({std::nullopt, std::nullopt, std::move(input)});
+}
+void ScriptedMachine::after_calls(int calls, Input input) {
+    script_.push_back({std::nullopt, calls_begun_ + static_cast<uint64_t>(calls), std::move(input)});
+}
 void ScriptedMachine::after_transfers(int transfers, Input input) {
     after_transfers_.emplace_back(transfers, std::move(input));
 }
-
 void ScriptedMachine::click(int32_t tick, dos::MouseButton button, int column, int row) {
     at_tick(tick, {.mouse = {mouse_press(button, column, row), mouse_release(button, column, row)}});
 }
@@ -79,13 +90,17 @@ void ScriptedMachine::deliver(Input& input) {
     for (const dos::MouseReport& report : input.mouse) mouse_.report(report);
     if (input.ctrl_c) {
         request_break();
-        check_break();
+        run_pending_break();
     }
 }
 
 void ScriptedMachine::begin_poll() {
-    check_break();
-    while (!script_.empty() && script_.front().tick && *script_.front().tick <= ticks_) {
+    begin_call();
+    deliver_due_events();
+}
+
+void ScriptedMachine::deliver_due_events() {
+    while (!script_.empty() && script_.front().due(ticks_, calls_begun_)) {
         ScriptEvent event = std::move(script_.front());
         script_.pop_front();
         deliver(event.input);
@@ -100,7 +115,7 @@ void ScriptedMachine::wait_for_event(const char* what) {
     if (event.tick) ticks_ = std::max(ticks_, *event.tick);
     deliver(event.input);
     // The timed events of the same moment happen with it.
-    begin_poll();
+    deliver_due_events();
 }
 
 bool ScriptedMachine::end_poll(Poll kind, bool found) {

@@ -9,12 +9,13 @@
 // has come and every event before it has happened:
 //  - at_tick(t, ...): when the program polls (key_available, read_key, the
 //    mouse queries, ticks) and the clock has reached t;
-//  - when_waiting(...): when the program next waits.
+//  - when_waiting(...): when the program next waits;
+//  - after_calls(n, ...): at a poll once n more service calls have begun.
 // The program waits when it makes the same empty poll again with nothing
 // but polls in between (it has gone once round its polling loop and found
-// nothing), or reads a key that is not there. A wait first delivers a
-// when_waiting event at the head of the script; a timed one at its head moves
-// the clock on to its tick. A wait with nothing left in the script fails the
+// nothing), or reads a key that is not there. A wait makes the event at the
+// head of the script happen, whatever its moment; a timed one moves the clock
+// on to its tick first. A wait with nothing left in the script fails the
 // test with ScriptExhausted. So a prompt's flush_input never meets a scripted
 // event (the flush polls each thing once), and the keys arrive while the
 // prompt waits.
@@ -130,6 +131,10 @@ public:
     void at_tick(int32_t tick, Input input);
     void when_waiting(Input input);
     void when_waiting(std::string keys) { when_waiting(Input{std::move(keys)}); }
+    // At the first poll once calls more service calls have begun (counted
+    // from now): input in the middle of work that never waits, such as a
+    // click between the chunks of a run.
+    void after_calls(int calls, Input input);
     // A press and a release of button on the cell, at tick.
     void click(int32_t tick, dos::MouseButton button, int column, int row);
     // Input that arrives while the program works: given (as a timed event
@@ -141,8 +146,8 @@ public:
     // Calls poll (a piece of the program that polls this machine) again and
     // again, as a wait loop would, until the next scripted event has happened;
     // gives poll's answer from that call.
-    template <typename Poll>
-    auto poll_through_next_event(Poll poll) {
+    template <typename PollingCode>
+    auto poll_through_next_event(PollingCode poll) {
         const std::size_t left = script_.size();
         if (left == 0) throw ScriptExhausted("no scripted event is left to poll through");
         for (;;) {
@@ -274,11 +279,14 @@ public:
 private:
     // Every call but a poll: the break check, and progress for telling a wait.
     void service_call();
-    void check_break();  // runs the break handler when the flag is set
+    // The start of every call: the break countdown and the break check.
+    void begin_call();
+    void run_pending_break();  // runs the break handler when the flag is set
     // The input polls. Kinds of poll, for telling a wait.
     enum class Poll { key, buttons, left_releases, right_releases, middle_releases, ticks };
     // Before a poll: the break check, and the scripted events due by the clock.
     void begin_poll();
+    void deliver_due_events();
     // After a poll: what it found. An empty poll of a kind already seen
     // empty since the last progress is a wait: the next event happens (or
     // ScriptExhausted). True when an event happened.
@@ -289,8 +297,12 @@ private:
     void deliver(Input& input);
     std::vector<std::pair<int, Input>> after_transfers_;  // countdown, input
     struct ScriptEvent {
-        std::optional<int32_t> tick;  // none: when the program waits
-        Input input;
+        std::optional<int32_t> tick;      // due once the clock has reached it
+        std::optional<uint64_t> call;     // due once this many service calls have begun
+        Input input;                      // neither: when the program waits
+        bool due(int32_t now, uint64_t calls) const {
+            return (tick && *tick <= now) || (call && *call <= calls);
+        }
     };
     struct Drive {
         DriveSetup setup;
@@ -331,6 +343,7 @@ private:
     std::deque<uint8_t> keys_;
     int empty_polls_ = 0;
     std::deque<ScriptEvent> script_;
+    uint64_t calls_begun_ = 0;
     std::set<Poll> empty_polls_since_progress_;
     dos::TextConsole screen_;
     dos::MouseDriver mouse_;
