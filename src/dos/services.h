@@ -208,7 +208,9 @@ public:
     virtual void fill_video_buffer(Cell cell, std::size_t bytes) = 0;
     // The interface takes the screen over and gives it back (on a terminal:
     // the alternate screen and raw mode). Nothing in batch mode calls them.
-    virtual void enter_full_screen() = 0;
+    // False when this machine cannot give the program a full screen (no
+    // terminal); the program then says so and ends.
+    virtual bool enter_full_screen() = 0;
     virtual void leave_full_screen() = 0;
 
     // --- Input -----------------------------------------------------------

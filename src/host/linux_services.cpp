@@ -529,9 +529,11 @@ void LinuxServices::fill_video_buffer(dos::Cell cell, std::size_t bytes) {
 
 // Rendered by the terminal layer: until it exists, entering and leaving the
 // full screen only mark the model, and the terminal is left as it is.
-void LinuxServices::enter_full_screen() {
+// The terminal does not show the video buffer yet: the full screen is
+// refused, and the program says so.
+bool LinuxServices::enter_full_screen() {
     service_call();
-    screen_.set_full_screen(true);
+    return false;
 }
 
 void LinuxServices::leave_full_screen() {

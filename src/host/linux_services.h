@@ -89,7 +89,7 @@ public:
     uint8_t bios_video_info() override;
     uint16_t bios_regen_length() override;
     void fill_video_buffer(dos::Cell cell, std::size_t bytes) override;
-    void enter_full_screen() override;
+    bool enter_full_screen() override;
     void leave_full_screen() override;
     bool key_available() override;
     uint8_t read_key() override;

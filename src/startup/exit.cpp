@@ -6,7 +6,10 @@
 namespace vask {
 
 void exit_program(Program& program, EndCause cause, uint16_t status) {
-    restore_screen(program);
+    if (program.screen.screen_active) {
+        restore_screen(program);
+        program.dos.leave_full_screen();
+    }
     program.dos.set_cursor_shape(dos::CursorShape::normal);
     restore_critical_error_handler(program);
     program.dos.console_flush();

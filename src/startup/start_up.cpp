@@ -4,6 +4,9 @@
 #include "startup/command_line.h"
 #include "startup/exit.h"
 #include "ui/error_dialog.h"
+#include "ui/event_loop.h"
+#include "ui/main_screen.h"
+#include "ui/screen.h"
 #include "ui/messages.h"
 #include "volume/drive_table.h"
 #include "volume/identify.h"
@@ -43,12 +46,39 @@ std::string batch_header(const Program& program) {
     return header;
 }
 
-// What interactive mode does in this version: it says plainly that the
-// full-screen interface is missing and ends, rather than pretend to run it.
+// Interactive mode after start-up: sides named on the command line are
+// identified over the empty main screen (their prompts and dialogs appear
+// over it), then the main screen shows them and the event loop runs.
 [[noreturn]] void run_interactive(Program& program) {
-    program.dos.console_write(
-        "The full-screen interface is not available in this version; use /i- for batch mode.\n");
-    exit_program(program, EndCause::report, EXIT_NO_INTERFACE);
+    Sides& sides = program.sides;
+    if (sides.source_drive != DRIVE_NONE || sides.target_drive != DRIVE_NONE) {
+        const DriveCode source = sides.source_drive;
+        const DriveCode target = sides.target_drive;
+        sides.source_drive = DRIVE_NONE;
+        sides.target_drive = DRIVE_NONE;
+        draw_main_screen(program);
+        sides.source_drive = source;
+        sides.target_drive = target;
+        identify_source(program);
+        identify_target(program);
+    }
+    draw_main_screen(program);
+    run_main_menu(program);
+}
+
+// The screen of interactive mode: the machine's full screen, set up, owned by
+// the interface, the cursor hidden, the mouse detected.
+void enter_interface(Program& program) {
+    if (!program.dos.enter_full_screen()) {
+        program.dos.console_write(
+            "The full-screen interface needs a terminal on standard input and output; use /i- for batch mode.\n");
+        exit_program(program, EndCause::report, EXIT_NO_INTERFACE);
+    }
+    setup_screen(program);
+    program.screen.screen_active = true;
+    program.dos.set_cursor_shape(dos::CursorShape::hidden);
+    program.mouse.has_mouse = program.dos.mouse_reset();
+    if (!program.mouse.has_mouse) program.menu.menus_always_open = false;
 }
 
 }  // namespace
@@ -83,9 +113,12 @@ void start_up(Program& program, std::vector<std::string> args, ActionCode batch_
     parse_command_line(program, args);
     install_critical_error_handler(program);
 
-    // Screen set-up belongs to the full-screen interface; batch mode leaves
-    // the console as it is and screen_active clear.
-    if (program.options.interactive) return;
+    // Batch mode leaves the console as it is (no screen set-up: on Linux it
+    // writes plain lines) and screen_active clear.
+    if (program.options.interactive) {
+        enter_interface(program);
+        return;
+    }
     run_batch(program, batch_action);
 }
 

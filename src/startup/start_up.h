@@ -13,8 +13,8 @@ constexpr uint8_t MIN_DOS_MAJOR = 3;
 constexpr uint8_t MIN_DOS_MINOR = 20;
 constexpr uint16_t ERR_OLD_DOS = 1;
 constexpr uint16_t EXIT_NO_CURRENT_DIRECTORY = 2;
-// Interactive mode was asked for (no /i-), but this version has no
-// full-screen interface. A status no error code of the program ends with.
+// Interactive mode was asked for (no /i-), but the machine cannot give a full
+// screen (no terminal). A status no error code of the program ends with.
 constexpr uint16_t EXIT_NO_INTERFACE = 9;
 
 // The start-up sequence. args are the DOS command-line arguments after the

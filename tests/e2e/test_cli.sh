@@ -110,10 +110,10 @@ vask_run /dev/null --version
 expect_status 0 "--version"
 grep -qE '[0-9]+\.[0-9]+' out || fail "--version printed no version number: $(cat out)"
 
-check "the interactive start says plainly that it is not built yet"
+check "the interactive start without a terminal says it needs one and ends with status 9"
 vask_run /dev/null
-grep -qiE 'not (yet )?(built|available|implemented)' out err ||
-    fail "the interactive start does not say it is not built:
-$(cat out err)"
+expect_status 9 "the interactive start without a terminal"
+expect_output_has "The full-screen interface needs a terminal on standard input and output; use /i- for batch mode." \
+    "the interactive start without a terminal"
 
 pass

@@ -90,17 +90,21 @@ TEST(StartUp, InteractiveStartReturnsWithTheStateBuilt) {
     EXPECT_EQ(program.sides.target_drive, DRIVE_IMAGE);
     EXPECT_EQ(program.sides.target_image_path, "C:\\WORK\\NEW.IMG");
     EXPECT_TRUE(program.critical_handler_installed);
-    EXPECT_FALSE(program.screen.screen_active);
+    EXPECT_TRUE(program.screen.screen_active) << "the interface owns the screen";
+    EXPECT_EQ(m.cursor_shape(), dos::CursorShape::hidden);
+    EXPECT_FALSE(program.menu.menus_always_open) << "without a mouse only the highlighted drop-down shows";
     EXPECT_TRUE(m.break_handler_installed());
     EXPECT_EQ(m.console_output(), "");
 }
 
-TEST(StartUp, InteractiveModeSaysTheInterfaceIsMissing) {
+TEST(StartUp, InteractiveModeWithoutAFullScreenSaysSo) {
     ScriptedMachine m;
     m.add_directory_drive('C');
+    m.full_screen_possible = false;
     EXPECT_EQ(run_program(m, {"c:", "d:"}), EXIT_NO_INTERFACE);
     EXPECT_EQ(m.console_output(),
-              "The full-screen interface is not available in this version; use /i- for batch mode.\n");
+              "The full-screen interface needs a terminal on standard input and output; use /i- for batch "
+              "mode.\n");
 }
 
 TEST(StartUp, SurveyBufferAllocationFailureEndsWith251) {

@@ -736,9 +736,11 @@ void ScriptedMachine::fill_video_buffer(dos::Cell cell, std::size_t bytes) {
     screen_.fill_buffer(cell, bytes);
 }
 
-void ScriptedMachine::enter_full_screen() {
+bool ScriptedMachine::enter_full_screen() {
     service_call();
+    if (!full_screen_possible) return false;
     screen_.set_full_screen(true);
+    return true;
 }
 
 void ScriptedMachine::leave_full_screen() {

@@ -187,6 +187,8 @@ public:
     std::vector<uint8_t> cga_port_writes;
     // The machine has a mouse: mouse_reset answers true.
     bool mouse_installed = false;
+    // The machine can give the program a full screen (it has a terminal).
+    bool full_screen_possible = true;
     const dos::MouseDriver& mouse() const { return mouse_; }
 
     // --- Faults ---------------------------------------------------------
@@ -264,7 +266,7 @@ public:
     uint8_t bios_video_info() override;
     uint16_t bios_regen_length() override;
     void fill_video_buffer(dos::Cell cell, std::size_t bytes) override;
-    void enter_full_screen() override;
+    bool enter_full_screen() override;
     void leave_full_screen() override;
     bool key_available() override;
     uint8_t read_key() override;
