@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/engine_fixture.h"
+#include "support/engine_bench.h"
 #include "engine/run.h"
 
 namespace vask::test {

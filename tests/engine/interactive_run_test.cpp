@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "engine/run.h"
-#include "engine_fixture.h"
+#include "support/engine_bench.h"
 #include "ui/screen.h"
 #include "volume/drive_table.h"
 #include "volume/identify.h"

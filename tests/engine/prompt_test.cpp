@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/confirm.h"
-#include "engine/engine_fixture.h"
+#include "support/engine_bench.h"
 #include "ui/error_dialog.h"
 #include "ui/input.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/engine_fixture.h"
+#include "support/engine_bench.h"
 #include "engine/run.h"
 
 namespace vask::test {

@@ -1,4 +1,4 @@
-#include "engine/engine_fixture.h"
+#include "support/engine_bench.h"
 
 #include "support/scratch.h"
 
