@@ -1,0 +1,126 @@
+#include "host/full_screen.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "host/signals.h"
+#include "host/terminal/capabilities.h"
+
+namespace vask::host {
+
+namespace {
+
+constexpr auto FRAME_INTERVAL = std::chrono::microseconds(1000000 / 60);
+constexpr std::size_t READ_CHUNK = 256;
+
+int open_controlling_terminal() {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "/dev/tty");
+    return fd;
+}
+
+}  // namespace
+
+FullScreenTerminal::FullScreenTerminal(dos::MouseDriver& mouse)
+    : tty_(open_controlling_terminal()),
+      mouse_(mouse),
+      renderer_(terminal::RenderStyle{terminal::colour_mode_from_environment(), terminal::utf8_from_environment()}),
+      decoder_(terminal::utf8_from_environment()) {
+    session_ = std::make_unique<terminal::TerminalSession>(tty_.get());
+}
+
+FullScreenTerminal::~FullScreenTerminal() = default;
+
+void FullScreenTerminal::present(const dos::TextConsole& screen, bool now) {
+    if (!session_->active()) return;
+    const auto clock = std::chrono::steady_clock::now();
+    if (!now && clock - last_frame_ < FRAME_INTERVAL) return;
+    terminal::Frame frame;
+    frame.cells = screen.cells();
+    const dos::TextInfo info = screen.text_info();
+    frame.cursor = {screen.cursor_shape() == dos::CursorShape::normal, info.cursor_x, info.cursor_y};
+    if (const auto size = terminal::query_terminal_size(tty_.get())) frame.size = *size;
+    const std::string bytes = renderer_.render(frame);
+    last_frame_ = clock;
+    if (!bytes.empty()) session_->write(bytes);
+}
+
+void FullScreenTerminal::read_input(int wait_ms) {
+    std::vector<terminal::InputEvent> events;
+    for (;;) {
+        if (!keys_.empty()) return;
+        // A lone Esc waits for the rest of a sequence at most this long.
+        const std::optional<int> pending = decoder_.pending_timeout_ms();
+        int timeout = wait_ms;
+        if (pending && (timeout < 0 || *pending < timeout)) timeout = *pending;
+        pollfd watched{tty_.get(), POLLIN, 0};
+        const int ready = ::poll(&watched, 1, timeout);
+        if (ready < 0) {
+            if (errno == EINTR) return;  // a signal: the caller looks at the flags
+            return;
+        }
+        if (ready == 0) {
+            if (pending) {
+                decoder_.timeout_passed(events);
+                take_events(events);
+                if (!keys_.empty() || wait_ms >= 0) return;
+                continue;
+            }
+            return;
+        }
+        char buffer[READ_CHUNK];
+        const ssize_t got = ::read(tty_.get(), buffer, sizeof buffer);
+        if (got <= 0) {
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+            // The terminal is gone: Esc, so that every wait comes to an end.
+            keys_.push_back(0x1B);
+            return;
+        }
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), events);
+        take_events(events);
+        if (!keys_.empty()) return;
+        wait_ms = 0;  // mouse reports only: look once more without waiting, then let the program poll
+        if (!decoder_.pending_timeout_ms()) return;
+    }
+}
+
+void FullScreenTerminal::take_events(std::vector<terminal::InputEvent>& events) {
+    for (const terminal::InputEvent& event : events) {
+        switch (event.kind) {
+        case terminal::InputEvent::Kind::key:
+            keys_.push_back(event.code);
+            break;
+        case terminal::InputEvent::Kind::extended_key:
+            keys_.push_back(0);
+            keys_.push_back(event.code);
+            break;
+        case terminal::InputEvent::Kind::mouse:
+            mouse_.report(event.mouse);
+            break;
+        case terminal::InputEvent::Kind::break_request:
+            request_break();
+            break;
+        }
+    }
+    events.clear();
+}
+
+uint8_t FullScreenTerminal::take_key() {
+    if (keys_.empty()) return 0;
+    const uint8_t key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+void FullScreenTerminal::suspend() { session_->suspend(); }
+
+void FullScreenTerminal::resume() {
+    session_->resume();
+    renderer_.forget();
+}
+
+}  // namespace vask::host
