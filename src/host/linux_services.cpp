@@ -91,7 +91,15 @@ void LinuxServices::check_signals() {
     }
 }
 
+// Every call but the input ones (keys, mouse, the clock a wait loop reads)
+// ends a wait for keys: the terminal is in raw mode only while one lasts.
 void LinuxServices::service_call() {
+    last_poll_empty_ = false;
+    keys_.end_wait();
+    check_signals();
+}
+
+void LinuxServices::input_call() {
     last_poll_empty_ = false;
     check_signals();
 }
@@ -447,28 +455,28 @@ bool LinuxServices::key_available() {
 }
 
 uint8_t LinuxServices::read_key() {
-    service_call();
+    input_call();
     console_.show_held_text();
     return keys_.read_key();
 }
 
 bool LinuxServices::mouse_reset() {
-    service_call();
+    input_call();
     return false;  // no mouse on the plain console
 }
 
-void LinuxServices::mouse_show() { service_call(); }
-void LinuxServices::mouse_hide() { service_call(); }
+void LinuxServices::mouse_show() { input_call(); }
+void LinuxServices::mouse_hide() { input_call(); }
 
 uint16_t LinuxServices::mouse_buttons(int& x, int& y) {
-    service_call();
+    input_call();
     x = 0;
     y = 0;
     return 0;
 }
 
 uint16_t LinuxServices::mouse_releases(int, int& x, int& y) {
-    service_call();
+    input_call();
     x = 0;
     y = 0;
     return 0;
@@ -477,7 +485,7 @@ uint16_t LinuxServices::mouse_releases(int, int& x, int& y) {
 // --- Time ----------------------------------------------------------------------
 
 int32_t LinuxServices::ticks() {
-    service_call();
+    input_call();
     const auto elapsed = static_cast<unsigned __int128>(monotonic_nanoseconds() - start_nanoseconds_);
     return static_cast<int32_t>(elapsed * TIMER_HZ / (TICK_DIVISOR * 1000000000u));
 }

@@ -89,6 +89,7 @@ private:
     };
 
     void service_call();
+    void input_call();  // a call a wait for keys makes: the wait goes on
     void check_signals();
     Drive* drive_at(uint8_t drive);  // 1 = A:; null when not mapped
     // The drive that holds the files of a DOS path, and the path without its
