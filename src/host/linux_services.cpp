@@ -1,6 +1,8 @@
 #include "host/linux_services.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -27,6 +29,22 @@ constexpr int EXIT_SIGNAL_BASE = 128;
 // BIOS timer: 1,193,182 Hz / 65,536 a tick.
 constexpr unsigned __int128 TIMER_HZ = 1193182;
 constexpr unsigned __int128 TICK_DIVISOR = 65536;
+
+// A sector volume refuses writes where the host does: a CD-ROM, a read-only
+// block device (losetup -r, a locked card), a volume file that cannot be
+// opened for writing (no permission, a read-only mount, an immutable file).
+// Only opened to ask; nothing is written. Anything else that fails here is
+// left for the run's own write to find.
+bool refuses_writes(const SectorVolume& volume) {
+    if (volume.is_cdrom()) return true;
+    if (volume.is_block_device()) {
+        UniqueFd device(open(volume.path().c_str(), O_RDONLY | O_CLOEXEC));
+        int read_only = 0;
+        return device.valid() && ioctl(device.get(), BLKROGET, &read_only) == 0 && read_only != 0;
+    }
+    UniqueFd file(open(volume.path().c_str(), O_WRONLY | O_CLOEXEC));
+    return !file.valid() && (errno == EACCES || errno == EPERM || errno == EROFS);
+}
 
 int64_t monotonic_nanoseconds() {
     timespec now{};
@@ -382,6 +400,12 @@ int LinuxServices::write_sectors(uint8_t drive_index, uint16_t count, uint32_t f
     service_call();
     Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
     return d != nullptr && d->volume ? d->volume->write(first, count, buffer) : -1;
+}
+
+bool LinuxServices::write_protected(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    return d != nullptr && d->volume && refuses_writes(*d->volume);
 }
 
 // No lock is ever held for the program by someone else: the query always

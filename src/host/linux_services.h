@@ -60,6 +60,7 @@ public:
     uint8_t floppy_unit_type(uint8_t unit) override;
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
+    bool write_protected(uint8_t drive) override;
     bool query_lock_state(uint8_t drive) override;
     bool lock_volume(uint8_t drive) override;
     bool unlock_volume(uint8_t drive) override;
