@@ -252,12 +252,13 @@ std::vector<std::string> run_session(const Job& job, const std::vector<Action>& 
     close(slave);
     // The program's output is read as it comes, so that it never blocks on a full terminal.
     std::string lines;
+    bool master_open = true;
     for (;;) {
-        pollfd watch[2] = {{report[0], POLLIN, 0}, {master, POLLIN, 0}};
+        pollfd watch[2] = {{report[0], POLLIN, 0}, {master_open ? master : -1, POLLIN, 0}};
         if (poll(watch, 2, 20000) <= 0) break;
         char buffer[512];
-        if (watch[1].revents & POLLIN) {
-            if (::read(master, buffer, sizeof buffer) < 0) watch[1].fd = -1;
+        if (watch[1].revents != 0) {
+            if (!(watch[1].revents & POLLIN) || ::read(master, buffer, sizeof buffer) <= 0) master_open = false;
         }
         if (watch[0].revents & (POLLIN | POLLHUP)) {
             const ssize_t n = ::read(report[0], buffer, sizeof buffer);
