@@ -150,7 +150,7 @@ void on_continue(int) {
 
 void copy_sequence(std::string_view text, char* bytes, std::size_t& length) {
     length = std::min(text.size(), TERMINAL_SEQUENCE_MAX);
-    std::memcpy(bytes, text.data(), length);
+    if (length > 0) std::memcpy(bytes, text.data(), length);  // an empty view may have no data
 }
 
 }  // namespace
