@@ -196,8 +196,6 @@ void release_terminal() {
     give_back();
 }
 
-bool terminal_taken() { return held.load() && taken.load(); }
-
 bool take_resume_notice() { return resumed.exchange(false); }
 
 }  // namespace vask::host

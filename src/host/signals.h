@@ -48,8 +48,6 @@ void hold_terminal(int fd, const ::termios& found, const ::termios& taken, std::
 // Gives the terminal back (when the program holds it in its settings and is
 // in the foreground) and holds it no more.
 void release_terminal();
-// True when the terminal is held and has the program's settings now.
-bool terminal_taken();
 // True once after the terminal was taken again on SIGCONT: what the program
 // shows on it must be drawn again.
 bool take_resume_notice();

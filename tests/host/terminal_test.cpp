@@ -31,6 +31,7 @@
 
 #include "dos/program_exit.h"
 #include "host/linux_services.h"
+#include "host/signals.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {
@@ -195,8 +196,10 @@ private:
 // release_job.
 using Job = std::function<int(LinuxServices& services, int gate)>;
 
-// Runs the job under the shell and gives back the shell's lines.
-std::vector<std::string> run_session(const Job& job, const std::vector<Action>& actions) {
+// Runs the job under the shell and gives back the shell's lines; shown gets
+// what the job wrote to the terminal.
+std::vector<std::string> run_session(const Job& job, const std::vector<Action>& actions,
+                                     std::string* shown = nullptr) {
     ScratchDir scratch;
     int master = -1;
     int slave = -1;
@@ -258,7 +261,9 @@ std::vector<std::string> run_session(const Job& job, const std::vector<Action>& 
         if (poll(watch, 2, 20000) <= 0) break;
         char buffer[512];
         if (watch[1].revents != 0) {
-            if (!(watch[1].revents & POLLIN) || ::read(master, buffer, sizeof buffer) <= 0) master_open = false;
+            const ssize_t n = (watch[1].revents & POLLIN) ? ::read(master, buffer, sizeof buffer) : 0;
+            if (n <= 0) master_open = false;
+            else if (shown != nullptr) shown->append(buffer, static_cast<std::size_t>(n));
         }
         if (watch[0].revents & (POLLIN | POLLHUP)) {
             const ssize_t n = ::read(report[0], buffer, sizeof buffer);
@@ -267,9 +272,18 @@ std::vector<std::string> run_session(const Job& job, const std::vector<Action>& 
         }
     }
     close(report[0]);
-    close(master);
     int status = 0;
     waitpid(shell, &status, 0);
+    // What the job wrote last may reach the terminal's other end after the
+    // shell's last line: read on until the terminal has no writer left.
+    while (master_open) {
+        pollfd watch{master, POLLIN, 0};
+        char buffer[512];
+        const ssize_t n = poll(&watch, 1, 2000) > 0 ? ::read(master, buffer, sizeof buffer) : 0;
+        if (n <= 0) break;
+        if (shown != nullptr) shown->append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
     std::vector<std::string> said;
     std::istringstream in(lines);
     for (std::string line; std::getline(in, line);) said.push_back(line);
@@ -357,6 +371,63 @@ TEST(TerminalUnderJobControl, ASignalThatEndsTheProgramGivesTheTerminalBack) {
           "exited with " + std::to_string(128 + SIGTERM), "terminal as found"}},
     };
     run_cases(read_one_key, cases);
+}
+
+// A screen held on the terminal must be drawn again after fg: the layer
+// says so once, and only after a stop.
+TEST(TerminalUnderJobControl, TakingTheTerminalAgainIsNoticedOnce) {
+    const Job key_then_notice = [](LinuxServices& services, int) {
+        services.read_key();
+        const bool first = take_resume_notice();
+        const bool second = take_resume_notice();
+        return first ? (second ? 3 : 1) : 2;
+    };
+    const std::vector<SessionCase> cases = {
+        {"stopped and resumed", {AWAIT_RAW, CTRL_Z, EXPECT_STOP, TAKE, FG, AWAIT_RAW, TYPE_K, EXPECT_EXIT},
+         {"terminal raw", "typed", "stopped by SIGTSTP", "shell has the terminal", "fg", "terminal raw", "typed",
+          "exited with 1"}},
+        {"never stopped", {AWAIT_RAW, TYPE_K, EXPECT_EXIT}, {"terminal raw", "typed", "exited with 2"}},
+    };
+    run_cases(key_then_notice, cases);
+}
+
+// The sequences a full-screen screen registers are written where the
+// settings change hands: entering when the terminal is taken (at first and
+// after each fg), leaving when it is given back (each stop, and the end).
+TEST(TerminalUnderJobControl, AHeldScreenLeavesAndEntersAroundEachStop) {
+    const Job screen = [](LinuxServices&, int) {
+        termios found{};
+        tcgetattr(STDIN_FILENO, &found);
+        termios raw = found;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        hold_terminal(STDIN_FILENO, found, raw, "<enter>", "<leave>");
+        char key = 0;
+        while (::read(STDIN_FILENO, &key, 1) != 1) {
+        }
+        release_terminal();
+        return int{key};
+    };
+    struct Case {
+        const char* what;
+        std::vector<Action> actions;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"no stop", {AWAIT_RAW, TYPE_K, EXPECT_EXIT}, "<enter><leave>"},
+        {"two stops", {AWAIT_RAW, CTRL_Z, EXPECT_STOP, TAKE, FG, AWAIT_RAW, CTRL_Z, EXPECT_STOP, TAKE, FG, AWAIT_RAW, TYPE_K, EXPECT_EXIT},
+         "<enter><leave><enter><leave><enter><leave>"},
+        // Stopped in the background, nothing is written on the shell's terminal.
+        {"a stop in the background", {AWAIT_RAW, TAKE, send(SIGTSTP), EXPECT_STOP, FG, AWAIT_RAW, TYPE_K, EXPECT_EXIT},
+         "<enter><enter><leave>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string shown;
+        const std::vector<std::string> lines = run_session(screen, c.actions, &shown);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), K_STATUS) << joined(lines);
+        EXPECT_EQ(shown, c.shown);
+    }
 }
 
 // Raw mode lasts only while a key is awaited: once the program does anything
