@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace vask::host {
 
 // Writes all of text to fd (EINTR retried); gives up when the output is gone.

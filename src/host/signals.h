@@ -31,8 +31,8 @@ void request_break();
 // The signal number of a pending SIGTERM or SIGHUP, 0 when none.
 int termination_signal();
 
-// The program holds the terminal (fd) in its own settings, taken, while it
-// waits for a key (batch mode) or shows its screen (the full-screen
+// The program holds the terminal (fd) in its own settings, program_modes,
+// while it waits for a key (batch mode) or shows its screen (the full-screen
 // interface). found are the settings to give back. enter is written after
 // the settings are taken, leave before they are given back (the screen's
 // escape sequences; empty in batch mode); each fits TERMINAL_SEQUENCE_MAX.
@@ -43,7 +43,7 @@ int termination_signal();
 // and the program stops; on SIGCONT, with the terminal still held and the
 // program in the foreground, it is taken again and a resume is recorded.
 constexpr std::size_t TERMINAL_SEQUENCE_MAX = 256;
-void hold_terminal(int fd, const ::termios& found, const ::termios& taken, std::string_view enter = {},
+void hold_terminal(int fd, const ::termios& found, const ::termios& program_modes, std::string_view enter = {},
                    std::string_view leave = {});
 // Gives the terminal back (when the program holds it in its settings and is
 // in the foreground) and holds it no more.
