@@ -154,6 +154,14 @@ public:
                              void* buffer) = 0;
     virtual int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first,
                               const void* buffer) = 0;
+    // True when the medium in drive (1 = A:) is known to refuse writes, as a
+    // write-protected disk does. DOS learns that only from a write that fails
+    // (INT 26h, error 0: write-protect), so there the answer is false; a
+    // platform that can tell beforehand says so.
+    virtual bool write_protected(uint8_t drive) {
+        (void)drive;
+        return false;
+    }
     // Generic IOCTL 086Ch / 084Ah / 086Ah on drive (1 = A:). A lock-state
     // query that fails means the program must take the lock itself.
     virtual LockResult query_lock_state(uint8_t drive) = 0;

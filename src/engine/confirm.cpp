@@ -4,6 +4,7 @@
 
 #include "dos/keys.h"
 #include "ui/draw.h"
+#include "engine/chunk.h"
 #include "ui/error_dialog.h"
 #include "ui/input.h"
 #include "ui/messages.h"
@@ -25,6 +26,12 @@ int confirm_run(Program& program) {
         shorten_path(program.sides.target_image_path, shortened, CONFIRM_PATH_WIDTH);
         message = format("File %s will be overwritten", shortened.c_str());
     } else {
+        // A target that cannot be written is reported as the write error it
+        // would give, before the user is asked to give up its data.
+        if (program.dos.write_protected(static_cast<uint8_t>(program.sides.target_drive))) {
+            report_error_id(program, MSG_TARGET_DISK_WRITE, ERR_TARGET_DISK_WRITE);
+            return 0;
+        }
         message = format("ALL DATA ON DRIVE %c: WILL BE LOST!", drive_letter(program.sides.target_drive));
     }
 

@@ -75,6 +75,7 @@ uint8_t scan_code_of(char final_byte, int number) {
 
 ConsoleOutput::~ConsoleOutput() {
     emit_held();
+    if (column_ != 1) emit("\n");
     flush();
 }
 
@@ -123,6 +124,7 @@ void ConsoleOutput::write(std::string_view text) {
 void ConsoleOutput::end_line() {
     emit_held();
     emit("\n");
+    flush();
     line_.clear();
     emitted_ = 0;
     emitted_text_.clear();
@@ -194,32 +196,35 @@ KeyInput::~KeyInput() {
     if (own_fd_) close(fd_);
 }
 
+// The settings are those found as each wait begins: whatever the user set
+// in between is what the program gives back.
 void KeyInput::enter_raw_mode() {
     if (!terminal_ || raw_) return;
-    auto saved = std::make_unique<termios>();
-    if (tcgetattr(fd_, saved.get()) != 0) {
+    termios found{};
+    if (tcgetattr(fd_, &found) != 0) {
         terminal_ = false;  // not a terminal after all: read it as a stream
         return;
     }
-    // Keys one at a time without echo. Signals stay on, so Ctrl-C interrupts
-    // even while no key is being read; output processing stays as it was.
-    termios raw = *saved;
+    // Keys one at a time without echo. Signals stay on, so Ctrl-C and Ctrl-Z
+    // act as ever; output processing stays as it was.
+    termios raw = found;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
     raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd_, TCSANOW, &raw) != 0) return;
-    register_terminal(fd_, *saved, raw);
-    saved_ = std::move(saved);
+    // In the background the terminal is taken at the SIGCONT that brings the
+    // program to the foreground; a read meanwhile stops it (SIGTTIN).
+    hold_terminal(fd_, found, raw);
     raw_ = true;
 }
 
 void KeyInput::restore_mode() {
     if (!raw_) return;
-    unregister_terminal();
-    tcsetattr(fd_, TCSANOW, saved_.get());
+    release_terminal();
     raw_ = false;
 }
+
+void KeyInput::end_wait() { restore_mode(); }
 
 bool KeyInput::read_byte(uint8_t& byte, int wait_ms) {
     for (;;) {

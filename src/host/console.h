@@ -6,10 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string>
-#include <memory>
 #include <string_view>
-
-struct termios;
 
 namespace vask::host {
 
@@ -26,7 +23,11 @@ namespace vask::host {
 // as the progress number does) is shown in place with a carriage return when
 // output is a terminal; otherwise it replaces the pending tail of the line,
 // which is written at the next newline or at the end, so a log holds only the
-// final text.
+// final text. Every complete line reaches the sink as its newline is written,
+// so a log or a pipe read while the program runs has all of them; a line
+// left unfinished when the console goes (the program ended by Ctrl-C or a
+// signal in the middle of "Sector N") is ended, so the shell's prompt starts
+// a line of its own.
 class ConsoleOutput {
 public:
     // Output goes to sink (standard output, in the program); terminal decides
@@ -69,7 +70,12 @@ private:
 };
 
 // Keys: from the terminal in raw mode without echo when standard input is a
-// terminal, else bytes of standard input. At the end of standard input every
+// terminal, else bytes of standard input. Raw mode lasts only while keys are
+// awaited: from the first key call of a wait until end_wait (the services
+// call it as the program does anything else), so that the terminal is as the
+// user left it during a run, for Ctrl-C, typed-ahead text and a program that
+// is killed. The terminal's hand-overs around a stop are those of
+// hold_terminal (host/signals.h). At the end of standard input every
 // key read answers Esc, so a script never hangs; key_available then answers
 // true and false in turn (true again after each false), so that both a loop
 // that waits for a key and one that discards pending keys come to an end.
@@ -87,6 +93,8 @@ public:
     bool key_available(int wait_ms);
     // Waits for a key; an extended key gives 0, then its scan code.
     uint8_t read_key();
+    // The wait for keys is over: the terminal goes back to its own settings.
+    void end_wait();
 
 private:
     void enter_raw_mode();
@@ -101,11 +109,10 @@ private:
     int fd_ = 0;
     bool own_fd_ = false;
     bool terminal_ = false;
-    bool raw_ = false;
+    bool raw_ = false;  // a wait holds the terminal in raw mode
     bool at_end_ = false;
     bool end_key_offered_ = false;  // at the end: key_available answers true
     std::deque<uint8_t> keys_;  // decoded DOS key bytes not yet read
-    std::unique_ptr<termios> saved_;  // the settings found, while raw mode is on
 };
 
 }  // namespace vask::host

@@ -1,6 +1,8 @@
 #include "host/linux_services.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -27,6 +29,22 @@ constexpr int EXIT_SIGNAL_BASE = 128;
 // BIOS timer: 1,193,182 Hz / 65,536 a tick.
 constexpr unsigned __int128 TIMER_HZ = 1193182;
 constexpr unsigned __int128 TICK_DIVISOR = 65536;
+
+// A sector volume refuses writes where the host does: a CD-ROM, a read-only
+// block device (losetup -r, a locked card), a volume file that cannot be
+// opened for writing (no permission, a read-only mount, an immutable file).
+// Only opened to ask; nothing is written. Anything else that fails here is
+// left for the run's own write to find.
+bool refuses_writes(const SectorVolume& volume) {
+    if (volume.is_cdrom()) return true;
+    if (volume.is_block_device()) {
+        UniqueFd device(open(volume.path().c_str(), O_RDONLY | O_CLOEXEC));
+        int read_only = 0;
+        return device.valid() && ioctl(device.get(), BLKROGET, &read_only) == 0 && read_only != 0;
+    }
+    UniqueFd file(open(volume.path().c_str(), O_WRONLY | O_CLOEXEC));
+    return !file.valid() && (errno == EACCES || errno == EPERM || errno == EROFS);
+}
 
 int64_t monotonic_nanoseconds() {
     timespec now{};
@@ -91,7 +109,15 @@ void LinuxServices::check_signals() {
     }
 }
 
+// Every call but the input ones (keys, mouse, the clock a wait loop reads)
+// ends a wait for keys: the terminal is in raw mode only while one lasts.
 void LinuxServices::service_call() {
+    last_poll_empty_ = false;
+    keys_.end_wait();
+    check_signals();
+}
+
+void LinuxServices::input_call() {
     last_poll_empty_ = false;
     check_signals();
 }
@@ -376,6 +402,12 @@ int LinuxServices::write_sectors(uint8_t drive_index, uint16_t count, uint32_t f
     return d != nullptr && d->volume ? d->volume->write(first, count, buffer) : -1;
 }
 
+bool LinuxServices::write_protected(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    return d != nullptr && d->volume && refuses_writes(*d->volume);
+}
+
 // No lock is ever held for the program by someone else: the query always
 // fails, so a run takes its own lock.
 dos::LockResult LinuxServices::query_lock_state(uint8_t) {
@@ -554,42 +586,42 @@ bool LinuxServices::key_available() {
 }
 
 uint8_t LinuxServices::read_key() {
-    service_call();
+    input_call();
     console_.show_held_text();
     return keys_.read_key();
 }
 
 bool LinuxServices::mouse_reset() {
-    service_call();
+    input_call();
     if (!mouse_present_) return false;
     mouse_.reset();
     return true;
 }
 
 void LinuxServices::mouse_show() {
-    service_call();
+    input_call();
     mouse_.show();
 }
 
 void LinuxServices::mouse_hide() {
-    service_call();
+    input_call();
     mouse_.hide();
 }
 
 uint16_t LinuxServices::mouse_buttons(int& x, int& y) {
-    service_call();
+    input_call();
     return mouse_.buttons(x, y);
 }
 
 uint16_t LinuxServices::mouse_releases(int button, int& x, int& y) {
-    service_call();
+    input_call();
     return mouse_.releases(button, x, y);
 }
 
 // --- Time ----------------------------------------------------------------------
 
 int32_t LinuxServices::ticks() {
-    service_call();
+    input_call();
     const auto elapsed = static_cast<unsigned __int128>(monotonic_nanoseconds() - start_nanoseconds_);
     return static_cast<int32_t>(elapsed * TIMER_HZ / (TICK_DIVISOR * 1000000000u));
 }

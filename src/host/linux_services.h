@@ -62,6 +62,7 @@ public:
     uint8_t floppy_unit_type(uint8_t unit) override;
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
+    bool write_protected(uint8_t drive) override;
     dos::LockResult query_lock_state(uint8_t drive) override;
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
@@ -118,6 +119,7 @@ private:
     };
 
     void service_call();
+    void input_call();  // a call a wait for keys makes: the wait goes on
     void check_signals();
     Drive* drive_at(uint8_t drive);  // 1 = A:; null when not mapped
     // The drive that holds the files of a DOS path, and the path without its

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace vask::host {
@@ -14,46 +16,141 @@ namespace {
 std::atomic<bool> break_requested{false};
 std::atomic<int> pending_termination{0};
 
-// The terminal as the handlers see it. The modes are written only while
-// terminal_registered is false, so a handler never reads a half-written copy.
-std::atomic<bool> terminal_registered{false};
+// The terminal as the handlers see it. The fields below held are written
+// only while held is false, by ordinary code, so a handler never reads a
+// half-written copy.
+std::atomic<bool> held{false};
+// The terminal has the program's settings: set where they are applied,
+// cleared where they are given back (or found taken over by the shell).
+std::atomic<bool> taken{false};
+std::atomic<bool> resumed{false};
 int terminal_fd = -1;
-termios saved_modes{};
-termios raw_modes{};
+termios found_modes{};
+termios taken_modes{};
+char enter_bytes[TERMINAL_SEQUENCE_MAX];
+std::size_t enter_length = 0;
+char leave_bytes[TERMINAL_SEQUENCE_MAX];
+std::size_t leave_length = 0;
 
-void restore_terminal_now() {
-    if (terminal_registered.load()) tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+static_assert(std::atomic<bool>::is_always_lock_free, "flags shared with signal handlers");
+
+// Everything here is async-signal-safe: the handlers call it.
+
+bool in_foreground(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
+    return foreground != -1 && foreground == getpgrp();
 }
 
-void on_interrupt(int) { break_requested.store(true); }
-
-// SIGTERM and SIGHUP: the terminal is given back at once (the program might
-// not reach a service call soon); the next service call ends the program.
-void on_termination(int signal_number) {
-    restore_terminal_now();
-    pending_termination.store(signal_number);
+void write_quietly(int fd, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
 }
 
-// SIGTSTP: give the terminal back, then stop as the default action would.
-void on_stop(int) {
-    const int saved_errno = errno;
-    restore_terminal_now();
-    kill(getpid(), SIGSTOP);
-    errno = saved_errno;
+// Runs change on the terminal when the program is in the foreground; false
+// when it is not (then nothing is touched). SIGTTOU is blocked meanwhile:
+// should the shell take the terminal between the test and the change, the
+// change is made instead of stopping the program where no one resumes it.
+template <typename Change>
+bool change_terminal(Change&& change) {
+    sigset_t ttou, previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+    const bool foreground = in_foreground(terminal_fd);
+    if (foreground) change();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return foreground;
 }
 
-void on_continue(int) {
-    const int saved_errno = errno;
-    if (terminal_registered.load()) tcsetattr(terminal_fd, TCSANOW, &raw_modes);
-    errno = saved_errno;
+// The terminal goes back to the settings found. In the background nothing
+// is touched: the shell that took the terminal has set its own settings, and
+// the program's are no longer on it.
+void give_back() {
+    if (!taken.load()) return;
+    change_terminal([] {
+        write_quietly(terminal_fd, leave_bytes, leave_length);
+        tcsetattr(terminal_fd, TCSANOW, &found_modes);
+    });
+    taken.store(false);
 }
 
-void install(int signal_number, void (*handler)(int)) {
+// The program's settings, while it holds the terminal and is in the
+// foreground. again: taken back after a stop, which is recorded.
+void take(bool again) {
+    if (!held.load()) return;
+    change_terminal([again] {
+        tcsetattr(terminal_fd, TCSANOW, &taken_modes);
+        if (!taken.exchange(true)) {
+            write_quietly(terminal_fd, enter_bytes, enter_length);
+            if (again) resumed.store(true);
+        }
+    });
+}
+
+void set_handler(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: blocking calls return with EINTR
     sigaction(signal_number, &action, nullptr);
+}
+
+void set_blocked(int signal_number, int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    pthread_sigmask(how, &set, nullptr);
+}
+
+void on_interrupt(int) { break_requested.store(true); }
+
+// SIGTERM and SIGHUP: the terminal is given back at once (the program might
+// not reach a service call soon) and never taken again; the next service
+// call ends the program.
+void on_termination(int signal_number) {
+    const int saved_errno = errno;
+    held.store(false);
+    give_back();
+    pending_termination.store(signal_number);
+    errno = saved_errno;
+}
+
+void on_stop(int);
+
+// SIGTSTP: give the terminal back, then stop as the default action does: the
+// default is put back, SIGTSTP (blocked while this handler runs) is unblocked
+// and raised, so the program stops here, whoever leads its job. After the
+// SIGCONT the handler is installed again and the terminal taken again. When
+// the stop is refused (an orphaned process group), the program goes on at once.
+void on_stop(int) {
+    const int saved_errno = errno;
+    give_back();
+    set_handler(SIGTSTP, SIG_DFL);
+    set_blocked(SIGTSTP, SIG_UNBLOCK);
+    raise(SIGTSTP);
+    set_blocked(SIGTSTP, SIG_BLOCK);  // until the handler returns: no stop before it is back
+    set_handler(SIGTSTP, on_stop);
+    take(true);
+    errno = saved_errno;
+}
+
+// SIGCONT: the continued program takes the terminal again if it still holds
+// it and is now in the foreground (continued in the background, it takes it
+// at the SIGCONT that brings it to the foreground).
+void on_continue(int) {
+    const int saved_errno = errno;
+    take(true);
+    errno = saved_errno;
+}
+
+void copy_sequence(std::string_view text, char* bytes, std::size_t& length) {
+    length = std::min(text.size(), TERMINAL_SEQUENCE_MAX);
+    if (length > 0) std::memcpy(bytes, text.data(), length);  // an empty view may have no data
 }
 
 }  // namespace
@@ -62,15 +159,15 @@ void install_signal_handlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    install(SIGINT, on_interrupt);
-    install(SIGTERM, on_termination);
-    install(SIGHUP, on_termination);
-    install(SIGTSTP, on_stop);
-    install(SIGCONT, on_continue);
+    set_handler(SIGINT, on_interrupt);
+    set_handler(SIGTERM, on_termination);
+    set_handler(SIGHUP, on_termination);
+    set_handler(SIGTSTP, on_stop);
+    set_handler(SIGCONT, on_continue);
     // A closed pipe on standard output (vask ... | head) must not kill the
-    // program mid-run, with a lock held and the terminal raw: the write fails
-    // instead and the run goes on to its orderly end.
-    install(SIGPIPE, SIG_IGN);
+    // program mid-run, with a lock held: the write fails instead and the run
+    // goes on to its orderly end.
+    set_handler(SIGPIPE, SIG_IGN);
 }
 
 bool take_break_request() { return break_requested.exchange(false); }
@@ -79,14 +176,26 @@ void request_break() { break_requested.store(true); }
 
 int termination_signal() { return pending_termination.load(); }
 
-void register_terminal(int fd, const ::termios& saved, const ::termios& raw) {
-    terminal_registered.store(false);
+void hold_terminal(int fd, const ::termios& found, const ::termios& program_modes, std::string_view enter,
+                   std::string_view leave) {
+    release_terminal();
+    if (pending_termination.load() != 0) return;  // the program is ending: it takes nothing more
     terminal_fd = fd;
-    saved_modes = saved;
-    raw_modes = raw;
-    terminal_registered.store(true);
+    found_modes = found;
+    taken_modes = program_modes;
+    copy_sequence(enter, enter_bytes, enter_length);
+    copy_sequence(leave, leave_bytes, leave_length);
+    held.store(true);
+    take(false);
 }
 
-void unregister_terminal() { terminal_registered.store(false); }
+void release_terminal() {
+    // Not held first: a stop that comes in between gives the terminal back
+    // itself, and its SIGCONT then takes nothing.
+    held.store(false);
+    give_back();
+}
+
+bool take_resume_notice() { return resumed.exchange(false); }
 
 }  // namespace vask::host

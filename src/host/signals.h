@@ -1,7 +1,18 @@
-// Signals of the Linux layer. A handler only records what arrived (and, for
-// the signals that end or stop the program, gives the terminal back first,
-// which is async-signal-safe); the services act on the flags at their next call.
+// Signals of the Linux layer, and the one place that gives the terminal back
+// and takes it again around a stop.
+//
+// A handler records what arrived; the services act on the flags at their next
+// call. The exceptions are the terminal's hand-overs, which cannot wait for a
+// service call: SIGTSTP gives the terminal back and stops at once, SIGCONT
+// takes it again, SIGTERM and SIGHUP give it back before the program ends.
+// Each hand-over touches the terminal only while the program's process group
+// is in the foreground, with SIGTTOU blocked, so a shell that has taken the
+// terminal back never sees it changed and the program never stops on SIGTTOU
+// inside a handler.
 #pragma once
+
+#include <cstddef>
+#include <string_view>
 
 struct termios;
 
@@ -9,7 +20,7 @@ namespace vask::host {
 
 // Installs the handlers for SIGINT, SIGTERM, SIGHUP, SIGTSTP and SIGCONT
 // (without SA_RESTART, so a blocking read returns with EINTR and the flag is
-// seen at once). Idempotent.
+// seen at once) and ignores SIGPIPE. Idempotent.
 void install_signal_handlers();
 
 // True once after each SIGINT: the break flag is read and cleared.
@@ -20,11 +31,25 @@ void request_break();
 // The signal number of a pending SIGTERM or SIGHUP, 0 when none.
 int termination_signal();
 
-// The terminal settings the handlers put back before the program ends or
-// stops, and set again on SIGCONT. Registered by the key reader while it
-// holds the terminal in raw mode; cleared when it gives the terminal back.
-// The settings are copied.
-void register_terminal(int fd, const ::termios& saved, const ::termios& raw);
-void unregister_terminal();
+// The program holds the terminal (fd) in its own settings, program_modes,
+// while it waits for a key (batch mode) or shows its screen (the full-screen
+// interface). found are the settings to give back. enter is written after
+// the settings are taken, leave before they are given back (the screen's
+// escape sequences; empty in batch mode); each fits TERMINAL_SEQUENCE_MAX.
+// Everything is copied.
+//
+// Holding takes the terminal now when the program is in the foreground, else
+// at the SIGCONT that brings it there. On SIGTSTP the terminal is given back
+// and the program stops; on SIGCONT, with the terminal still held and the
+// program in the foreground, it is taken again and a resume is recorded.
+constexpr std::size_t TERMINAL_SEQUENCE_MAX = 256;
+void hold_terminal(int fd, const ::termios& found, const ::termios& program_modes, std::string_view enter = {},
+                   std::string_view leave = {});
+// Gives the terminal back (when the program holds it in its settings and is
+// in the foreground) and holds it no more.
+void release_terminal();
+// True once after the terminal was taken again on SIGCONT: what the program
+// shows on it must be drawn again.
+bool take_resume_notice();
 
 }  // namespace vask::host

@@ -17,7 +17,8 @@ namespace {
     exit_program(program, EndCause::report, code);
 }
 
-// An image file argument: the full path of exactly one file, or the report.
+// An image file argument: the full path of exactly one file, or the report,
+// which shows the argument as resolve_path read it (with '\' for '/').
 std::string resolve_image_argument(Program& program, const std::string& argument, ResolveMode mode) {
     std::string typed = argument;
     std::string directory;
@@ -25,7 +26,7 @@ std::string resolve_image_argument(Program& program, const std::string& argument
     PathKind kind = PATH_DIRECTORY;
     if (resolve_path(program, program.startup_dir, typed, directory, name, mode, kind) != 0 ||
         kind != PATH_FILE)
-        report_argument_error(program, "File not found: ", argument, ERR_FILE_NOT_FOUND);
+        report_argument_error(program, "File not found: ", typed, ERR_FILE_NOT_FOUND);
     std::string full = format("%s\\%s", directory.c_str(), name.c_str());
     normalize_path(full);
     return full;

@@ -149,7 +149,15 @@ int ensure_drive_ready(Program& program, Side side) {
         program.dos.console_write(format("%s, %s", text.c_str(), PRESS_ANY_KEY));
     }
     flush_input(program);
-    if (wait_for_answer(program) == PromptAnswer::cancel) return leave_prompt(program, 1, true);
+    if (wait_for_answer(program) == PromptAnswer::cancel) {
+        // The interface goes back to its screen with the side unchanged. A
+        // batch run cannot go on without the drive, and would otherwise name
+        // it "@:" and then report the side as missing: the user learns the
+        // drive could not be used, as after a key with the disk still out.
+        if (!program.screen.screen_active)
+            report_error(program, format("Fail to access drive %c:", letter), ERR_DRIVE_ACCESS);
+        return leave_prompt(program, 1, true);
+    }
 
     if (drive_media_ready(program, drive) != 0) {
         report_error(program, format("Fail to access drive %c:", letter), ERR_DRIVE_ACCESS);

@@ -26,7 +26,8 @@ void survey_drives(Program& program);
 int drive_media_ready(Program& program, int drive);
 // The insert-disk prompt for the drive of side (for an image, the drive of
 // its path): 0 when identification may proceed, 1 when the user cancelled
-// (Esc) or the drive stays unreadable ("Fail to access drive %c:", 201, reported).
+// (Esc) or the drive stays unreadable ("Fail to access drive %c:", 201,
+// reported). In batch mode Esc (also the end of input) is reported so too.
 int ensure_drive_ready(Program& program, Side side);
 // 0 when letter (either case) names a drive with a non-zero entry, 1 otherwise.
 int drive_letter_usable(const Program& program, char letter);

@@ -81,6 +81,7 @@ int is_directory_path(Program& program, const std::string& path) {
 int resolve_path(Program& program, const std::string& base, std::string& typed,
                  std::string& directory, std::string& name, ResolveMode mode, PathKind& kind) {
     upper_case_ascii(typed);
+    std::replace(typed.begin(), typed.end(), '/', '\\');
     name.clear();
     kind = PATH_DIRECTORY;
 

@@ -41,8 +41,10 @@ ProbeResult probe_path(Program& program, const std::string& path);
 void normalize_path(std::string& path);
 // 0 when path is a usable directory (a root, or a directory that exists), 1 otherwise.
 int is_directory_path(Program& program, const std::string& path);
-// Turns typed text (upper-cased in place) into a full directory path and a
-// name, relative to base. mode RESOLVE_EXISTING: a file must exist;
+// Turns typed text (upper-cased in place, and every '/' made a '\', as DOS
+// takes either) into a full directory path and a name, relative to base: a
+// path typed with '/' is shown, normalised and refused as the same path typed
+// with '\'. mode RESOLVE_EXISTING: a file must exist;
 // RESOLVE_NEW_ALLOWED: a new name in an existing directory is accepted.
 // 0 when the text names something usable (kind: PATH_DIRECTORY with an empty
 // name, PATH_FILE, or PATH_WILDCARD), 1 when it is invalid. A full path longer

@@ -488,6 +488,32 @@ INSTANTIATE_TEST_SUITE_P(Keys, Confirmation,
                              return name;
                          });
 
+// A target drive that refuses writes is reported as the write error before
+// anything is asked; a compare, which only reads it, runs as ever.
+TEST(Confirmation, AWriteProtectedTargetIsReportedWithoutBeingAskedAbout) {
+    for (const ActionCode action : {ACTION_COPY, ACTION_COPY_COMPARE, ACTION_COMPARE}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        const bool writes = action != ACTION_COMPARE;
+        Bench bench;
+        drive_copy(bench);
+        bench.program.action = action;
+        RamDisk& target = bench.machine.disk('D');
+        target.write_protected = true;
+        target.transfers.clear();
+
+        const std::optional<uint16_t> status = bench.run();
+        EXPECT_EQ(bench.out().find("OK to proceed"), std::string::npos) << bench.out();
+        EXPECT_EQ(writes_to(target), 0u);
+        if (writes) {
+            EXPECT_EQ(status, ERR_TARGET_DISK_WRITE);
+            EXPECT_EQ(bench.out(), "\nTarget disk write error\nError code : 1003\n");
+            EXPECT_EQ(bench.machine.lock_calls, 0);
+        } else {
+            EXPECT_NE(bench.out().find("\nComparing sectors "), std::string::npos) << bench.out();
+        }
+    }
+}
+
 TEST(Confirmation, AnExistingImageIsNamedAndItsSizeCountsAsFree) {
     Bench bench;
     bench.machine.put_file("E:\\X.IMG", std::vector<uint8_t>(1024 * 1024, 0));

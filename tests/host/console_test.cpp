@@ -1,4 +1,6 @@
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,7 +68,62 @@ TEST(ConsoleOutputTest, ALogKeepsALineThatWasLaterWrittenOver) {
     EXPECT_EQ(out,
               "Insert disk in drive A:, Press any key to continue : \n"
               "Copy from drive A: to file C:\\A.IMG\n"
-              "Old text\nNew text");
+              "Old text\nNew text\n");  // the unfinished line is ended as the console goes
+}
+
+// What reaches the sink as each piece is written, without any flush: a log
+// or a pipe read while the program runs shows every complete line at once.
+TEST(ConsoleOutputTest, EveryCompleteLineReachesTheSinkAsItIsWritten) {
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "a terminal" : "a log");
+        std::string out;
+        ConsoleOutput console([&](std::string_view text) { out.append(text); }, terminal);
+        console.write("\nCopy from drive A: to file C:\\A.IMG\n");
+        EXPECT_EQ(out, "\nCopy from drive A: to file C:\\A.IMG\n");
+        console.write("\nCopying sectors 0 to 2,879\nSector ");
+        EXPECT_EQ(out, "\nCopy from drive A: to file C:\\A.IMG\n\nCopying sectors 0 to 2,879\n");
+        int column = 0, row = 0;
+        console.cursor(column, row);
+        console.go_to(column, row);
+        console.write("96");
+        console.write("\n");
+        EXPECT_EQ(out.substr(out.rfind("2,879\n")), "2,879\nSector 96\n");
+    }
+}
+
+// The program ended by a signal in the middle of a line: the line is ended as
+// the console goes, so that the shell's prompt does not follow "Sector N".
+TEST(ConsoleOutputTest, ALineLeftUnfinishedIsEndedAsTheConsoleGoes) {
+    struct Case {
+        const char* what;
+        bool terminal;
+        std::string text;                  // written as it is
+        std::vector<std::string> numbers;  // then each written at the cursor where text ended
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a terminal in the middle of the progress line", true, "Sector ", {"0", "96"}, "Sector 0\rSector 96\n"},
+        {"a log in the middle of the progress line", false, "Sector ", {"0", "96"}, "Sector 96\n"},
+        {"a terminal after a prompt", true, "OK to proceed [Y/N] ? ", {}, "OK to proceed [Y/N] ? \n"},
+        {"a terminal at the start of a line: nothing added", true, "Sector 96\n", {}, "Sector 96\n"},
+        {"a log whose last line is complete: nothing added", false, "OK to proceed [Y/N] ? y\n", {},
+         "OK to proceed [Y/N] ? y\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        {
+            ConsoleOutput console([&](std::string_view text) { out.append(text); }, c.terminal);
+            console.write(c.text);
+            int column = 0, row = 0;
+            console.cursor(column, row);
+            for (const std::string& number : c.numbers) {
+                console.go_to(column, row);
+                console.write(number);
+            }
+        }
+        EXPECT_EQ(out, c.expected);
+    }
 }
 
 TEST(SignalsTest, AnInterruptRunsTheBreakHandlerAtTheNextServiceCall) {

@@ -105,6 +105,11 @@ TEST(CommandLine, ErrorReports) {
         {{"a:", "c:\\img\\*.img"}, "\nFile not found: C:\\IMG\\*.IMG\nError code : 5\n\a", 5},
         {{"a:", "c:\\nodir\\new.img"}, "\nFile not found: C:\\NODIR\\NEW.IMG\nError code : 5\n\a", 5},
         {{"a:", "q:\\new.img"}, "\nFile not found: Q:\\NEW.IMG\nError code : 5\n\a", 5},
+        // '/' is read as '\\' and shown so; ".." never leaves the drive.
+        {{"a:", "c:/../../etc/y.img"}, "\nFile not found: C:\\..\\..\\ETC\\Y.IMG\nError code : 5\n\a", 5},
+        {{"a:", "c:\\../../etc/y.img"}, "\nFile not found: C:\\..\\..\\ETC\\Y.IMG\nError code : 5\n\a", 5},
+        {{"c:/img/none.img", "a:"}, "\nFile not found: C:\\IMG\\NONE.IMG\nError code : 5\n\a", 5},
+        {{"a:", "img/sub"}, "\nFile not found: IMG\\SUB\nError code : 5\n\a", 5},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -178,6 +183,14 @@ TEST_F(ParsedCommandLine, ImagePathsBecomeFullUpperCasePaths) {
     parse({"\\img\\old.img", "a:"});
     EXPECT_EQ(program.sides.source_image_path, "C:\\IMG\\OLD.IMG");
     EXPECT_EQ(program.sides.target_drive, 1);
+
+    // Written with '/', the paths are the same full paths (the header shows them).
+    parse({"c:/img/old.img", "C:/IMG/SUB/FWD.IMG"});
+    EXPECT_EQ(program.sides.source_image_path, "C:\\IMG\\OLD.IMG");
+    EXPECT_EQ(program.sides.target_image_path, "C:\\IMG\\SUB\\FWD.IMG");
+    parse({"sub/../old.img", "sub/fwd.img"});
+    EXPECT_EQ(program.sides.source_image_path, "C:\\IMG\\OLD.IMG");
+    EXPECT_EQ(program.sides.target_image_path, "C:\\IMG\\SUB\\FWD.IMG");
 }
 
 }  // namespace

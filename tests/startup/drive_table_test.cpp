@@ -120,10 +120,26 @@ protected:
     Program program{m};
 };
 
-TEST_F(InsertDiskPrompt, EscCancelsWithoutRetestOrMessage) {
+TEST_F(InsertDiskPrompt, EscInTheInterfaceCancelsWithoutRetestOrMessage) {
+    program.screen.screen_active = true;
     m.when_waiting("\x1b");
     EXPECT_EQ(ensure_drive_ready(program, SIDE_SOURCE), 1);
-    EXPECT_EQ(m.console_output(), prompt);
+    EXPECT_EQ(m.console_output(), "");
+    EXPECT_EQ(disk.transfers.size(), 1u);
+    EXPECT_EQ(m.cursor_shape(), dos::CursorShape::hidden);
+}
+
+// A batch run cannot go on without the drive: Esc (the end of input, on
+// Linux) is reported as a drive that could not be used, without a retest.
+TEST_F(InsertDiskPrompt, EscInBatchModeIsReportedWith201) {
+    m.when_waiting("\x1b");
+    try {
+        ensure_drive_ready(program, SIDE_SOURCE);
+        FAIL() << "the console report ends the program";
+    } catch (const ProgramExit& exit) {
+        EXPECT_EQ(exit.status, 201);
+    }
+    EXPECT_EQ(m.console_output(), prompt + "\nFail to access drive A:\nError code : 201\n\a");
     EXPECT_EQ(disk.transfers.size(), 1u);
 }
 
@@ -156,9 +172,9 @@ TEST_F(InsertDiskPrompt, AStillMissingMediumIsReportedWith201) {
 TEST_F(InsertDiskPrompt, AnImageSideAsksForTheDriveOfItsPath) {
     program.sides.target_drive = DRIVE_IMAGE;
     program.sides.target_image_path = "A:\\BACKUP.IMG";
-    m.when_waiting("\x1b");
-    EXPECT_EQ(ensure_drive_ready(program, SIDE_TARGET), 1);
-    EXPECT_EQ(m.console_output(), prompt);
+    m.when_waiting({.keys = "y", .meanwhile = [this] { insert_disk(); }});
+    EXPECT_EQ(ensure_drive_ready(program, SIDE_TARGET), 0);
+    EXPECT_EQ(m.console_output(), prompt + erase);
 }
 
 TEST_F(InsertDiskPrompt, AReadyMediumNeedsNoPrompt) {

@@ -1,6 +1,7 @@
 // Path resolution, normalisation, the directory test and shortening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,17 +94,36 @@ TEST_F(Paths, Resolve) {
         {"\\" + std::string(70, 'D') + "\\X.IMG", RESOLVE_NEW_ALLOWED, 0, "C:\\" + std::string(70, 'D'), "X.IMG", PATH_FILE},
         {"\\" + std::string(71, 'D') + "\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", PATH_DIRECTORY},
     };
+    // Every case also typed with '/' for each '\': DOS takes either, and
+    // the result must be the same, refusals and the drive's root included.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed + (c.mode == RESOLVE_EXISTING ? " existing" : " new allowed"));
-        std::string typed = c.typed;
-        std::string directory = "unset";
-        std::string name = "unset";
+        for (const bool forward : {false, true}) {
+            std::string typed = c.typed;
+            if (forward) std::replace(typed.begin(), typed.end(), '\\', '/');
+            if (forward && typed == c.typed) continue;
+            SCOPED_TRACE(typed + (c.mode == RESOLVE_EXISTING ? " existing" : " new allowed"));
+            std::string directory = "unset";
+            std::string name = "unset";
+            PathKind kind = static_cast<PathKind>(-1);  // not a kind: resolve_path must set it
+            ASSERT_EQ(resolve_path(program, base, typed, directory, name, c.mode, kind), c.result);
+            if (c.result != 0) continue;
+            EXPECT_EQ(directory, c.directory);
+            EXPECT_EQ(name, c.name);
+            EXPECT_EQ(kind, c.kind);
+        }
+    }
+}
+
+TEST_F(Paths, ResolveWithForwardSlashesNeverLeavesTheDrive) {
+    // ".." beyond the root takes the root with it, written either way, and
+    // the text as read has backslashes only: what a report shows.
+    for (const std::string typed_text : {"C:/../../etc/y.img", "c:\\..\\../ETC/Y.IMG", "/../X.IMG", "../../X.IMG"}) {
+        SCOPED_TRACE(typed_text);
+        std::string typed = typed_text;
+        std::string directory, name;
         PathKind kind = static_cast<PathKind>(-1);  // not a kind: resolve_path must set it
-        ASSERT_EQ(resolve_path(program, base, typed, directory, name, c.mode, kind), c.result);
-        if (c.result != 0) continue;
-        EXPECT_EQ(directory, c.directory);
-        EXPECT_EQ(name, c.name);
-        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(resolve_path(program, "C:\\TMP", typed, directory, name, RESOLVE_NEW_ALLOWED, kind), 1);
+        EXPECT_EQ(typed.find('/'), std::string::npos) << typed;
     }
 }
 
@@ -113,6 +133,9 @@ TEST_F(Paths, ResolveUpperCasesTheTypedTextInPlace) {
     PathKind kind = static_cast<PathKind>(-1);  // not a kind: resolve_path must set it
     EXPECT_EQ(resolve_path(program, "C:\\TMP", typed, directory, name, RESOLVE_EXISTING, kind), 0);
     EXPECT_EQ(typed, "\\IMAGES\\X.IMG");
+    typed = "c:/images/x.img";
+    EXPECT_EQ(resolve_path(program, "C:\\TMP", typed, directory, name, RESOLVE_EXISTING, kind), 0);
+    EXPECT_EQ(typed, "C:\\IMAGES\\X.IMG");
 }
 
 TEST_F(Paths, DirectoryTest) {

@@ -131,6 +131,38 @@ TEST(StartUp, BatchModeNamesBothSidesRunsAndWaitsForAKey) {
     EXPECT_TRUE(m.has_file("D:\\BACKUP.IMG"));
 }
 
+// A zero-length or short volume file on A: is a floppy drive without a
+// disk. Whatever the answer at the insert-disk prompt, a batch run names the
+// drive that could not be used and ends; it never goes on to a header with
+// "@:" and a missing side.
+TEST(StartUp, ABatchSideWhoseDiskCannotBeReadIsReportedByItsLetter) {
+    struct Case {
+        const char* what;
+        std::size_t volume_bytes;
+        std::vector<std::string> args;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"zero-length source, Esc", 0, {"/i-", "a:", "c:\\o1.img"}, "\x1b"},
+        {"zero-length source, another key", 0, {"/i-", "a:", "c:\\o1.img"}, "x"},
+        {"short source, Esc", 100, {"/i-", "a:", "c:\\o1.img"}, "\x1b"},
+        {"zero-length target, Esc", 0, {"/i-", "b:", "a:"}, "\x1b"},
+        {"short target, another key", 100, {"/i-", "b:", "a:"}, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedMachine m;
+        m.add_directory_drive('C');
+        m.add_volume('A', std::vector<uint8_t>(c.volume_bytes), {.kind = DriveKind::floppy});
+        m.add_volume('B', small_fat12_volume());
+        m.when_waiting(c.key);
+        EXPECT_EQ(run_program(m, c.args), 201);
+        EXPECT_EQ(m.console_output(),
+                  "Insert disk in drive A:, Press any key to continue : \nFail to access drive A:\nError code : 201\n\a");
+        EXPECT_FALSE(m.has_file("C:\\O1.IMG"));
+    }
+}
+
 // Ctrl-C while the batch run waits at the insert-disk prompt: the break
 // handler ends the program on the spot with status 0 and the normal cursor.
 TEST(StartUp, CtrlCDuringAWaitEndsWithStatusZero) {

@@ -543,6 +543,7 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
     }
     if (disk.fail_transfer_number && *disk.fail_transfer_number == number) return -1;
     if (uint64_t{first} + count > disk.sector_count()) return -1;
+    if (write && disk.write_protected) return -1;
     const std::set<uint32_t>& bad = write ? disk.bad_write_sectors : disk.bad_read_sectors;
     auto hit = bad.lower_bound(first);
     if (hit != bad.end() && *hit < first + count) return -1;
@@ -561,6 +562,12 @@ int ScriptedMachine::write_sectors(uint8_t drive_index, uint16_t count, uint32_t
                                    const void* buffer) {
     return sector_transfer(drive_index, count, first, true,
                            const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)));
+}
+
+bool ScriptedMachine::write_protected(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    return d != nullptr && d->disk && d->disk->write_protected;
 }
 
 dos::LockResult ScriptedMachine::query_lock_state(uint8_t drive) {

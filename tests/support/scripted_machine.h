@@ -57,6 +57,7 @@ struct RamDisk {
     std::optional<std::size_t> fail_transfer_number;  // the n-th transfer (0-based) fails
     bool medium_present = true;
     bool media_changed = false;            // the next transfer fails, then clears this
+    bool write_protected = false;          // every write fails, and write_protected() says so
     std::vector<Transfer> transfers;       // every read and write, in order
     uint32_t sector_count() const { return static_cast<uint32_t>(bytes.size() / 512); }
     uint8_t* sector(uint32_t n) { return bytes.data() + std::size_t{n} * 512; }
@@ -239,6 +240,7 @@ public:
     uint8_t floppy_unit_type(uint8_t unit) override;
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
+    bool write_protected(uint8_t drive) override;
     dos::LockResult query_lock_state(uint8_t drive) override;
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;

@@ -1,0 +1,146 @@
+# Job control under a real terminal (tmux) with an interactive shell: a
+# 1 GiB batch copy, run from a script as scripts/sample.sh runs the program,
+# is suspended in the middle of the run and resumed with fg, again and again;
+# each run must complete, with the terminal settings as they were before it.
+# Suspended twice ways: Ctrl-Z (the whole job stops at once), and the script
+# stopped first with the program stopped after the shell took the terminal
+# back. During the run the terminal is in the user's own (cooked) mode.
+source "$(dirname "$0")/lib.sh"
+e2e_setup "$@"
+
+if ! command -v tmux >/dev/null; then
+    skip "tmux is missing: the job-control cases are not run"
+    pass
+    exit 0
+fi
+export TERM=${TERM:-xterm}
+[[ $TERM == dumb ]] && export TERM=xterm
+tmux_socket=$WORK/tmux.sock
+on_cleanup tmux -S "$tmux_socket" kill-server
+
+# Sparse 1 GiB volumes: copied whole (/f-) so that the run lasts long enough
+# to be caught in the middle.
+mkfs.fat -C -F 16 big.vol $((1024 * 1024)) >/dev/null || fail "mkfs.fat big.vol"
+fill_volume big.vol 20
+mkfs.fat -C -F 16 -i 77770000 bigtarget.vol $((1024 * 1024)) >/dev/null || fail "mkfs.fat bigtarget.vol"
+
+# The script the shell runs: it records the terminal settings before and
+# after the program, the program's pid and its status, then says "end".
+{
+    echo 'run=$1'
+    echo 'stty -g >"stty.before.$run"'
+    printf '( echo $BASHPID >"vask.pid.$run"; exec %q --drive D=big.vol --drive E=bigtarget.vol /f- /i- d: e: )\n' "$VASK"
+    echo 'echo $? >"rc.$run"'
+    echo 'stty -g >"stty.after.$run"'
+    echo 'echo "end $run"'
+} >w.sh
+
+tmux -S "$tmux_socket" new-session -d -s jc -x 120 -y 40 -c "$WORK" \
+    "env -i HOME='$WORK' HISTFILE=/dev/null PATH='$PATH' TERM='$TERM' PS1='shell\$ ' bash --norc --noprofile -i" ||
+    fail "tmux cannot start a session"
+pane_tty=$(tmux -S "$tmux_socket" display -p -t jc '#{pane_tty}')
+
+screen_text() { tmux -S "$tmux_socket" capture-pane -p -t jc 2>/dev/null; }
+type_line() { tmux -S "$tmux_socket" send-keys -t jc "$1" Enter; }
+
+wait_for_screen() {
+    local text=$1 what=$2 i
+    for ((i = 0; i < 1500; i++)); do
+        screen_text | grep -qF -- "$text" && return 0
+        sleep 0.02
+    done
+    fail "$what: the terminal never showed \"$text\":
+$(screen_text)"
+}
+
+# The state letter of a process (R, S, D, T...), empty once it is gone.
+state_of() { sed -nE 's/^[0-9]+ \(.*\) ([A-Za-z]) .*/\1/p' "/proc/$1/stat" 2>/dev/null; }
+
+why_stuck() {
+    local pid=$1
+    echo "program state $(state_of "$pid"), $(grep -E '^Sig(Blk|Pnd)' "/proc/$pid/status" 2>/dev/null | tr '\n' ' ')"
+}
+
+wait_for_state() {
+    local pid=$1 want=$2 what=$3 i
+    for ((i = 0; i < 1500; i++)); do
+        [[ $(state_of "$pid") == "$want" ]] && return 0
+        sleep 0.02
+    done
+    fail "$what: pid $pid never reached state $want ($(why_stuck "$pid"))
+$(screen_text)"
+}
+
+# Starts run N, answers the confirmation and waits until the copy has read
+# 16 MiB; sets VASK_PID and SCRIPT_PID.
+start_run() {
+    local run=$1 i read_bytes=0
+    type_line clear
+    tmux -S "$tmux_socket" clear-history -t jc
+    type_line "bash w.sh $run"
+    for ((i = 0; i < 500; i++)); do [[ -s vask.pid.$run ]] && break; sleep 0.02; done
+    [[ -s vask.pid.$run ]] || fail "run $run: the program did not start"
+    VASK_PID=$(cat "vask.pid.$run")
+    SCRIPT_PID=$(awk '{print $4}' "/proc/$VASK_PID/stat")
+    wait_for_screen "OK to proceed [Y/N] ?" "run $run"
+    tmux -S "$tmux_socket" send-keys -t jc y
+    while [[ -r /proc/$VASK_PID/io ]] && ((read_bytes < 16 * 1024 * 1024)); do
+        read_bytes=$(sed -n 's/^rchar: //p' "/proc/$VASK_PID/io" 2>/dev/null || echo 0)
+    done
+    [[ -d /proc/$VASK_PID ]] || fail "run $run: the copy ended before it could be suspended"
+}
+
+# fg, then the final prompt is answered and run N must have completed with
+# the terminal as before.
+resume_and_finish() {
+    local run=$1 how=$2 i
+    type_line fg
+    wait_for_screen "Press any key to continue :" "run $run ($how), after fg ($(why_stuck "$VASK_PID"))"
+    for ((i = 0; i < 100; i++)); do
+        tmux -S "$tmux_socket" send-keys -t jc x
+        sleep 0.05
+        [[ -e rc.$run ]] && break
+    done
+    for ((i = 0; i < 500; i++)); do [[ -e stty.after.$run ]] && break; sleep 0.02; done
+    [[ -e stty.after.$run ]] || fail "run $run ($how): the program did not end ($(why_stuck "$VASK_PID"))
+$(screen_text)"
+    [[ $(cat "rc.$run") == 0 ]] || fail "run $run ($how): exit status $(cat "rc.$run")
+$(screen_text)"
+    screen_text | grep -q 'KB copied' || fail "run $run ($how): no report of the copy:
+$(screen_text)"
+    cmp -s "stty.before.$run" "stty.after.$run" || fail "run $run ($how): the terminal settings changed:
+before: $(cat "stty.before.$run")
+after:  $(cat "stty.after.$run")"
+}
+
+check "during the run the terminal has the user's own settings (canonical input, echo)"
+start_run 0
+settings=$(stty -F "$pane_tty" -a)
+grep -qE '(^|[ ;])icanon([ ;]|$)' <<<"$settings" && grep -qE '(^|[ ;])echo([ ;]|$)' <<<"$settings" ||
+    fail "the terminal is raw while the copy runs:
+$settings"
+tmux -S "$tmux_socket" send-keys -t jc C-z
+wait_for_state "$VASK_PID" T "run 0, Ctrl-Z"
+resume_and_finish 0 "Ctrl-Z"
+
+check "Ctrl-Z in the middle of the run, then fg: ten runs in a row complete"
+for run in 1 2 3 4 5 6 7 8 9 10; do
+    start_run "$run"
+    tmux -S "$tmux_socket" send-keys -t jc C-z
+    wait_for_state "$VASK_PID" T "run $run, Ctrl-Z"
+    wait_for_screen "Stopped" "run $run, Ctrl-Z"
+    resume_and_finish "$run" "Ctrl-Z"
+done
+
+check "the script stopped first, the program after the shell took the terminal back, then fg"
+for run in 11 12 13; do
+    start_run "$run"
+    kill -TSTP "$SCRIPT_PID"
+    wait_for_screen "Stopped" "run $run, the script stopped"
+    sleep 0.3
+    kill -TSTP "$VASK_PID"
+    wait_for_state "$VASK_PID" T "run $run, the program stopped in the background"
+    resume_and_finish "$run" "script stopped first"
+done
+
+pass
