@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "host/console.h"
 #include "host/signals.h"
 #include "host/terminal/capabilities.h"
+#include "host/terminal/session.h"
 
 namespace vask::host {
 
@@ -18,7 +21,7 @@ constexpr auto FRAME_INTERVAL = std::chrono::microseconds(1000000 / 60);
 constexpr std::size_t READ_CHUNK = 256;
 
 int open_controlling_terminal() {
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "/dev/tty");
     return fd;
 }
@@ -30,13 +33,21 @@ FullScreenTerminal::FullScreenTerminal(dos::MouseDriver& mouse)
       mouse_(mouse),
       renderer_(terminal::RenderStyle{terminal::colour_mode_from_environment(), terminal::utf8_from_environment()}),
       decoder_(terminal::utf8_from_environment()) {
-    session_ = std::make_unique<terminal::TerminalSession>(tty_.get());
+    termios found{};
+    if (tcgetattr(tty_.get(), &found) != 0) throw std::system_error(errno, std::generic_category(), "/dev/tty");
+    termios raw = found;
+    terminal::make_raw(raw);
+    hold_terminal(tty_.get(), found, raw, terminal::ENTER_SEQUENCE, terminal::LEAVE_SEQUENCE);
 }
 
-FullScreenTerminal::~FullScreenTerminal() = default;
+FullScreenTerminal::~FullScreenTerminal() { release_terminal(); }
 
 void FullScreenTerminal::present(const dos::TextConsole& screen, bool now) {
-    if (!session_->active()) return;
+    if (take_resume_notice()) {
+        renderer_.forget();
+        now = true;
+    }
+    if (!terminal_taken()) return;
     const auto clock = std::chrono::steady_clock::now();
     if (!now && clock - last_frame_ < FRAME_INTERVAL) return;
     terminal::Frame frame;
@@ -46,7 +57,7 @@ void FullScreenTerminal::present(const dos::TextConsole& screen, bool now) {
     if (const auto size = terminal::query_terminal_size(tty_.get())) frame.size = *size;
     const std::string bytes = renderer_.render(frame);
     last_frame_ = clock;
-    if (!bytes.empty()) session_->write(bytes);
+    if (!bytes.empty()) write_all(tty_.get(), bytes);
 }
 
 void FullScreenTerminal::read_input(int wait_ms) {
@@ -59,23 +70,18 @@ void FullScreenTerminal::read_input(int wait_ms) {
         if (pending && (timeout < 0 || *pending < timeout)) timeout = *pending;
         pollfd watched{tty_.get(), POLLIN, 0};
         const int ready = ::poll(&watched, 1, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) return;  // a signal: the caller looks at the flags
-            return;
-        }
+        if (ready < 0) return;  // a signal (EINTR): the caller looks at the flags
         if (ready == 0) {
             if (pending) {
                 decoder_.timeout_passed(events);
                 take_events(events);
-                if (!keys_.empty() || wait_ms >= 0) return;
-                continue;
             }
             return;
         }
         char buffer[READ_CHUNK];
         const ssize_t got = ::read(tty_.get(), buffer, sizeof buffer);
         if (got <= 0) {
-            if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+            if (got < 0 && errno == EINTR) return;
             // The terminal is gone: Esc, so that every wait comes to an end.
             keys_.push_back(0x1B);
             return;
@@ -83,8 +89,10 @@ void FullScreenTerminal::read_input(int wait_ms) {
         decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), events);
         take_events(events);
         if (!keys_.empty()) return;
-        wait_ms = 0;  // mouse reports only: look once more without waiting, then let the program poll
+        // Mouse reports only, or the start of a sequence: look again without
+        // waiting longer than the rest of a sequence may take.
         if (!decoder_.pending_timeout_ms()) return;
+        wait_ms = 0;
     }
 }
 
@@ -114,13 +122,6 @@ uint8_t FullScreenTerminal::take_key() {
     const uint8_t key = keys_.front();
     keys_.pop_front();
     return key;
-}
-
-void FullScreenTerminal::suspend() { session_->suspend(); }
-
-void FullScreenTerminal::resume() {
-    session_->resume();
-    renderer_.forget();
 }
 
 }  // namespace vask::host

@@ -6,23 +6,24 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <vector>
 
 #include "dos/mouse_driver.h"
 #include "dos/text_console.h"
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/renderer.h"
-#include "host/terminal/session.h"
 #include "host/unique_fd.h"
 
 namespace vask::host {
 
 class FullScreenTerminal {
 public:
-    // Opens the controlling terminal (/dev/tty) and takes it: raw mode, the
-    // alternate screen, mouse reports. Throws std::system_error when there
-    // is no terminal. The destructor gives it back as it was.
+    // Opens the controlling terminal (/dev/tty) and holds it through the
+    // signal layer's registry, which takes it (raw mode, the alternate
+    // screen, mouse reports) now or when the program comes to the
+    // foreground, gives it back around a stop and takes it again after.
+    // Throws std::system_error when there is no terminal. The destructor
+    // gives it back as it was.
     explicit FullScreenTerminal(dos::MouseDriver& mouse);
     ~FullScreenTerminal();
     FullScreenTerminal(const FullScreenTerminal&) = delete;
@@ -31,30 +32,23 @@ public:
     // Shows what screen holds where it differs from what the terminal shows,
     // in one write. Unless now is set, at most 60 frames a second: a frame
     // asked for sooner is left to a later call. The terminal's size is read
-    // each frame, so a resized terminal is repainted whole.
+    // each frame, so a resized terminal is repainted whole; so is one taken
+    // again after a stop. Nothing while the terminal is not the program's.
     void present(const dos::TextConsole& screen, bool now);
-    // Reads what the terminal sent, waiting up to wait_ms (0: not at all, -1:
-    // until something arrives) for it: keys are queued, mouse reports go to
-    // the mouse driver, a Ctrl-C byte sets the break flag. Returns at once
-    // when a key is queued.
+    // Reads what the terminal sent, waiting up to wait_ms (0: not at all) for
+    // it: keys are queued, mouse reports go to the mouse driver, a Ctrl-C
+    // byte sets the break flag. A signal ends the wait early.
     void read_input(int wait_ms);
     bool key_queued() const { return !keys_.empty(); }
-    // The next DOS key byte (an extended key is 0, then its scan code); only
-    // while key_queued.
+    // The next DOS key byte (an extended key is 0, then its scan code); 0
+    // when none is queued.
     uint8_t take_key();
-
-    // A stop (SIGTSTP) gives the terminal back; the continue takes it again
-    // and repaints the whole screen at the next frame.
-    void suspend();
-    void resume();
-    const terminal::TerminalSession& session() const { return *session_; }
 
 private:
     void take_events(std::vector<terminal::InputEvent>& events);
 
     UniqueFd tty_;
     dos::MouseDriver& mouse_;
-    std::unique_ptr<terminal::TerminalSession> session_;
     terminal::Renderer renderer_;
     terminal::KeyDecoder decoder_;
     std::deque<uint8_t> keys_;

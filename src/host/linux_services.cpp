@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
+#include <system_error>
 
 #include "host/signals.h"
+#include "host/terminal/capabilities.h"
 #include "dos/program_exit.h"
 
 namespace vask::host {
@@ -22,6 +24,8 @@ constexpr uint16_t DOS_ERROR_INVALID_FUNCTION = 0x01;
 constexpr uint16_t IOCTL_REMOVABLE = 0;
 constexpr uint16_t IOCTL_FIXED = 1;
 constexpr int IDLE_POLL_WAIT_MS = 10;
+// A key wait on the full screen looks at the terminal's size this often.
+constexpr int KEY_WAIT_PIECE_MS = 100;
 constexpr uint32_t FREE_SPACE_BYTES_PER_SECTOR = 512;
 constexpr uint32_t MAX_SECTORS_PER_CLUSTER = 128;  // 64 KB clusters
 constexpr uint32_t MAX_CLUSTERS = 0xFFFF;
@@ -117,9 +121,11 @@ void LinuxServices::service_call() {
     check_signals();
 }
 
-void LinuxServices::input_call() {
-    last_poll_empty_ = false;
-    check_signals();
+void LinuxServices::input_call() { check_signals(); }
+
+void LinuxServices::show_and_read(bool idle, int wait_ms) {
+    full_screen_->present(screen_, idle);
+    full_screen_->read_input(wait_ms);
 }
 
 LinuxServices::Drive* LinuxServices::drive_at(uint8_t drive) {
@@ -559,17 +565,31 @@ void LinuxServices::fill_video_buffer(dos::Cell cell, std::size_t bytes) {
     screen_.fill_buffer(cell, bytes);
 }
 
-// Rendered by the terminal layer: until it exists, entering and leaving the
-// full screen only mark the model, and the terminal is left as it is.
-// The terminal does not show the video buffer yet: the full screen is
-// refused, and the program says so.
+// The full screen is the controlling terminal, and only when standard input
+// and output are that terminal: a program whose output goes to a file or a
+// pipe runs in batch mode or not at all. A terminal without colour (or
+// NO_COLOR) is a monochrome adapter. The terminal's mouse reports make the
+// mouse.
 bool LinuxServices::enter_full_screen() {
     service_call();
-    return false;
+    if (full_screen_) return true;
+    if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) return false;
+    console_.flush();
+    try {
+        full_screen_ = std::make_unique<FullScreenTerminal>(mouse_);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    if (terminal::colour_mode_from_environment() == terminal::ColourMode::mono)
+        screen_.set_video_mode(dos::TEXT_MODE_MONO);
+    screen_.set_full_screen(true);
+    mouse_present_ = true;
+    return true;
 }
 
 void LinuxServices::leave_full_screen() {
     service_call();
+    full_screen_.reset();
     screen_.set_full_screen(false);
 }
 
@@ -579,6 +599,12 @@ void LinuxServices::leave_full_screen() {
 // done between, waits a few milliseconds, so an idle wait costs no CPU.
 bool LinuxServices::key_available() {
     check_signals();
+    if (full_screen_) {
+        if (!full_screen_->key_queued()) show_and_read(last_poll_empty_, last_poll_empty_ ? IDLE_POLL_WAIT_MS : 0);
+        const bool queued = full_screen_->key_queued();
+        last_poll_empty_ = !queued;
+        return queued;
+    }
     console_.flush();
     const bool available = keys_.key_available(last_poll_empty_ ? IDLE_POLL_WAIT_MS : 0);
     last_poll_empty_ = !available;
@@ -587,6 +613,15 @@ bool LinuxServices::key_available() {
 
 uint8_t LinuxServices::read_key() {
     input_call();
+    if (full_screen_) {
+        // Waits in pieces, so that a resized terminal is repainted meanwhile
+        // and a signal is served at once.
+        while (!full_screen_->key_queued()) {
+            show_and_read(true, KEY_WAIT_PIECE_MS);
+            check_signals();
+        }
+        return full_screen_->take_key();
+    }
     console_.show_held_text();
     return keys_.read_key();
 }
@@ -610,11 +645,13 @@ void LinuxServices::mouse_hide() {
 
 uint16_t LinuxServices::mouse_buttons(int& x, int& y) {
     input_call();
+    if (full_screen_) full_screen_->read_input(0);
     return mouse_.buttons(x, y);
 }
 
 uint16_t LinuxServices::mouse_releases(int button, int& x, int& y) {
     input_call();
+    if (full_screen_) full_screen_->read_input(0);
     return mouse_.releases(button, x, y);
 }
 

@@ -20,6 +20,7 @@
 #include "host/console.h"
 #include "host/directory_drive.h"
 #include "host/drive_map.h"
+#include "host/full_screen.h"
 #include "host/sector_volume.h"
 #include "host/unique_fd.h"
 #include "host/writeback.h"
@@ -119,7 +120,11 @@ private:
     };
 
     void service_call();
-    void input_call();  // a call a wait for keys makes: the wait goes on
+    // A call a wait for keys makes (keys, mouse, the clock): the wait goes on,
+    // and the next empty key poll still counts as idle.
+    void input_call();
+    // The full screen: the screen shown and the terminal's input read.
+    void show_and_read(bool idle, int wait_ms);
     void check_signals();
     Drive* drive_at(uint8_t drive);  // 1 = A:; null when not mapped
     // The drive that holds the files of a DOS path, and the path without its
@@ -146,6 +151,8 @@ private:
     dos::TextConsole screen_;
     dos::MouseDriver mouse_;
     bool mouse_present_ = false;  // no mouse on the plain console
+    // The controlling terminal while the full-screen interface holds it.
+    std::unique_ptr<FullScreenTerminal> full_screen_;
 };
 
 // The three 16-bit values of function 36h for free_bytes: 512-byte sectors,

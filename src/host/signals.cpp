@@ -198,4 +198,6 @@ void release_terminal() {
 
 bool take_resume_notice() { return resumed.exchange(false); }
 
+bool terminal_taken() { return held.load() && taken.load(); }
+
 }  // namespace vask::host

@@ -51,5 +51,8 @@ void release_terminal();
 // True once after the terminal was taken again on SIGCONT: what the program
 // shows on it must be drawn again.
 bool take_resume_notice();
+// True while the program holds the terminal and has it in its settings (not
+// stopped, not continued in the background): only then may it draw there.
+bool terminal_taken();
 
 }  // namespace vask::host

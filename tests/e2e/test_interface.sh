@@ -13,7 +13,7 @@ if ! command -v tmux >/dev/null; then
     exit 0
 fi
 export TERM=xterm-256color LANG=C.UTF-8
-unset NO_COLOR
+unset NO_COLOR LC_ALL
 socket=$WORK/tmux.sock
 on_cleanup tmux -S "$socket" kill-server
 
@@ -52,9 +52,21 @@ wait_for_screen() {
     fail "the screen never showed \"$text\":
 $(screen_text)"
 }
-keys() { tm send-keys -t ui "$@"; sleep 0.15; }
+# The screen shows as the program polls for input, and a prompt first drops
+# input typed before it: like a person, wait a moment before typing.
+wait_for_gone() {
+    local text=$1 i
+    for ((i = 0; i < 1500; i++)); do
+        screen_text | grep -qF -- "$text" || return 0
+        sleep 0.02
+    done
+    fail "the screen still shows \"$text\":
+$(screen_text)"
+}
+keys() { sleep 0.3; tm send-keys -t ui "$@"; sleep 0.15; }
 # A left click at a 1-based cell, as an SGR mouse report.
 click() {
+    sleep 0.3
     tm send-keys -t ui -l $'\e'"[<0;$1;$2M"
     sleep 0.05
     tm send-keys -t ui -l $'\e'"[<0;$1;$2m"
@@ -144,7 +156,9 @@ wait_for_screen "Progress (sector 0 to"
 keys Escape
 wait_for_screen "Interrupt by user"
 keys a
-wait_for_screen "Source information"
+wait_for_gone "Abort / Ignore"
+wait_for_gone "Progress (se"   # the main screen is drawn again
+screen_text | grep -qF "KB copied" && fail "the run went on after Abort"
 [[ -e big.img ]] && fail "the partial image was left behind"
 keys Escape
 expect_clean_end "Esc after the abort"

@@ -67,90 +67,33 @@ struct PseudoTerminal {
         EXPECT_EQ(tcgetattr(terminal.get(), &now), 0);
         return now;
     }
-
-    // Everything written to the terminal so far.
-    std::string output() const {
-        std::string out;
-        for (;;) {
-            pollfd watch{emulator.get(), POLLIN, 0};
-            if (poll(&watch, 1, 50) <= 0) return out;
-            char buffer[1024];
-            const ssize_t n = read(emulator.get(), buffer, sizeof buffer);
-            if (n <= 0) return out;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
 };
 
-bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
-
-TEST(TerminalSession, HoldsTheTerminalRawAndGivesItBackAsItWas) {
+// The interface's raw mode, as the signal layer's registry sets it while the
+// screen holds the terminal.
+TEST(TerminalModes, RawModeKeepsSignalsAndDisablesQuit) {
     PseudoTerminal pty;
     const termios found = pty.settings();
     ASSERT_TRUE(found.c_lflag & ECHO);  // a pseudo-terminal starts cooked
-    {
-        TerminalSession session(pty.terminal.get());
-        EXPECT_TRUE(session.active());
-        const termios raw = pty.settings();
-        EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON | IEXTEN));
-        EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl-C and Ctrl-Z reach the signal layer
-        EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
-        EXPECT_FALSE(raw.c_oflag & OPOST);
-        EXPECT_EQ(raw.c_cc[VMIN], 1);
-        EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
-        EXPECT_TRUE(same_settings(*session.raw_settings(), raw));
-        EXPECT_TRUE(same_settings(*session.saved_settings(), found));
-        EXPECT_EQ(pty.output(), ENTER_SEQUENCE);
-    }
-    EXPECT_EQ(pty.output(), LEAVE_SEQUENCE);
-    EXPECT_TRUE(same_settings(pty.settings(), found));
+    termios raw = found;
+    make_raw(raw);
+    EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON | IEXTEN));
+    EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl-C and Ctrl-Z reach the signal layer
+    EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
+    EXPECT_FALSE(raw.c_oflag & OPOST);
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
+    ASSERT_EQ(tcsetattr(pty.terminal.get(), TCSANOW, &raw), 0) << "the terminal takes the settings";
 }
 
-TEST(TerminalSession, LeaveSuspendAndResumeAreIdempotent) {
-    PseudoTerminal pty;
-    const termios found = pty.settings();
-    TerminalSession session(pty.terminal.get());
-    EXPECT_EQ(pty.output(), ENTER_SEQUENCE);
-
-    session.enter();
-    EXPECT_EQ(pty.output(), "");
-    session.suspend();
-    session.suspend();
-    EXPECT_TRUE(session.suspended());
-    EXPECT_EQ(session.saved_settings(), nullptr);
-    EXPECT_EQ(pty.output(), LEAVE_SEQUENCE);
-    EXPECT_TRUE(same_settings(pty.settings(), found));
-
-    // What the user changed while the program was stopped is what the
-    // next leave gives back.
-    termios changed = pty.settings();
-    changed.c_cc[VERASE] = 0x08;
-    ASSERT_EQ(tcsetattr(pty.terminal.get(), TCSANOW, &changed), 0);
-    session.resume();
-    session.resume();
-    EXPECT_TRUE(session.active());
-    EXPECT_EQ(pty.output(), ENTER_SEQUENCE);
-
-    session.leave();
-    session.leave();
-    session.resume();  // left, not suspended: stays left
-    EXPECT_FALSE(session.active());
-    EXPECT_EQ(pty.output(), LEAVE_SEQUENCE);
-    EXPECT_TRUE(same_settings(pty.settings(), changed));
-}
-
-TEST(TerminalSession, ANonTerminalIsRefused) {
+TEST(TerminalModes, ANonTerminalHasNoSize) {
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
     UniqueFd read_end(pipe_ends[0]), write_end(pipe_ends[1]);
-    EXPECT_THROW(TerminalSession{write_end.get()}, std::system_error);
     EXPECT_EQ(query_terminal_size(write_end.get()), std::nullopt);
 }
 
-TEST(TerminalSession, TheTerminalsSize) {
+TEST(TerminalModes, TheTerminalsSize) {
     PseudoTerminal pty;
     winsize size{};
     size.ws_col = 100;
