@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Sets up everything a first look at VASK needs and starts it on a sample:
 #   1. installs dosfstools and mtools when they are missing (Debian/Ubuntu);
-#   2. builds the program into build/ when build/vask is missing;
+#   2. builds the program into build/ (only what changed, when it exists);
 #   3. makes sample/floppy.img, a 1.44 MB FAT12 floppy volume with a label,
 #      a few files and a directory (kept when it exists already);
 #   4. runs build/vask with the sample mapped as drive A: and sample/ as C:.
-# Without arguments the run is a batch backup of A: into C:\SAMPLE.IMG, that
-# is sample/sample.img (the interactive interface is not built yet). Any
-# arguments are passed to the program instead, after the two drive options:
+# Without arguments it opens the full-screen interface with A: as source and
+# C:\SAMPLE.IMG (sample/sample.img) as target: G, Enter makes the backup, Q,
+# Enter quits. Any arguments are passed to the program instead, after the two
+# drive options:
+#   scripts/sample.sh /i- A: C:\SAMPLE.IMG      the same backup in batch mode
 #   scripts/sample.sh /i- C:\SAMPLE.IMG A:      restores the backup
 set -euo pipefail
 
@@ -23,15 +25,16 @@ if ! command -v mkfs.fat >/dev/null || ! command -v mcopy >/dev/null; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q dosfstools mtools
 fi
 
-if [[ ! -x build/vask ]]; then
+if [[ ! -x build/vask || -f build/build.ninja || -f build/Makefile ]]; then
     echo "== building build/vask"
     if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q cmake g++ ninja-build
     fi
     generator=()
     command -v ninja >/dev/null && generator=(-G Ninja)
-    cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-    cmake --build build --target vask -j "$(nproc)"
+    [[ -f build/CMakeCache.txt ]] ||
+        cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+    cmake --build build --target vask -j "$(nproc)" >/dev/null
 fi
 
 mkdir -p sample
@@ -52,7 +55,7 @@ if [[ ! -f sample/floppy.img ]]; then
 fi
 
 args=("$@")
-((${#args[@]})) || args=(/i- A: 'C:\SAMPLE.IMG')
+((${#args[@]})) || args=(A: 'C:\SAMPLE.IMG')
 command=(build/vask --drive A=sample/floppy.img --drive C=sample "${args[@]}")
 echo "== the sample volume:"
 mdir -/ -i sample/floppy.img ::
