@@ -174,4 +174,44 @@ for way in C-c TERM; do
     [[ -e big.img ]] && fail "$way in mid-run: the partial image was left behind"
 done
 
+check "Ctrl-Z gives the terminal back to the shell, fg takes it again and repaints"
+tm kill-session -t ui 2>/dev/null
+rm -f term.before term.after term.rc term.stopped
+tm new-session -d -s ui -x 80 -y 25 -c "$WORK" \
+    "env -i HOME='$WORK' HISTFILE=/dev/null PATH='$PATH' TERM='$TERM' LANG=C.UTF-8 PS1='shell\$ ' bash --norc --noprofile -i" ||
+    fail "tmux cannot start a shell"
+sleep 0.3
+# A script as the job, as a user runs VASK from one: the whole job stops.
+{
+    echo 'stty -g >term.before'
+    printf '%q --drive A=floppy.img a: %q\n' "$VASK" 'c:\a.img'
+    echo 'echo $? >term.rc'
+    echo 'stty -g >term.after'
+} >job.sh
+tm send-keys -t ui "bash job.sh" Enter
+wait_for_screen "Source information"
+keys C-z
+wait_for_screen "Stopped"
+[[ $(tm display -p -t ui '#{alternate_on} #{mouse_any_flag} #{cursor_flag}') == "0 0 1" ]] ||
+    fail "stopped: the terminal is not the shell's: $(tm display -p -t ui '#{alternate_on} #{mouse_any_flag} #{cursor_flag}')"
+stty_stopped=$(tm send-keys -t ui "stty -g >term.stopped" Enter; sleep 0.3; cat term.stopped)
+[[ $stty_stopped == "$(cat term.before)" ]] || fail "stopped: the shell got other stty settings"
+tm send-keys -t ui "clear; fg" Enter
+wait_for_screen "Source information"
+[[ $(tm display -p -t ui '#{alternate_on}') == 1 ]] || fail "after fg the interface is not on the alternate screen"
+keys Escape
+expect_clean_end "Esc after fg"
+
+check "a terminal smaller than 80x25 shows what fits and a notice; back at 80x25 the whole screen"
+start_ui --drive A=floppy.img a: 'c:\a.img'
+wait_for_screen "Source information"
+tm resize-window -t ui -x 70 -y 20
+wait_for_screen "80"
+screen_text | grep -qiE "enlarge|too small|80.25|80x25" || fail "no notice in a 70x20 terminal:
+$(screen_text)"
+tm resize-window -t ui -x 80 -y 25
+wait_for_screen "Max active cluster"
+keys Escape
+expect_clean_end "Esc after a resize"
+
 pass
