@@ -55,8 +55,11 @@ void FullScreenTerminal::present(const dos::TextConsole& screen, bool now) {
     const dos::TextInfo info = screen.text_info();
     frame.cursor = {screen.cursor_shape() == dos::CursorShape::normal, info.cursor_x, info.cursor_y};
     if (const auto size = terminal::query_terminal_size(tty_.get())) frame.size = *size;
-    const std::string bytes = renderer_.render(frame);
     last_frame_ = clock;
+    // An idle screen is looked at a hundred times a second: the common case,
+    // nothing changed, costs one compare.
+    if (renderer_.shown() && *renderer_.shown() == frame) return;
+    const std::string bytes = renderer_.render(frame);
     if (!bytes.empty()) write_all(tty_.get(), bytes);
 }
 

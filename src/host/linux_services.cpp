@@ -23,7 +23,9 @@ namespace {
 constexpr uint16_t DOS_ERROR_INVALID_FUNCTION = 0x01;
 constexpr uint16_t IOCTL_REMOVABLE = 0;
 constexpr uint16_t IOCTL_FIXED = 1;
-constexpr int IDLE_POLL_WAIT_MS = 10;
+// A poll straight after an empty one waits this long for input (which ends
+// the wait at once): an idle screen wakes about 30 times a second.
+constexpr int IDLE_POLL_WAIT_MS = 30;
 // A key wait on the full screen looks at the terminal's size this often.
 constexpr int KEY_WAIT_PIECE_MS = 100;
 constexpr uint32_t FREE_SPACE_BYTES_PER_SECTOR = 512;
