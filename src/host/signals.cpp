@@ -72,10 +72,23 @@ bool change_terminal(Change&& change) {
 // the program's are no longer on it.
 void give_back() {
     if (!taken.load()) return;
-    change_terminal([] {
+    const bool given = change_terminal([] {
         write_quietly(terminal_fd, leave_bytes, leave_length);
         tcsetattr(terminal_fd, TCSANOW, &found_modes);
     });
+    if (!given && leave_length > 0) {
+        // The shell took the terminal first (a script leads the job and
+        // stopped before this handler ran): its settings are its own now and
+        // stay so, but a full screen must not leave it on the alternate
+        // screen with mouse reports on. With SIGTTOU blocked the bytes are
+        // written from the background too.
+        sigset_t ttou, previous;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+        write_quietly(terminal_fd, leave_bytes, leave_length);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
     taken.store(false);
 }
 

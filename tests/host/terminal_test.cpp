@@ -416,9 +416,11 @@ TEST(TerminalUnderJobControl, AHeldScreenLeavesAndEntersAroundEachStop) {
         {"no stop", {AWAIT_RAW, TYPE_K, EXPECT_EXIT}, "<enter><leave>"},
         {"two stops", {AWAIT_RAW, CTRL_Z, EXPECT_STOP, TAKE, FG, AWAIT_RAW, CTRL_Z, EXPECT_STOP, TAKE, FG, AWAIT_RAW, TYPE_K, EXPECT_EXIT},
          "<enter><leave><enter><leave><enter><leave>"},
-        // Stopped in the background, nothing is written on the shell's terminal.
+        // Stopped in the background after the shell took the terminal, the
+        // screen still leaves (a full screen must not stay on the alternate
+        // screen with mouse reports on), but the settings are the shell's.
         {"a stop in the background", {AWAIT_RAW, TAKE, send(SIGTSTP), EXPECT_STOP, FG, AWAIT_RAW, TYPE_K, EXPECT_EXIT},
-         "<enter><enter><leave>"},
+         "<enter><leave><enter><leave>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
