@@ -137,6 +137,8 @@ TEST(BrowserLists, SelectionMovesSettleAsTheListAllows) {
         {"Down on the last entry", 5, {SCAN_RIGHT, SCAN_DOWN, SCAN_DOWN}, "F0004.IMG", 0},
         {"Right on the fifth of five entries stays", 5, {SCAN_DOWN, SCAN_RIGHT, SCAN_RIGHT}, "F0004.IMG", 0},
         {"Left on the fourth of five settles on the fifth", 5, {SCAN_DOWN, SCAN_LEFT}, "F0004.IMG", 0},
+        {"Down on the last row of a full single page does not scroll", 42, std::vector<uint8_t>(14, SCAN_DOWN),
+         "F0039.IMG", 0},
         {"Down below the page scrolls one row and keeps the highlight's row", 50,
          std::vector<uint8_t>(14, SCAN_DOWN), "F0042.IMG", 3},
         {"Up on the first visible row scrolls back one row", 50,
