@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -60,7 +61,13 @@ std::string alias_part(const std::string& text) {
     return part;
 }
 
-std::string make_alias(const std::string& host_name, const std::set<std::string>& taken) {
+// The smallest free NAME~N.EXT for host_name. next_number remembers, per
+// stem (the first 6 characters of the base, which are all an alias keeps)
+// and extension, the number to try first: every smaller one was taken when
+// tried, and taken only grows, so the answer is the same as counting from 1,
+// without the quadratic cost in a directory of thousands of long names.
+std::string make_alias(const std::string& host_name, const std::set<std::string>& taken,
+                       std::map<std::string, unsigned>& next_number) {
     std::size_t start = host_name.find_first_not_of('.');
     if (start == std::string::npos) start = 0;
     const std::string name = host_name.substr(start);
@@ -69,11 +76,15 @@ std::string make_alias(const std::string& host_name, const std::set<std::string>
     std::string extension = last_dot == std::string::npos ? "" : alias_part(name.substr(last_dot + 1));
     if (base.empty()) base = "_";
     if (extension.size() > EXTENSION_LENGTH) extension.resize(EXTENSION_LENGTH);
-    for (unsigned number = 1;; ++number) {
+    unsigned& first_untried = next_number.try_emplace(base.substr(0, BASE_LENGTH - 2) + "." + extension, 1).first->second;
+    for (unsigned number = first_untried;; ++number) {
         const std::string tail = "~" + std::to_string(number);
         std::string alias = base.substr(0, BASE_LENGTH - tail.size()) + tail;
         if (!extension.empty()) alias += "." + extension;
-        if (taken.count(alias) == 0) return alias;
+        if (taken.count(alias) == 0) {
+            first_untried = number + 1;
+            return alias;
+        }
     }
 }
 
@@ -156,9 +167,10 @@ std::vector<ListedEntry> list_directory(const std::string& host_directory, const
         const std::string form = upper_string(entry.host_name);
         if (taken.insert(form).second) entry.dos_name = form;
     }
+    std::map<std::string, unsigned> next_number;
     for (ListedEntry& entry : entries) {
         if (!entry.dos_name.empty()) continue;
-        entry.dos_name = make_alias(entry.host_name, taken);
+        entry.dos_name = make_alias(entry.host_name, taken, next_number);
         taken.insert(entry.dos_name);
     }
     return entries;
@@ -230,6 +242,12 @@ std::optional<ListedEntry> DirectoryDrive::find_entry(const Location& location) 
     return std::nullopt;
 }
 
+bool DirectoryDrive::left_out(const std::string& host_path) const {
+    if (left_out_.empty()) return false;
+    char resolved[PATH_MAX];
+    return realpath(host_path.c_str(), resolved) != nullptr && left_out_.count(resolved) != 0;
+}
+
 bool DirectoryDrive::change_directory(const std::string& dos_path) {
     const std::optional<Location> location = locate(dos_path, false);
     if (!location) return false;
@@ -270,6 +288,7 @@ bool DirectoryDrive::find(const std::string& dos_pattern, uint8_t attributes,
     constexpr uint8_t ASKED_FOR_ONLY = dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY;
     for (const ListedEntry& entry : list_directory(location->host_directory, root_)) {
         if (entry.attributes & ASKED_FOR_ONLY & ~attributes) continue;
+        if (!(entry.attributes & dos::ATTR_DIRECTORY) && left_out(host_path(*location, entry))) continue;
         if (dos::dos_name_matches(location->leaf, entry.dos_name))
             matches.push_back({entry.dos_name, entry.attributes, entry.size});
     }

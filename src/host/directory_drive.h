@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,9 +73,18 @@ public:
     // attribute mask. "." and ".." come first, in subdirectories only.
     bool find(const std::string& dos_pattern, uint8_t attributes, std::vector<dos::DirEntry>& matches) const;
 
+    // Host files that are drives of their own (mapped sector volumes), by
+    // their real paths: directory searches leave them out, so that they show
+    // in the file dialog's drive list as drives and not in its file lists.
+    // They can still be opened by name.
+    void leave_out_of_searches(std::set<std::string> real_paths) { left_out_ = std::move(real_paths); }
+
 private:
+    bool left_out(const std::string& host_path) const;
+
     std::string root_;                    // realpath of the mapped directory
     std::vector<std::string> current_;    // DOS components from the root
+    std::set<std::string> left_out_;      // real host paths that searches do not show
 };
 
 }  // namespace vask::host
