@@ -186,8 +186,7 @@ bool FileDialog::refresh(RefreshFrom from) {
     }
 
     write_attr_text_at(program_, TEXT_COLUMN, DIRECTORY_ROW, text_attr(), browser_dir_);
-    highlighted_ = true;  // so that the next call draws: the field is marked normal
-    draw_name_field(false);
+    highlighted_ = false;  // marked normal, so that the field is drawn afresh
     draw_name_field(true);
     cursor_ = name_field_.size();
     program_.dos.set_cursor_shape(dos::CursorShape::normal);
@@ -256,6 +255,11 @@ bool FileDialog::cycle_focus(int step) {
 
 bool FileDialog::on_mouse(int column, int row) {
     if (row == NAME_ROW) {
+        // Only a release counts here. The held button that comes before
+        // every release would otherwise give the field the focus already, and
+        // the release of the same click would accept the name at once; so
+        // the first click gives the focus and the second accepts.
+        if (event_ == MouseEvent::held) return true;
         focus_ = FOCUS_NAME_FIELD;
         return focus_update(0);
     }

@@ -335,6 +335,24 @@ TEST(FileDialog, ASecondClickOnTheNameFieldAcceptsIt) {
     EXPECT_EQ(bench.program.sides.target_image_path, "C:\\NEW.IMG");
 }
 
+TEST(FileDialog, TheButtonHeldOnTheNameFieldNeitherMovesTheFocusNorAccepts) {
+    DialogBench bench;
+    bench.m.put_file("C:\\A.IMG", {});
+    bench.start();
+    bench.keys("new.img\t");
+    bench.press(30, 4);
+    bench.look([&] { EXPECT_EQ(bench.highlighted(LIST_FILES), "A.IMG") << "held: the list keeps the focus"; });
+    bench.release(30, 4);
+    bench.look([&] {
+        EXPECT_EQ(bench.highlighted(LIST_FILES), "");
+        EXPECT_EQ(bench.m.attr_at(16, 4), FIELD_HIGHLIGHTED) << "the first click only gives the field the focus";
+    });
+    bench.press(30, 4);
+    bench.release(30, 4);
+    EXPECT_EQ(bench.open(false), 0) << "the second click accepts";
+    EXPECT_EQ(bench.program.sides.target_image_path, "C:\\NEW.IMG");
+}
+
 TEST(FileDialog, EscAndARightClickCancel) {
     for (bool right_click : {false, true}) {
         SCOPED_TRACE(right_click);
