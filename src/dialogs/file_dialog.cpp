@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "dialogs/browser.h"
 #include "dos/keys.h"
@@ -35,6 +36,7 @@ constexpr int STATUS_ROW = 25;
 constexpr char ALL_FILES[] = "*.*";
 
 enum class MouseEvent { none, held, release };
+constexpr int DOUBLE_CLICK = 2;  // what button_clicked gives for the second release on the same cell
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -88,6 +90,7 @@ private:
     char shown_drive_ = 0;            // the drive whose free space row 25 shows
     MouseEvent event_ = MouseEvent::none;
     bool first_refresh_ = true;
+    bool lists_redrawn_by_click_ = false;  // the last left release was accepted and led to a refresh
     bool incremented_ = false;
     std::string proposed_name_;       // the incremented name, while incremented_
     int result_ = 1;
@@ -209,12 +212,20 @@ bool FileDialog::poll_once() {
         const bool extended = key == dos::KEY_EXTENDED_PREFIX;
         const uint8_t scan_code = extended ? program_.dos.read_key() : 0;
         event_ = MouseEvent::none;
+        lists_redrawn_by_click_ = false;
         return on_key(key, extended, scan_code);
     }
     if (button_clicked(program_, dos::RIGHT_BUTTON) != 0) return false;
     int column = 0;
     int row = 0;
-    if (button_clicked(program_, dos::LEFT_BUTTON) != 0) {
+    const int left_click = button_clicked(program_, dos::LEFT_BUTTON);
+    if (left_click != 0 && std::exchange(lists_redrawn_by_click_, false) && left_click == DOUBLE_CLICK) {
+        // The second half of a double click on a directory or a drive: the
+        // first release has already moved there, and the cell under the
+        // pointer now holds another entry (".." more often than not).
+        return true;
+    }
+    if (left_click != 0) {
         event_ = MouseEvent::release;
         column = program_.mouse.last_click_x;
         row = program_.mouse.last_click_y;
@@ -326,6 +337,7 @@ bool FileDialog::accept() {
     }
     browser_dir_ = directory;
     name_field_ = name;
+    lists_redrawn_by_click_ = event_ == MouseEvent::release && kind != PATH_FILE;
     switch (kind) {
         case PATH_FILE: {
             std::string path = format("%s\\%s", browser_dir_.c_str(), name_field_.c_str());

@@ -319,6 +319,19 @@ TEST(FileDialog, ListEntriesAreChosenByMouse) {
     EXPECT_EQ(bench.program.sides.target_image_path, "C:\\WORK\\A.IMG");
 }
 
+TEST(FileDialog, ADoubleClickOnADirectoryEntersItOnce) {
+    DialogBench bench;
+    bench.m.make_directory("C:\\WORK");
+    bench.m.make_directory("C:\\WORK\\INNER");
+    bench.start();
+    bench.click(60, 9);  // WORK
+    bench.m.click(bench.clock + 2, dos::MouseButton::left, 60, 9);  // the second release, on "..", now there
+    bench.look([&] { EXPECT_EQ(bench.text(4, 6, 11, 6), "C:\\WORK "); });
+    bench.click(60, 10);  // a later single click acts again: INNER
+    bench.look([&] { EXPECT_EQ(bench.text(4, 6, 17, 6), "C:\\WORK\\INNER "); });
+    bench.open();
+}
+
 TEST(FileDialog, ASecondClickOnTheNameFieldAcceptsIt) {
     DialogBench bench;
     bench.m.put_file("C:\\A.IMG", {});

@@ -91,6 +91,11 @@ wait_for_screen "File name :"
 wait_for_screen "Free space on C:"
 screen_text | grep -q "IMAGES" || fail "the directory list shows no IMAGES:
 $(screen_text)"
+check "the mapped volume files show as drives A: and B:, not as files of C:"
+screen_text | grep -qE "FLOPPY|BLANK" && fail "a mapped volume file is in the file list:
+$(screen_text)"
+[[ $(cells 9 72 73) == "A:" && $(cells 10 72 73) == "B:" ]] || fail "the drive list does not start with A: and B::
+$(screen_text)"
 
 check "a click on a directory enters it; long names show by their aliases"
 dir_row=
