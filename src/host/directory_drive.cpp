@@ -33,10 +33,22 @@ bool name_character(char c) {
     return PUNCTUATION_ALLOWED.find(c) != std::string_view::npos;
 }
 
-// A host name DOS can show as it is (after upper-casing).
+// Names DOS gives to its character devices: with any extension, a path
+// ending in one names the device, never a file.
+bool device_name(std::string base) {
+    std::transform(base.begin(), base.end(), base.begin(), upper);
+    static const std::set<std::string> DEVICES = {"CON",  "PRN",  "AUX",  "NUL",  "CLOCK$", "COM1", "COM2", "COM3",
+                                                   "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2",
+                                                   "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    return DEVICES.count(base) != 0;
+}
+
+// A host name DOS can show as it is (after upper-casing). A device's name is
+// not: the file gets an alias like any long name.
 bool valid_short_name(const std::string& name) {
     const std::size_t dot = name.find('.');
     const std::string base = name.substr(0, dot);
+    if (device_name(base)) return false;
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
     if (base.empty() || base.size() > BASE_LENGTH) return false;
     if (dot != std::string::npos && (extension.empty() || extension.size() > EXTENSION_LENGTH))
@@ -114,6 +126,9 @@ std::optional<std::string> dos_component(const std::string& typed, bool wildcard
     if (dots > 1 || name.empty() || name[0] == '.') return std::nullopt;
     const std::size_t dot = name.find('.');
     std::string base = name.substr(0, dot);
+    // DOS would take the name for its device; here it reaches no file (a
+    // host file of that name is reached by its alias only).
+    if (device_name(base)) return std::nullopt;
     std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
     if (base.size() > BASE_LENGTH) base.resize(BASE_LENGTH);
     if (extension.size() > EXTENSION_LENGTH) extension.resize(EXTENSION_LENGTH);

@@ -39,7 +39,7 @@ TEST(DirectoryListing, EveryHostNameIsShownByAUsableShortName) {
     ScratchDir scratch;
     const std::string odd[] = {"caf\xc3\xa9.img", "tab\tname.img", "back\\slash.img", "...", "a b.c d", "x.tar.gz",
                                "name.", "UPPER.IMG", "lower.img", "-", "{}", "semi;colon", "plus+.img",
-                               "new\nline", "\x7f.img", "ends.with.dot."};
+                               "new\nline", "\x7f.img", "ends.with.dot.", "nul.img", "CON", "com1.txt"};
     for (const std::string& name : odd) write_text((scratch.path() / name).string(), name);
     const std::map<std::string, std::string> names = dos_names(scratch.path());
     ASSERT_EQ(names.size(), std::size(odd));
@@ -54,6 +54,23 @@ TEST(DirectoryListing, EveryHostNameIsShownByAUsableShortName) {
     EXPECT_EQ(names.at("lower.img"), "LOWER.IMG");
     EXPECT_EQ(names.at("caf\xc3\xa9.img"), "CAF__~1.IMG") << "bytes DOS cannot show become '_'";
     EXPECT_EQ(names.at("x.tar.gz"), "XTAR~1.GZ");
+    EXPECT_EQ(names.at("nul.img"), "NUL~1.IMG") << "a device's name would name the device";
+    EXPECT_EQ(names.at("CON"), "CON~1");
+    EXPECT_EQ(names.at("com1.txt"), "COM1~1.TXT");
+}
+
+TEST(DirectoryListing, AHostFileNamedLikeADeviceIsReachedByItsAliasOnly) {
+    ScratchDir scratch;
+    write_text((scratch.path() / "nul.img").string(), "kept");
+    LinuxServices services(map_of({{'C', MappedDrive{scratch.path().string(), DriveKind::directory}}}));
+    EXPECT_EQ(services.open_file("C:\\NUL.IMG", dos::OpenMode::read_only), dos::NO_HANDLE);
+    EXPECT_EQ(services.create_file("C:\\NUL.IMG"), dos::NO_HANDLE) << "a new file of the device's name";
+    EXPECT_EQ(services.create_file("C:\\CON"), dos::NO_HANDLE);
+    const int handle = services.open_file("C:\\NUL~1.IMG", dos::OpenMode::read_only);
+    ASSERT_NE(handle, dos::NO_HANDLE);
+    services.close_file(handle);
+    EXPECT_EQ(read_text((scratch.path() / "nul.img").string()), "kept");
+    EXPECT_FALSE(fs::exists(scratch.path() / "con"));
 }
 
 TEST(DirectoryListing, ThousandsOfLongNamesGetDistinctAliasesInSortedOrder) {
