@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -32,10 +33,22 @@ bool name_character(char c) {
     return PUNCTUATION_ALLOWED.find(c) != std::string_view::npos;
 }
 
-// A host name DOS can show as it is (after upper-casing).
+// Names DOS gives to its character devices: with any extension, a path
+// ending in one names the device, never a file.
+bool device_name(std::string base) {
+    std::transform(base.begin(), base.end(), base.begin(), upper);
+    static const std::set<std::string> DEVICES = {"CON",  "PRN",  "AUX",  "NUL",  "CLOCK$", "COM1", "COM2", "COM3",
+                                                   "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2",
+                                                   "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    return DEVICES.count(base) != 0;
+}
+
+// A host name DOS can show as it is (after upper-casing). A device's name is
+// not: the file gets an alias like any long name.
 bool valid_short_name(const std::string& name) {
     const std::size_t dot = name.find('.');
     const std::string base = name.substr(0, dot);
+    if (device_name(base)) return false;
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
     if (base.empty() || base.size() > BASE_LENGTH) return false;
     if (dot != std::string::npos && (extension.empty() || extension.size() > EXTENSION_LENGTH))
@@ -60,7 +73,13 @@ std::string alias_part(const std::string& text) {
     return part;
 }
 
-std::string make_alias(const std::string& host_name, const std::set<std::string>& taken) {
+// The smallest free NAME~N.EXT for host_name. next_number remembers, per
+// stem (the first 6 characters of the base, which are all an alias keeps)
+// and extension, the number to try first: every smaller one was taken when
+// tried, and taken only grows, so the answer is the same as counting from 1,
+// without the quadratic cost in a directory of thousands of long names.
+std::string make_alias(const std::string& host_name, const std::set<std::string>& taken,
+                       std::map<std::string, unsigned>& next_number) {
     std::size_t start = host_name.find_first_not_of('.');
     if (start == std::string::npos) start = 0;
     const std::string name = host_name.substr(start);
@@ -69,11 +88,15 @@ std::string make_alias(const std::string& host_name, const std::set<std::string>
     std::string extension = last_dot == std::string::npos ? "" : alias_part(name.substr(last_dot + 1));
     if (base.empty()) base = "_";
     if (extension.size() > EXTENSION_LENGTH) extension.resize(EXTENSION_LENGTH);
-    for (unsigned number = 1;; ++number) {
+    unsigned& first_untried = next_number.try_emplace(base.substr(0, BASE_LENGTH - 2) + "." + extension, 1).first->second;
+    for (unsigned number = first_untried;; ++number) {
         const std::string tail = "~" + std::to_string(number);
         std::string alias = base.substr(0, BASE_LENGTH - tail.size()) + tail;
         if (!extension.empty()) alias += "." + extension;
-        if (taken.count(alias) == 0) return alias;
+        if (taken.count(alias) == 0) {
+            first_untried = number + 1;
+            return alias;
+        }
     }
 }
 
@@ -103,6 +126,9 @@ std::optional<std::string> dos_component(const std::string& typed, bool wildcard
     if (dots > 1 || name.empty() || name[0] == '.') return std::nullopt;
     const std::size_t dot = name.find('.');
     std::string base = name.substr(0, dot);
+    // DOS would take the name for its device; here it reaches no file (a
+    // host file of that name is reached by its alias only).
+    if (device_name(base)) return std::nullopt;
     std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
     if (base.size() > BASE_LENGTH) base.resize(BASE_LENGTH);
     if (extension.size() > EXTENSION_LENGTH) extension.resize(EXTENSION_LENGTH);
@@ -156,9 +182,10 @@ std::vector<ListedEntry> list_directory(const std::string& host_directory, const
         const std::string form = upper_string(entry.host_name);
         if (taken.insert(form).second) entry.dos_name = form;
     }
+    std::map<std::string, unsigned> next_number;
     for (ListedEntry& entry : entries) {
         if (!entry.dos_name.empty()) continue;
-        entry.dos_name = make_alias(entry.host_name, taken);
+        entry.dos_name = make_alias(entry.host_name, taken, next_number);
         taken.insert(entry.dos_name);
     }
     return entries;
@@ -230,6 +257,12 @@ std::optional<ListedEntry> DirectoryDrive::find_entry(const Location& location) 
     return std::nullopt;
 }
 
+bool DirectoryDrive::left_out(const std::string& host_path) const {
+    if (left_out_.empty()) return false;
+    char resolved[PATH_MAX];
+    return realpath(host_path.c_str(), resolved) != nullptr && left_out_.count(resolved) != 0;
+}
+
 bool DirectoryDrive::change_directory(const std::string& dos_path) {
     const std::optional<Location> location = locate(dos_path, false);
     if (!location) return false;
@@ -270,6 +303,7 @@ bool DirectoryDrive::find(const std::string& dos_pattern, uint8_t attributes,
     constexpr uint8_t ASKED_FOR_ONLY = dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY;
     for (const ListedEntry& entry : list_directory(location->host_directory, root_)) {
         if (entry.attributes & ASKED_FOR_ONLY & ~attributes) continue;
+        if (!(entry.attributes & dos::ATTR_DIRECTORY) && left_out(host_path(*location, entry))) continue;
         if (dos::dos_name_matches(location->leaf, entry.dos_name))
             matches.push_back({entry.dos_name, entry.attributes, entry.size});
     }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,8 @@ std::vector<ListedEntry> list_directory(const std::string& host_directory, const
 
 // A component typed in a DOS path in its 8.3 form (upper case, base cut to 8
 // and extension to 3 characters, as DOS cuts them), or nothing when it holds
-// a NUL, a control character, a character DOS forbids, more than one dot, or
-// a wildcard (unless allowed).
+// a NUL, a control character, a character DOS forbids, more than one dot, a
+// wildcard (unless allowed), or names one of DOS's devices (NUL, CON, COM1...).
 std::optional<std::string> dos_component(const std::string& typed, bool wildcards_allowed);
 
 // The host name a new file or directory gets: the 8.3 name in lower case.
@@ -72,9 +73,18 @@ public:
     // attribute mask. "." and ".." come first, in subdirectories only.
     bool find(const std::string& dos_pattern, uint8_t attributes, std::vector<dos::DirEntry>& matches) const;
 
+    // Host files that are drives of their own (mapped sector volumes), by
+    // their real paths: directory searches leave them out, so that they show
+    // in the file dialog's drive list as drives and not in its file lists.
+    // They can still be opened by name.
+    void leave_out_of_searches(std::set<std::string> real_paths) { left_out_ = std::move(real_paths); }
+
 private:
+    bool left_out(const std::string& host_path) const;
+
     std::string root_;                    // realpath of the mapped directory
     std::vector<std::string> current_;    // DOS components from the root
+    std::set<std::string> left_out_;      // real host paths that searches do not show
 };
 
 }  // namespace vask::host

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The image-file dialog end to end, in a real terminal (tmux, 80x25), on a
+# host directory with real files, by keys and by mouse: Target > File, a
+# subdirectory entered by a click, long host names shown by their aliases, a
+# new name typed and accepted, GO, the image read back with mtools; the next
+# number proposed and the free-space line on reopening; Source > File of a
+# missing name leaving the file list empty; the image chosen as source and
+# restored onto a volume file.
+#
+# The program's full-screen interface must be there, and its Target > File
+# item must open the dialog: until then the test is skipped.
+source "$(dirname "$0")/lib.sh"
+e2e_setup "$@"
+
+out=$(timeout 5 "$VASK" </dev/null 2>&1)
+if grep -qF "The full-screen interface is not available" <<<"$out"; then
+    skip "the full-screen interface is not available yet"
+    exit 0
+fi
+command -v tmux >/dev/null || { skip "tmux is missing"; exit 0; }
+export TERM=xterm-256color
+
+# ---------------------------------------------------------------- the files
+# C: is the work directory: images/ holds files with long and lower-case
+# names; floppy.vol is the source volume (A:), blank.vol the restore target (B:).
+mkdir -p images/archive
+echo old >"images/Old Backup Image.img"
+echo notes >"images/read me.txt"
+echo small >images/small.img
+make_volume floppy.vol floppy1440 -n SOURCE -i 12345678
+fill_volume floppy.vol
+make_volume blank.vol floppy1440 -n BLANK -i 87654321
+source_checksums=$(tree_checksums floppy.vol)
+
+tmux_socket=$WORK/tmux.sock
+on_cleanup tmux -S "$tmux_socket" kill-server
+# tmux and the program under it in UTF-8, so that the frames come back as
+# one character a cell.
+pane() { LC_ALL=C.UTF-8 tmux -S "$tmux_socket" "$@"; }
+
+start_program() {
+    {
+        echo "cd '$WORK'"
+        printf 'exec'
+        printf ' %q' "$VASK" --drive A=floppy.vol --drive B=blank.vol "$@"
+        printf '\n'
+    } >term.sh
+    pane new-session -d -s vask -x 80 -y 25 "bash '$WORK/term.sh'; echo \$? >'$WORK/term.rc'; sleep 600" ||
+        fail "tmux cannot start a session"
+}
+
+screen_text() { pane capture-pane -p -t vask 2>/dev/null; }
+# Row N (1-based) of the screen.
+screen_row() { screen_text | sed -n "${1}p"; }
+
+wait_for_screen() {
+    local text=$1 i
+    for ((i = 0; i < 500; i++)); do
+        screen_text | grep -qF -- "$text" && return 0
+        [[ -e term.rc ]] && break
+        sleep 0.02
+    done
+    fail "the terminal never showed \"$text\":
+$(screen_text)"
+}
+
+keys() { pane send-keys -t vask "$@"; }
+typed() { pane send-keys -t vask -l "$1"; }
+# A left click on a cell, as an xterm SGR mouse report (press, then release).
+click() {
+    local column=$1 row=$2
+    typed $'\e'"[<0;${column};${row}M"
+    sleep 0.05
+    typed $'\e'"[<0;${column};${row}m"
+    sleep 0.3  # past the double-click window, so that the next click counts
+}
+# The text of row N from column FIRST to LAST, counted in characters.
+cells() {
+    local line
+    line=$(screen_row "$1")
+    local LC_ALL=C.UTF-8
+    echo "${line:$(($2 - 1)):$(($3 - $2 + 1))}"
+}
+
+# ---------------------------------------------------------------- backup
+check "Target > File by keys opens the dialog with the free-space line"
+start_program a:
+wait_for_screen "Source"
+keys t f Enter
+# Until the menu items call the dialog, they answer that the command is not there.
+for ((i = 0; i < 250; i++)); do
+    screen_text | grep -qF "File name :" && break
+    if screen_text | grep -qF "This command is not available"; then
+        skip "Target > File does not open the file dialog yet"
+        exit 0
+    fi
+    sleep 0.02
+done
+wait_for_screen "File name :"
+wait_for_screen "Free space on C:"
+screen_text | grep -q "IMAGES" || fail "the directory list shows no IMAGES:
+$(screen_text)"
+check "the mapped volume files show as drives A: and B:, not as files of C:"
+screen_text | grep -qE "FLOPPY|BLANK" && fail "a mapped volume file is in the file list:
+$(screen_text)"
+[[ $(cells 9 72 73) == "A:" && $(cells 10 72 73) == "B:" ]] || fail "the drive list does not start with A: and B::
+$(screen_text)"
+
+check "a click on a directory enters it; long names show by their aliases"
+dir_row=
+for ((row = 9; row <= 22; row++)); do
+    [[ $(cells "$row" 54 65) == IMAGES* ]] && dir_row=$row && break
+done
+[[ -n $dir_row ]] || fail "IMAGES is not in the directory list:
+$(screen_text)"
+click 56 "$dir_row"
+wait_for_screen "C:\\IMAGES"
+for alias in OLDBAC~1.IMG README~1.TXT SMALL.IMG; do
+    screen_text | grep -qF "$alias" || fail "the file list does not show $alias:
+$(screen_text)"
+done
+screen_text | grep -qF "ARCHIVE" || fail "the subdirectory ARCHIVE is not listed"
+[[ $(cells 9 54 55) == ".." ]] || fail "\"..\" does not lead the directory list"
+
+check "a new name typed and accepted becomes the target; GO writes the image"
+typed "backup01.img"
+keys Enter
+wait_for_screen "BACKUP01.IMG"
+keys g Enter
+wait_for_screen "Press any key"
+keys Space
+sleep 0.5
+[[ -f images/backup01.img ]] || fail "no image file images/backup01.img:
+$(ls -la images)"
+image_checksums=$(tree_checksums images/backup01.img)
+[[ $image_checksums == "$source_checksums" ]] || fail "mtools reads other files from the image:
+$image_checksums"
+
+check "reopened, the dialog proposes the next number and shows the free space"
+keys t f Enter
+wait_for_screen "File name :"
+[[ $(cells 4 16 27) == "BACKUP02.IMG" ]] || fail "the proposal is not BACKUP02.IMG:
+$(screen_row 4)"
+screen_row 6 | grep -qF 'C:\IMAGES' || fail "the dialog did not reopen in C:\\IMAGES"
+screen_row 25 | grep -qE "Free space on C: [0-9,]+ KB" || fail "no free-space line: $(screen_row 25)"
+keys Escape
+sleep 0.3
+
+# ---------------------------------------------------------------- restore
+check "Source > File of a missing name leaves the file list empty"
+keys s f Enter
+wait_for_screen "File name :"
+screen_row 25 | grep -q "Free space" && fail "the source dialog shows a free-space line"
+typed "nosuch.img"
+keys Enter
+wait_for_screen "NOSUCH.IMG"
+files_shown=
+for ((row = 9; row <= 22; row++)); do
+    for first in 6 21 36; do files_shown+=$(cells "$row" "$first" $((first + 11)) | tr -d ' '); done
+done
+[[ -z $files_shown ]] || fail "the file list is not empty: $files_shown"
+
+check "the image chosen as source is restored onto a volume file"
+typed "backup01.img"
+keys Enter
+sleep 0.3
+keys t d Enter
+wait_for_screen "Drive letter :"
+typed "b"
+keys Enter
+sleep 0.3
+keys g Enter
+wait_for_screen "ALL DATA ON DRIVE B: WILL BE LOST!"
+typed "y"
+wait_for_screen "Press any key"
+keys Space
+sleep 0.3
+keys q Enter
+for ((i = 0; i < 250; i++)); do [[ -e term.rc ]] && break; sleep 0.02; done
+[[ -e term.rc ]] || fail "the program did not end on Quit:
+$(screen_text)"
+[[ $(cat term.rc) == 0 ]] || fail "exit status $(cat term.rc)"
+restored_checksums=$(tree_checksums blank.vol)
+[[ $restored_checksums == "$source_checksums" ]] || fail "the restored volume holds other files:
+$restored_checksums"
+fsck.fat -n blank.vol >/dev/null || fail "fsck.fat finds errors on the restored volume"
+
+pass
