@@ -376,6 +376,12 @@ int LinuxServices::write_sectors(uint8_t drive_index, uint16_t count, uint32_t f
     return d != nullptr && d->volume ? d->volume->write(first, count, buffer) : -1;
 }
 
+void LinuxServices::read_sectors_from_medium(uint8_t drive_index) {
+    service_call();
+    Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
+    if (d != nullptr && d->volume) d->volume->read_from_medium_from_now_on();
+}
+
 // No lock is ever held for the program by someone else: the query always
 // fails, so a run takes its own lock.
 dos::LockResult LinuxServices::query_lock_state(uint8_t) {

@@ -557,6 +557,12 @@ int ScriptedMachine::read_sectors(uint8_t drive_index, uint16_t count, uint32_t 
     return sector_transfer(drive_index, count, first, false, static_cast<uint8_t*>(buffer));
 }
 
+// RAM disks have no cache: the request is only recorded.
+void ScriptedMachine::read_sectors_from_medium(uint8_t drive_index) {
+    service_call();
+    medium_read_requests.push_back(drive_index);
+}
+
 int ScriptedMachine::write_sectors(uint8_t drive_index, uint16_t count, uint32_t first,
                                    const void* buffer) {
     return sector_transfer(drive_index, count, first, true,

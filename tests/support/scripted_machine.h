@@ -208,6 +208,8 @@ public:
     int lock_calls = 0;
     int unlock_calls = 0;
     int flush_calls = 0;
+    // The drive indexes (0 = A:) whose reads were asked to come from the medium, in order.
+    std::vector<uint8_t> medium_read_requests;
     bool break_handler_installed() const { return static_cast<bool>(break_handler_); }
     dos::CursorShape cursor_shape() const { return screen_.cursor_shape(); }
 
@@ -237,6 +239,7 @@ public:
     uint8_t floppy_unit_type(uint8_t unit) override;
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
+    void read_sectors_from_medium(uint8_t drive_index) override;
     dos::LockResult query_lock_state(uint8_t drive) override;
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
