@@ -42,7 +42,8 @@ uint32_t total_sectors(const dos::DriveParamBlock& block) {
 void show_report(Program& program, uint32_t kb, int32_t elapsed, uint8_t text_attr) {
     fill_box(program, WINDOW_LEFT, COUNTER_ROW, WINDOW_RIGHT, WINDOW_BOTTOM, static_cast<uint8_t>(text_attr >> 4));
     set_attr(program, text_attr);
-    // Hundredths of a second at 18.2 ticks a second, to the nearest one.
+    // Hundredths of a second at 18.2 ticks a second, to the nearest one; the
+    // product in 64 bits, so that a run of more than 32 hours cannot wrap.
     const auto hundredths = static_cast<unsigned long>(static_cast<int32_t>((int64_t{elapsed} * 1000 + 91) / 182));
     write_text_at(program, TEXT_COLUMN, REPORT_ROW,
                   format("%s KB read in %lu.%02lu seconds", format_thousands(kb).c_str(), hundredths / 100,
@@ -97,6 +98,8 @@ void run_benchmark(Program& program) {
     program.dos.read_sectors_from_medium(drive_index(drive));
     const int32_t start = program.dos.ticks();
 
+    // Tested before the first chunk too: a block whose total leaves last
+    // below first reads nothing rather than a chunk of 0 sectors.
     uint32_t position = first;
     while (position <= last) {
         if (poll_user_interrupt(program) == 1) return;

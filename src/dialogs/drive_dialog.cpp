@@ -204,6 +204,8 @@ void draw_drive_cell(Program& program, bool highlighted, DriveCode drive) {
     show_pointer(program);
 }
 
+// The rounding additions are made in 64 bits: in 32 they would wrap for
+// sizes within a megabyte of 2^32 sectors and show a tiny figure.
 std::string format_size(uint32_t sectors) {
     const uint32_t kb = sectors / 2 + (sectors & 1);  // (s + 1) / 2 without wrapping at 2^32 - 1
     if (kb < 10240) return format("%lu KB", static_cast<unsigned long>(kb));

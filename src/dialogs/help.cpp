@@ -150,7 +150,7 @@ void show_help(Program& program) {
         if (answer == ANSWER_CANCEL || answer - 1 == QUIT_ENTRY) return;
         const HelpTopic& topic = TOPICS[answer - 1];
         show_help_topic(program, topic.title, topic.lines);
-        show_pointer(program);
+        show_pointer(program);  // a click leaves the page as a key does
         while (poll_key_or_click(program) == 0) {
         }
     }

@@ -90,7 +90,10 @@ mcopy -i big.img fill.bin ::/FILL.BIN || fail "mcopy into big.img"
 rm -f fill.bin
 sync
 
-# KB per second from dd's summary line: bytes / seconds / 1024.
+# KB per second from dd's summary line: bytes / seconds / 1024. dd reads
+# 1,042 blocks of 48 KB from offset 0, sectors 0 to 100,031: Bench's own
+# sectors 1 to 100,000 and the few that make the blocks start on a boundary,
+# as direct reads need.
 dd_rate() {
     local summary
     summary=$(dd if=big.img of=/dev/null bs=49152 count=1042 "$@" 2>&1 | tail -1)
