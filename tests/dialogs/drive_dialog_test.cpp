@@ -185,9 +185,9 @@ TEST_F(DriveDialog, ClicksChooseAtOnceOrCancel) {
 
 TEST_F(DriveDialog, HoldingTheLeftButtonHighlightsTheDriveUnderThePointer) {
     std::string first, second, after_release;
-    uint8_t a_attr = 0, b_attr = 0, c_attr = 0;
+    uint8_t held_attr = 0, a_attr = 0, b_attr = 0, c_attr = 0;
     m.at_tick(200, {.mouse = {mouse_press(MouseButton::left, 22, 14)}});
-    m.when_waiting(Input{.meanwhile = [&] { first = m.rect_text(21, 14, 28, 14); a_attr = m.attr_at(21, 14); }});
+    m.when_waiting(Input{.meanwhile = [&] { first = m.rect_text(21, 14, 28, 14); held_attr = m.attr_at(21, 14); }});
     m.when_waiting(Input{.mouse = {mouse_move(27, 14)}});
     m.when_waiting(Input{.meanwhile = [&] {
         second = m.rect_text(21, 14, 28, 14);
@@ -201,6 +201,7 @@ TEST_F(DriveDialog, HoldingTheLeftButtonHighlightsTheDriveUnderThePointer) {
     m.when_waiting("\x1b");
     EXPECT_EQ(run().result, DRIVE_CANCELLED);
     EXPECT_EQ(first, " A:  B: ");
+    EXPECT_EQ(held_attr, 0x3F) << "A: under the held button";
     EXPECT_EQ(second, " A:  B: ");
     EXPECT_EQ(a_attr, 0x78) << "A: drawn normal again";
     EXPECT_EQ(b_attr, 0x3F) << "B: highlighted, bright white on cyan";
