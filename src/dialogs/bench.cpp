@@ -62,6 +62,25 @@ void show_report(Program& program, uint32_t kb, int32_t elapsed, uint8_t text_at
     program.dos.set_cursor_shape(dos::CursorShape::hidden);
 }
 
+// Reads position to last in chunks, the counter updated after each; position
+// ends behind the last sector read. False when the user aborted or a read
+// failed (reported). Tested before the first chunk too: a block whose total
+// leaves last below position reads nothing rather than a chunk of 0 sectors.
+bool read_range(Program& program, DriveCode drive, uint32_t& position, uint32_t last, uint8_t* buffer) {
+    while (position <= last) {
+        if (poll_user_interrupt(program) == 1) return false;
+        uint32_t count = BENCH_CHUNK_SECTORS;
+        if (position + count > last + 1) count = last + 1 - position;
+        if (program.dos.read_sectors(drive_index(drive), static_cast<uint16_t>(count), position, buffer) != 0) {
+            error_dialog(program, CHOICES_ACKNOWLEDGE, MSG_SOURCE_DISK_READ, ERR_BENCH_READ);
+            return false;
+        }
+        position += count;
+        write_text_at(program, COUNTER_COLUMN, COUNTER_ROW, format_thousands(position - 1));
+    }
+    return true;
+}
+
 }  // namespace
 
 void run_benchmark(Program& program) {
@@ -94,29 +113,18 @@ void run_benchmark(Program& program) {
 
     const dos::Block buffer = alloc_or_report(program, BENCH_BUFFER_BYTES);
     if (!buffer) return;
-    // What the drive does, not what a cache holds, is what is measured.
-    program.dos.read_sectors_from_medium(drive_index(drive));
+    // What the drive does, not what a cache holds, is what is measured; the
+    // drive gets its ordinary reads back afterwards, so later copies from it
+    // keep the cache. (Leaving by an exception ends the program, and the
+    // setting with it.)
+    program.dos.set_medium_reads(drive_index(drive), true);
     const int32_t start = program.dos.ticks();
-
-    // Tested before the first chunk too: a block whose total leaves last
-    // below first reads nothing rather than a chunk of 0 sectors.
     uint32_t position = first;
-    while (position <= last) {
-        if (poll_user_interrupt(program) == 1) return;
-        uint32_t count = BENCH_CHUNK_SECTORS;
-        if (position + count > last + 1) count = last + 1 - position;
-        if (program.dos.read_sectors(drive_index(drive), static_cast<uint16_t>(count), position, buffer.get()) != 0) {
-            error_dialog(program, CHOICES_ACKNOWLEDGE, MSG_SOURCE_DISK_READ, ERR_BENCH_READ);
-            return;
-        }
-        position += count;
-        write_text_at(program, COUNTER_COLUMN, COUNTER_ROW, format_thousands(position - 1));
-    }
-
+    const bool completed = read_range(program, drive, position, last, buffer.get());
     const int32_t elapsed = program.dos.ticks() - start;
-    const uint32_t kb = (position - first) / 2;
-    if (!program.screen.screen_active) return;
-    show_report(program, kb, elapsed, text_attr);
+    program.dos.set_medium_reads(drive_index(drive), false);
+    if (!completed || !program.screen.screen_active) return;
+    show_report(program, (position - first) / 2, elapsed, text_attr);
 }
 
 }  // namespace vask

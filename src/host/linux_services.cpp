@@ -376,10 +376,10 @@ int LinuxServices::write_sectors(uint8_t drive_index, uint16_t count, uint32_t f
     return d != nullptr && d->volume ? d->volume->write(first, count, buffer) : -1;
 }
 
-void LinuxServices::read_sectors_from_medium(uint8_t drive_index) {
+void LinuxServices::set_medium_reads(uint8_t drive_index, bool on) {
     service_call();
     Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
-    if (d != nullptr && d->volume) d->volume->read_from_medium_from_now_on();
+    if (d != nullptr && d->volume) d->volume->set_reads_from_medium(on);
 }
 
 // No lock is ever held for the program by someone else: the query always

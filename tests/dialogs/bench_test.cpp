@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialogs/bench.h"
@@ -52,9 +53,9 @@ class WatchedMachine : public ScriptedMachine {
 public:
     std::vector<std::string> counters;   // row 19 from column 22
     std::vector<std::string> windows;    // the window's rows 16 to 21
-    bool medium_asked_before_first_read = false;
+    bool first_read_from_medium = false;
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override {
-        if (counters.empty()) medium_asked_before_first_read = !medium_read_requests.empty();
+        if (counters.empty()) first_read_from_medium = medium_reads_on(drive_index);
         counters.push_back(rect_text(22, 19, 32, 19));
         if (windows.size() < 8) windows.push_back(rect_text(5, 16, 43, 21));
         return ScriptedMachine::read_sectors(drive_index, count, first, buffer);
@@ -113,8 +114,9 @@ TEST(Bench, AFloppyReadsSectors1To2879In30ChunksWithTheCounterAfterEach) {
     const std::string& window = b.m.windows[1];  // as the second read began
     EXPECT_EQ(window.substr(0, 39), " Bench C: (sector 1 to 2,879)          ") << window;
     EXPECT_EQ(window.substr(3 * 40, 39), "          Sector 96                    ") << window;
-    EXPECT_EQ(b.m.medium_read_requests, std::vector<uint8_t>{2}) << "C:'s reads come from the medium";
-    EXPECT_TRUE(b.m.medium_asked_before_first_read);
+    EXPECT_TRUE(b.m.first_read_from_medium) << "C:'s reads come from the medium";
+    const std::vector<std::pair<uint8_t, bool>> on_then_off{{2, true}, {2, false}};
+    EXPECT_EQ(b.m.medium_read_requests, on_then_off) << "and get their ordinary way back at the end";
     EXPECT_GE(b.m.flush_calls, 1);
 
     EXPECT_EQ(b.row(16), "Bench C: (sector 1 to 2,879)");
@@ -230,6 +232,7 @@ TEST(Bench, AnInterruptIsIgnoredOrAborted) {
         } else {
             EXPECT_EQ(b.reads().size(), 5u);
             EXPECT_EQ(b.row(18), "") << "no report";
+            EXPECT_FALSE(b.m.medium_reads_on(2)) << "ordinary reads again";
             EXPECT_EQ(trimmed(b.m.rect_text(22, 19, 32, 19)), "480");
         }
     }
@@ -249,6 +252,8 @@ TEST(Bench, AReadErrorShowsCode22B8hAndNoReport) {
     EXPECT_EQ(b.reads().size(), 4u) << "the chunk of sectors 289 to 384 failed";
     EXPECT_EQ(b.row(18), "");
     EXPECT_EQ(trimmed(b.m.rect_text(22, 19, 32, 19)), "288");
+    EXPECT_EQ(b.m.medium_read_requests.size(), 2u);
+    EXPECT_FALSE(b.m.medium_reads_on(2)) << "ordinary reads again";
 }
 
 TEST(Bench, NothingIsReadWithoutADriveItsBlockOrTheBuffer) {

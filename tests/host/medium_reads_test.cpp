@@ -1,5 +1,6 @@
 // Reads asked to come from the medium leave the page cache alone: the pages
-// of a volume file that a plain read brings into the cache stay out of it.
+// of a volume file that a plain read brings into the cache stay out of it,
+// until the drive gets its ordinary reads back.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -80,13 +81,17 @@ TEST(MediumReads, ABenchmarkReadLeavesTheVolumesPagesOutOfTheCache) {
 
     ASSERT_TRUE(evict(path));
     auto bench = services_on();
-    bench->read_sectors_from_medium(INDEX_D);
+    bench->set_medium_reads(INDEX_D, true);
     ASSERT_EQ(bench->read_sectors(INDEX_D, 96, 1, direct.data()), 0);
     ASSERT_EQ(bench->read_sectors(INDEX_D, 96, 97, direct.data()), 0);
     EXPECT_EQ(resident_pages(path), 0) << "the reads came from the medium";
     ASSERT_EQ(bench->read_sectors(INDEX_D, 96, 1, direct.data()), 0);
     EXPECT_EQ(direct, expected);
-    bench->read_sectors_from_medium(9);  // no such drive: nothing happens
+
+    bench->set_medium_reads(INDEX_D, false);
+    ASSERT_EQ(bench->read_sectors(INDEX_D, 96, 1, plain.data()), 0);
+    EXPECT_GT(resident_pages(path), 0) << "ordinary reads again, through the page cache";
+    bench->set_medium_reads(9, true);  // no such drive: nothing happens
 }
 
 }  // namespace

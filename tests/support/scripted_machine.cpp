@@ -558,9 +558,16 @@ int ScriptedMachine::read_sectors(uint8_t drive_index, uint16_t count, uint32_t 
 }
 
 // RAM disks have no cache: the request is only recorded.
-void ScriptedMachine::read_sectors_from_medium(uint8_t drive_index) {
+void ScriptedMachine::set_medium_reads(uint8_t drive_index, bool on) {
     service_call();
-    medium_read_requests.push_back(drive_index);
+    medium_read_requests.emplace_back(drive_index, on);
+}
+
+bool ScriptedMachine::medium_reads_on(uint8_t drive_index) const {
+    bool on = false;
+    for (const auto& [index, asked] : medium_read_requests)
+        if (index == drive_index) on = asked;
+    return on;
 }
 
 int ScriptedMachine::write_sectors(uint8_t drive_index, uint16_t count, uint32_t first,

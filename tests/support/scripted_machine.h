@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dos/mouse_driver.h"
@@ -208,8 +209,10 @@ public:
     int lock_calls = 0;
     int unlock_calls = 0;
     int flush_calls = 0;
-    // The drive indexes (0 = A:) whose reads were asked to come from the medium, in order.
-    std::vector<uint8_t> medium_read_requests;
+    // set_medium_reads calls in order: drive index (0 = A:) and on or off.
+    std::vector<std::pair<uint8_t, bool>> medium_read_requests;
+    // Whether reads of the drive are asked to come from the medium now.
+    bool medium_reads_on(uint8_t drive_index) const;
     bool break_handler_installed() const { return static_cast<bool>(break_handler_); }
     dos::CursorShape cursor_shape() const { return screen_.cursor_shape(); }
 
@@ -239,7 +242,7 @@ public:
     uint8_t floppy_unit_type(uint8_t unit) override;
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
-    void read_sectors_from_medium(uint8_t drive_index) override;
+    void set_medium_reads(uint8_t drive_index, bool on) override;
     dos::LockResult query_lock_state(uint8_t drive) override;
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
