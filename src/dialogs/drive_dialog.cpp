@@ -204,15 +204,4 @@ void draw_drive_cell(Program& program, bool highlighted, DriveCode drive) {
     show_pointer(program);
 }
 
-// The rounding additions are made in 64 bits: in 32 they would wrap for
-// sizes within a megabyte of 2^32 sectors and show a tiny figure.
-std::string format_size(uint32_t sectors) {
-    const uint32_t kb = sectors / 2 + (sectors & 1);  // (s + 1) / 2 without wrapping at 2^32 - 1
-    if (kb < 10240) return format("%lu KB", static_cast<unsigned long>(kb));
-    const uint32_t mb = static_cast<uint32_t>((uint64_t{sectors} + 1024) / 2048);
-    if (mb < 10240) return format("%lu MB", static_cast<unsigned long>(mb));
-    const uint32_t gb = static_cast<uint32_t>((uint64_t{sectors} + 1048576) / 2097152);
-    return format("%lu GB", static_cast<unsigned long>(gb));
-}
-
 }  // namespace vask

@@ -1,8 +1,8 @@
-// The drive-letter dialog, its drive grid, and the size text of a volume.
+// The drive-letter dialog and its drive grid. (The size text of a volume,
+// format_size, is in dialogs/size_text.h.)
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "state/program.h"
 
@@ -24,9 +24,5 @@ DriveCode drive_cell_at(const Program& program, int row, int column);
 // One cell of the grid, normal or highlighted; nothing for a code of 0 or less
 // or a drive that is not offered.
 void draw_drive_cell(Program& program, bool highlighted, DriveCode drive);
-
-// A size in 512-byte sectors as "N KB", "N MB" or "N GB" (rounded, halves up,
-// no separators): the largest unit that keeps N below 10,240.
-std::string format_size(uint32_t sectors);
 
 }  // namespace vask

@@ -154,17 +154,17 @@ public:
                              void* buffer) = 0;
     virtual int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first,
                               const void* buffer) = 0;
+    // Generic IOCTL 086Ch / 084Ah / 086Ah on drive (1 = A:). A lock-state
+    // query that fails means the program must take the lock itself.
+    virtual LockResult query_lock_state(uint8_t drive) = 0;
+    virtual LockResult lock_volume(uint8_t drive) = 0;
+    virtual LockResult unlock_volume(uint8_t drive) = 0;
     // While on, every read of drive_index comes from the medium, not from a
     // cache, as a read-back after a write does: the benchmark measures the
     // drive. Off gives the drive its ordinary reads back (a volume this
     // program has written still reads its medium). Nothing happens for a
     // drive without sectors.
     virtual void set_medium_reads(uint8_t drive_index, bool on) = 0;
-    // Generic IOCTL 086Ch / 084Ah / 086Ah on drive (1 = A:). A lock-state
-    // query that fails means the program must take the lock itself.
-    virtual LockResult query_lock_state(uint8_t drive) = 0;
-    virtual LockResult lock_volume(uint8_t drive) = 0;
-    virtual LockResult unlock_volume(uint8_t drive) = 0;
 
     // --- Memory ----------------------------------------------------------
     // A block of bytes; null when no memory is left.

@@ -376,12 +376,6 @@ int LinuxServices::write_sectors(uint8_t drive_index, uint16_t count, uint32_t f
     return d != nullptr && d->volume ? d->volume->write(first, count, buffer) : -1;
 }
 
-void LinuxServices::set_medium_reads(uint8_t drive_index, bool on) {
-    service_call();
-    Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
-    if (d != nullptr && d->volume) d->volume->set_reads_from_medium(on);
-}
-
 // No lock is ever held for the program by someone else: the query always
 // fails, so a run takes its own lock.
 dos::LockResult LinuxServices::query_lock_state(uint8_t) {
@@ -402,6 +396,12 @@ dos::LockResult LinuxServices::unlock_volume(uint8_t drive) {
     Drive* d = drive_at(drive);
     const bool failed = d == nullptr || !d->volume || d->volume->unlock();
     return failed ? dos::LockResult::failed : dos::LockResult::succeeded;
+}
+
+void LinuxServices::set_medium_reads(uint8_t drive_index, bool on) {
+    service_call();
+    Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
+    if (d != nullptr && d->volume) d->volume->set_reads_from_medium(on);
 }
 
 dos::Block LinuxServices::allocate(uint32_t bytes) {

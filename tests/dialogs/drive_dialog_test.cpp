@@ -7,6 +7,7 @@
 
 #include "dialogs/dialog_fixture.h"
 #include "dialogs/drive_dialog.h"
+#include "dialogs/size_text.h"
 #include "dialogs/interrupt.h"
 #include "dos/keys.h"
 #include "ui/draw.h"
@@ -233,7 +234,7 @@ TEST(FormatSize, KilobytesUpTo10239ThenMegabytesThenGigabytes) {
         {0, "0 KB"},          {1, "1 KB"},          {2, "1 KB"},          {3, "2 KB"},
         {2880, "1440 KB"},    {20478, "10239 KB"},  {20479, "10 MB"},     {204800, "100 MB"},
         {205823, "100 MB"},   {205824, "101 MB"},   {4194304, "2048 MB"}, {20970495, "10239 MB"},
-        {20970496, "10 GB"},  {20971520, "10 GB"},  {0xFFFFFFFF, "2048 GB"},
+        {20970496, "10 GB"},  {20971520, "10 GB"},  {22020095, "10 GB"},  {22020096, "11 GB"},
     };
     for (const Case& c : cases) EXPECT_EQ(format_size(c.sectors), c.text) << c.sectors << " sectors";
 }

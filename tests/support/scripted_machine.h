@@ -242,10 +242,10 @@ public:
     uint8_t floppy_unit_type(uint8_t unit) override;
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
-    void set_medium_reads(uint8_t drive_index, bool on) override;
     dos::LockResult query_lock_state(uint8_t drive) override;
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
+    void set_medium_reads(uint8_t drive_index, bool on) override;
     dos::Block allocate(uint32_t bytes) override;
     void console_write(std::string_view text) override;
     void console_cursor(int& column, int& row) override;

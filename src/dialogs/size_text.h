@@ -1,0 +1,13 @@
+// Sizes as the Source information panel shows them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vask {
+
+// A size in 512-byte sectors as "%lu KB", "%lu MB" or "%lu GB": KB below
+// 10,240 KB, MB (to the nearest, halves up) below 10,240 MB, else GB.
+std::string format_size(uint32_t sectors);
+
+}  // namespace vask
