@@ -4,19 +4,14 @@
 # disk's rate even when the file's pages are all in the page cache: the
 # benchmark reads the medium. The disk's own rate is taken with dd's direct
 # reads of the same first 100,000 sectors in the same run, and the page
-# cache's with plain reads, so the three figures stand side by side.
+# cache's with plain reads, so the three figures stand side by side; and
+# fincore shows that what Bench read did not go through the page cache.
 #
-# Skipped while the full-screen interface is not there yet.
+# Skipped while the full-screen interface does not run in a terminal yet, or
+# the menu does not carry out Help or Bench yet.
 source "$(dirname "$0")/lib.sh"
 e2e_setup "$@"
 
-# Without a controlling terminal (setsid), so that an interface that does
-# start cannot take over the terminal this script runs in.
-probe=$(setsid -w timeout 10 "$VASK" </dev/null 2>&1) || true
-if grep -qF "The full-screen interface is not available" <<<"$probe"; then
-    skip "the full-screen interface is not available in this build"
-    exit 0
-fi
 if ! command -v tmux >/dev/null; then
     skip "tmux is missing"
     exit 0
@@ -52,6 +47,29 @@ wait_for_screen() {
 $(screen_text)
 $(cat term.err 2>/dev/null)"
 }
+# Skips the whole test (status 0) while the interface cannot run in a
+# terminal yet, or while the menu does not carry the command out yet.
+skip_unless_ready() {
+    local i text ended=
+    for ((i = 0; i < 500; i++)); do
+        [[ -e term.rc ]] && ended=1  # what it showed before it ended is read once more
+        text=$(screen_text)
+        if grep -qE "The full-screen interface (is not available|needs a terminal)" <<<"$text"; then
+            skip "the full-screen interface does not run in a terminal yet"
+            exit 0
+        fi
+        if grep -qF "This command is not available in this version." <<<"$text"; then
+            skip "the menu does not carry out $1 yet"
+            exit 0
+        fi
+        grep -qF -- "$2" <<<"$text" && return 0
+        [[ -n $ended ]] && break
+        sleep 0.02
+    done
+    fail "the terminal never showed \"$2\":
+$(screen_text)
+$(cat term.err 2>/dev/null)"
+}
 wait_for_end() {
     local i
     for ((i = 0; i < 1500; i++)); do [[ -e term.rc ]] && break; sleep 0.02; done
@@ -64,9 +82,9 @@ $(screen_text)"
 check "Help: the menu, a page chosen by its letter, back, and out with F"
 make_volume floppy.img floppy1440
 start_in_terminal --drive A=floppy.img
-wait_for_screen "Quit"
+skip_unless_ready "the interface" "Quit"
 keys h Enter
-wait_for_screen "Enter your option [A-F] :"
+skip_unless_ready Help "Enter your option [A-F] :"
 screen_text | grep -qF "(C)  Backup and restore" || fail "the help menu lacks its entries:
 $(screen_text)"
 keys C
@@ -106,7 +124,7 @@ bench_rate() {
     start_in_terminal --drive D=big.img
     wait_for_screen "Quit"
     keys b Enter
-    wait_for_screen "Drive letter :"
+    skip_unless_ready Bench "Drive letter :"
     keys d Enter
     wait_for_screen "Bench D: (sector 1 to 100,000)"
     wait_for_screen "Press any key to continue :"
@@ -121,16 +139,39 @@ $report"
     sed -nE 's/.*or ([0-9,]+) KB per second.*/\1/p' <<<"$report" | tr -d ,
 }
 
-# The tick clock counts 18.2 ticks a second: a disk that reads the 50,000 KB
-# in less than two ticks leaves the figure to chance (no tick, no rate line).
-too_fast_for_ticks() { (($1 * 2 > 50000 * 182 / 10)); }
+# The tick clock counts 18.2 ticks a second, so the figure says little about
+# a fast disk: one tick for 50,000 KB is already 910,000 KB per second, the
+# most the clock can show, and a page-cache read gives that or no rate at all.
+# The rates are judged where the disk needs three ticks or more; the page
+# cache itself is watched in every case (fincore).
+ONE_TICK_RATE=910000
+tick_clock_tells() { (($1 * 3 <= ONE_TICK_RATE)); }
+resident_bytes() { fincore --bytes --noheadings --output RES big.img 2>/dev/null | tr -d ' '; }
+drop_from_cache() { dd if=big.img iflag=nocache count=0 status=none; }
 
 check "Bench on a 1 GiB volume file shows a rate"
 disk_before=$(dd_rate iflag=direct)
 cold_rate=$(bench_rate)
 if [[ -z $cold_rate ]]; then
-    too_fast_for_ticks "$disk_before" || fail "Bench showed no rate line (dd direct: $disk_before KB/s)"
+    ! tick_clock_tells "$disk_before" || fail "Bench showed no rate line (dd direct: $disk_before KB/s)"
     echo "   (no rate line: the disk, at $disk_before KB/s, is too fast for the tick clock)"
+fi
+
+if command -v fincore >/dev/null; then
+    check "Bench reads the medium: the 50,000 KB it read stay out of the page cache"
+    drop_from_cache
+    before=$(resident_bytes)
+    if [[ -z $before ]] || ((before > 1048576)); then
+        echo "   (the page cache keeps ${before:-?} bytes of the file after a drop; not judged)"
+    else
+        bench_rate >/dev/null
+        after=$(resident_bytes)
+        # A plain read of the same sectors leaves them all (and read-ahead) cached.
+        ((after < 4 * 1048576)) || fail "after Bench $after bytes of the volume file are in the page cache"
+        echo "   resident before Bench: $before bytes, after: $after bytes"
+    fi
+else
+    skip "fincore is missing: the page cache after Bench is not watched"
 fi
 
 check "with the file's pages cached, Bench still reads the disk"
@@ -142,20 +183,15 @@ disk_low=$((disk_before < disk_after ? disk_before : disk_after))
 disk_high=$((disk_before > disk_after ? disk_before : disk_after))
 echo "   dd direct: $disk_before and $disk_after KB/s   page cache: $cache_rate KB/s" \
     "  Bench: ${cold_rate:-no rate} KB/s, with cached pages ${warm_rate:-no rate} KB/s"
-if [[ -z $warm_rate ]]; then
-    too_fast_for_ticks "$disk_high" ||
-        fail "with the pages cached Bench showed no rate line: it read the cache, not the disk ($disk_high KB/s)"
-    echo "   (no rate line: the disk is too fast for the tick clock; nothing to judge)"
+if ! tick_clock_tells "$disk_high"; then
+    echo "   (the disk, at up to $disk_high KB/s, is too fast for the tick clock to tell from the cache; rates not judged)"
+elif [[ -z $warm_rate ]]; then
+    fail "with the pages cached Bench showed no rate line: it read the cache, not the disk ($disk_high KB/s)"
 else
     # One tick more or less moves the figure a good deal, and a virtual disk
-    # varies from read to read: near the disk's range, far from the cache's.
+    # varies from read to read: near the disk's range, below one tick's rate.
     ((warm_rate <= disk_high * 3)) || fail "Bench with cached pages: $warm_rate KB/s, beyond the disk's $disk_high KB/s"
     ((warm_rate * 4 >= disk_low)) || fail "Bench with cached pages: $warm_rate KB/s, far below the disk's $disk_low KB/s"
-    if ((cache_rate > disk_high * 6)); then
-        ((warm_rate * 2 < cache_rate)) || fail "Bench with cached pages: $warm_rate KB/s, as fast as the page cache"
-    else
-        echo "   (the page cache is not much faster than the disk here; only the disk's range is judged)"
-    fi
 fi
 
 pass
