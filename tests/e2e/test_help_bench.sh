@@ -58,7 +58,7 @@ skip_unless_ready() {
             skip "the full-screen interface does not run in a terminal yet"
             exit 0
         fi
-        if grep -qF "This command is not available in this version." <<<"$text"; then
+        if grep -qF "This command is not available in" <<<"$text"; then  # the dialog wraps the rest
             skip "the menu does not carry out $1 yet"
             exit 0
         fi
