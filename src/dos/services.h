@@ -167,6 +167,12 @@ public:
     virtual LockResult query_lock_state(uint8_t drive) = 0;
     virtual LockResult lock_volume(uint8_t drive) = 0;
     virtual LockResult unlock_volume(uint8_t drive) = 0;
+    // While on, every read of drive_index comes from the medium, not from a
+    // cache, as a read-back after a write does: the benchmark measures the
+    // drive. Off gives the drive its ordinary reads back (a volume this
+    // program has written still reads its medium). Nothing happens for a
+    // drive without sectors.
+    virtual void set_medium_reads(uint8_t drive_index, bool on) = 0;
 
     // --- Memory ----------------------------------------------------------
     // A block of bytes; null when no memory is left.

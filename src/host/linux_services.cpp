@@ -438,6 +438,12 @@ dos::LockResult LinuxServices::unlock_volume(uint8_t drive) {
     return failed ? dos::LockResult::failed : dos::LockResult::succeeded;
 }
 
+void LinuxServices::set_medium_reads(uint8_t drive_index, bool on) {
+    service_call();
+    Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
+    if (d != nullptr && d->volume) d->volume->set_reads_from_medium(on);
+}
+
 dos::Block LinuxServices::allocate(uint32_t bytes) {
     service_call();
     return dos::Block(new (std::nothrow) uint8_t[bytes]);

@@ -67,6 +67,7 @@ public:
     dos::LockResult query_lock_state(uint8_t drive) override;
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
+    void set_medium_reads(uint8_t drive_index, bool on) override;
     dos::Block allocate(uint32_t bytes) override;
     void console_write(std::string_view text) override;
     void console_cursor(int& column, int& row) override;

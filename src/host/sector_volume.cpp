@@ -226,7 +226,7 @@ int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
     const uint64_t offset = uint64_t{first} * SECTOR_BYTES;
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
     auto* bytes = static_cast<uint8_t*>(buffer);
-    if (written_) return read_from_medium(offset, length, bytes);
+    if (written_ || direct_reads_) return read_from_medium(offset, length, bytes);
     return pread_all(read_fd_.get(), bytes, length, offset) ? 0 : -1;
 }
 

@@ -7,9 +7,9 @@
 // - Transfers never pass the volume's end (the file size or the device size);
 //   a file is never extended. A short or failed transfer is a failed call.
 // - A CD-ROM is never written.
-// - Once this object has written the volume, reads come from the medium: an
-//   O_DIRECT descriptor, or, where that is refused, fdatasync and dropping the
-//   range from the page cache before an ordinary read.
+// - Once this object has written the volume, and while it is asked to,
+//   reads come from the medium: an O_DIRECT descriptor, or, where that is refused,
+//   fdatasync and dropping the range from the page cache before an ordinary read.
 // - Locks: lock() is an exclusive open (block device) or an open-file-
 //   description write lock (file; refused while a loop device holds the
 //   file). Readers of a file take a read lock where they can, and read anyway
@@ -47,6 +47,8 @@ public:
     // 0 on success, -1 on failure (as INT 25h/26h).
     int read(uint32_t first, uint16_t count, void* buffer);
     int write(uint32_t first, uint16_t count, const void* buffer);
+    // While on, reads come from the medium as they do after a write (a benchmark).
+    void set_reads_from_medium(bool on) { direct_reads_ = on; }
 
     // Built from the boot sector; false when DOS would not mount the volume
     // or it cannot be read.
@@ -99,6 +101,7 @@ private:
     UniqueFd direct_fd_;
     bool direct_refused_ = false;
     bool written_ = false;         // this object has written the volume
+    bool direct_reads_ = false;    // reads come from the medium, written or not
     WritebackStarter writeback_;
     bool unsynced_ = false;        // written since the last fdatasync
     bool locked_ = false;

@@ -558,6 +558,19 @@ int ScriptedMachine::read_sectors(uint8_t drive_index, uint16_t count, uint32_t 
     return sector_transfer(drive_index, count, first, false, static_cast<uint8_t*>(buffer));
 }
 
+// RAM disks have no cache: the request is only recorded.
+void ScriptedMachine::set_medium_reads(uint8_t drive_index, bool on) {
+    service_call();
+    medium_read_requests.emplace_back(drive_index, on);
+}
+
+bool ScriptedMachine::medium_reads_on(uint8_t drive_index) const {
+    bool on = false;
+    for (const auto& [index, asked] : medium_read_requests)
+        if (index == drive_index) on = asked;
+    return on;
+}
+
 int ScriptedMachine::write_sectors(uint8_t drive_index, uint16_t count, uint32_t first,
                                    const void* buffer) {
     return sector_transfer(drive_index, count, first, true,

@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dos/mouse_driver.h"
@@ -211,6 +212,10 @@ public:
     int lock_calls = 0;
     int unlock_calls = 0;
     int flush_calls = 0;
+    // set_medium_reads calls in order: drive index (0 = A:) and on or off.
+    std::vector<std::pair<uint8_t, bool>> medium_read_requests;
+    // Whether reads of the drive are asked to come from the medium now.
+    bool medium_reads_on(uint8_t drive_index) const;
     bool break_handler_installed() const { return static_cast<bool>(break_handler_); }
     dos::CursorShape cursor_shape() const { return screen_.cursor_shape(); }
 
@@ -244,6 +249,7 @@ public:
     dos::LockResult query_lock_state(uint8_t drive) override;
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
+    void set_medium_reads(uint8_t drive_index, bool on) override;
     dos::Block allocate(uint32_t bytes) override;
     void console_write(std::string_view text) override;
     void console_cursor(int& column, int& row) override;
