@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
+#include <set>
 #include <new>
 #include <system_error>
 
@@ -92,6 +94,17 @@ LinuxServices::LinuxServices(const DriveMap& map)
         }
         drive_count_ = std::max<uint16_t>(drive_count_, static_cast<uint16_t>(d + 1));
     }
+    // A mapped volume file is a drive, not an image in a directory: searches
+    // leave it out (it can still be named, and refusals still protect it).
+    std::set<std::string> volume_files;
+    for (const std::optional<MappedDrive>& mapped : map.drives) {
+        if (!mapped || mapped->kind != DriveKind::volume_file) continue;
+        std::error_code error;
+        const std::filesystem::path real = std::filesystem::canonical(mapped->path, error);
+        if (!error) volume_files.insert(real.string());
+    }
+    for (Drive& drive : drives_)
+        if (drive.files) drive.files->leave_out_of_searches(volume_files);
 }
 
 LinuxServices::~LinuxServices() {

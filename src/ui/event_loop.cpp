@@ -1,11 +1,15 @@
 #include "ui/event_loop.h"
 
+#include "dialogs/bench.h"
+#include "dialogs/drive_dialog.h"
+#include "dialogs/file_dialog.h"
+#include "dialogs/help.h"
 #include "dos/keys.h"
 #include "engine/run.h"
 #include "startup/exit.h"
-#include "ui/error_dialog.h"
 #include "ui/input.h"
 #include "ui/main_screen.h"
+#include "volume/identify.h"
 
 namespace vask {
 
@@ -68,6 +72,30 @@ ActionCode next_action(ActionCode action) {
     case ActionCode::copy_compare: return ActionCode::copy;
     }
     return ActionCode::copy;
+}
+
+// Choosing a side: Drive opens the drive-letter dialog, File the image-file
+// dialog; unless it was cancelled the side is identified anew (which clears
+// it when it cannot be used). They live with the menu that calls them, so
+// that identification needs no dialog.
+void specify_side(Program& program, DriveCode& side, int drive_item, void (*identify)(Program&)) {
+    if (program.menu.current_sub == drive_item) {
+        DriveCode chosen = DRIVE_NONE;
+        if (select_drive_letter(program, chosen) != 0) return;
+        side = chosen;
+    } else {
+        if (select_image_file(program) != 0) return;
+        side = DRIVE_IMAGE;
+    }
+    identify(program);
+}
+
+void specify_source(Program& program) {
+    specify_side(program, program.sides.source_drive, ITEM_SOURCE_DRIVE, identify_source);
+}
+
+void specify_target(Program& program) {
+    specify_side(program, program.sides.target_drive, ITEM_TARGET_DRIVE, identify_target);
 }
 
 void toggle_option(Program& program, bool& option, int item) {
@@ -153,13 +181,18 @@ void execute_selection(Program& program) {
         toggle_option(program, program.options.boot, ITEM_BOOT);
         break;
     case ITEM_BENCH:
+        run_benchmark(program);
+        break;
     case ITEM_HELP:
+        show_help(program);
+        break;
     case ITEM_SOURCE_DRIVE:
     case ITEM_SOURCE_FILE:
+        specify_source(program);
+        break;
     case ITEM_TARGET_DRIVE:
     case ITEM_TARGET_FILE:
-        program.current_message = "This command is not available in this version.";
-        error_dialog(program, CHOICES_ACKNOWLEDGE, MSG_CURRENT, 0);
+        specify_target(program);
         break;
     default:
         return;  // a top item with a drop-down, or nothing: no command, no redraw

@@ -64,14 +64,17 @@ wait_for_screen() {
 $(screen_text)"
 }
 
-keys() { pane send-keys -t vask "$@"; }
-typed() { pane send-keys -t vask -l "$1"; }
+# The screen shows as the program polls for input, and a dialog first drops
+# input typed before it: like a person, wait a moment before typing.
+keys() { sleep 0.3; pane send-keys -t vask "$@"; }
+typed() { sleep 0.3; pane send-keys -t vask -l "$1"; }
 # A left click on a cell, as an xterm SGR mouse report (press, then release).
 click() {
     local column=$1 row=$2
-    typed $'\e'"[<0;${column};${row}M"
+    sleep 0.3
+    pane send-keys -t vask -l $'\e'"[<0;${column};${row}M"
     sleep 0.05
-    typed $'\e'"[<0;${column};${row}m"
+    pane send-keys -t vask -l $'\e'"[<0;${column};${row}m"
     sleep 0.3  # past the double-click window, so that the next click counts
 }
 # The text of row N from column FIRST to LAST, counted in characters.

@@ -119,6 +119,22 @@ click 76 2           # Quit
 expect_clean_end "Quit by mouse"
 [[ "$(tree_checksums a.img)" == "$floppy_files" ]] || fail "the image made by mouse differs"
 
+check "Source > Drive with a typed letter chooses the drive and shows it"
+start_ui --drive A=floppy.img
+wait_for_screen "Quit"
+keys s
+wait_for_screen "to be a drive"
+keys Enter
+wait_for_screen "Drive letter :"
+keys a
+wait_for_screen "Drive letter : A"
+keys Enter
+wait_for_screen "Source information"
+screen_text | grep -qF "Source : A:" || fail "the chosen drive is not the source:
+$(screen_text)"
+keys Escape
+expect_clean_end "Esc after choosing the source"
+
 check "Action stepped to COMPARE against the image: equal; against a changed copy: the compare error dialog"
 cp a.img b.img
 start_ui --drive A=floppy.img a: 'c:\a.img'
