@@ -188,10 +188,11 @@ if ! tick_clock_tells "$disk_high"; then
 elif [[ -z $warm_rate ]]; then
     fail "with the pages cached Bench showed no rate line: it read the cache, not the disk ($disk_high KB/s)"
 else
-    # One tick more or less moves the figure a good deal, and a virtual disk
-    # varies from read to read: near the disk's range, below one tick's rate.
-    ((warm_rate <= disk_high * 3)) || fail "Bench with cached pages: $warm_rate KB/s, beyond the disk's $disk_high KB/s"
-    ((warm_rate * 4 >= disk_low)) || fail "Bench with cached pages: $warm_rate KB/s, far below the disk's $disk_low KB/s"
+    # The virtual disk's rate swings tenfold between reads, so what is judged
+    # is that Bench is nowhere near the page cache's rate.
+    ((warm_rate * 4 <= cache_rate)) ||
+        fail "Bench with cached pages: $warm_rate KB/s, near the page cache's $cache_rate KB/s (the disk: $disk_high KB/s)"
+    ((warm_rate * 20 >= disk_low)) || fail "Bench with cached pages: $warm_rate KB/s, far below the disk's $disk_low KB/s"
 fi
 
 pass

@@ -49,7 +49,7 @@ wait_for_screen() {
         [[ -e term.rc ]] && break
         sleep 0.02
     done
-    fail "the screen never showed \"$text\":
+    fail "the screen never showed \"$text\"$([[ -e term.rc ]] && echo " (the program ended with status $(cat term.rc))"):
 $(screen_text)"
 }
 # The screen shows as the program polls for input, and a prompt first drops
