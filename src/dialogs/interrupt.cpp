@@ -9,9 +9,6 @@ namespace vask {
 using dos::KEY_ESC;
 using dos::RIGHT_BUTTON;
 
-namespace {
-}  // namespace
-
 int poll_user_interrupt(Program& program) {
     if (!program.screen.screen_active) return 0;
     // A waiting key other than Esc is read here and dropped.
