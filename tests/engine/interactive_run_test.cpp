@@ -69,6 +69,30 @@ TEST(InteractiveRun, BackupShowsTheProgressAndReportWindows) {
     EXPECT_EQ(bench.out(), "") << "nothing goes to the console while the interface owns the screen";
 }
 
+// The confirmation is the red window over the screen, which it restores;
+// N (or Esc, or a right click) declines and nothing is written.
+TEST(InteractiveRun, TheConfirmationWindowAsksAndRestoresTheScreen) {
+    for (const char* answer : {"n", "\x1b"}) {
+        SCOPED_TRACE(answer[0] == 'n' ? "N" : "Esc");
+        ScreenBench bench;
+        bench.add_drive('C', FLOPPY, 1);
+        bench.add_drive('D', FLOPPY, 2);
+        bench.source_drive('C');
+        bench.target_drive('D');
+        bench.identify();
+        const std::string before = bench.machine.rect_text(1, 1, 80, 25);
+        std::string asked;
+        bench.answer_when_waiting({.keys = answer}, &asked);
+
+        ASSERT_EQ(bench.run(), std::nullopt);
+        EXPECT_NE(asked.find("ALL DATA ON DRIVE D: WILL BE LOST!"), std::string::npos) << asked;
+        EXPECT_NE(asked.find("OK to proceed [Y/N] ? "), std::string::npos) << asked;
+        EXPECT_EQ(bench.machine.rect_text(1, 1, 80, 25), before) << "the window's rectangle is restored";
+        EXPECT_EQ(writes_to(bench.machine.disk('D')), 0u);
+        EXPECT_EQ(bench.out(), "") << "nothing on the console";
+    }
+}
+
 TEST(InteractiveRun, TheLockDialogAbortsOrGoesOnWithoutTheLock) {
     for (const char* key : {"a", "i"}) {
         SCOPED_TRACE(key);
