@@ -79,6 +79,7 @@ void WritebackWindow::run() {
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
     std::deque<std::pair<uint64_t, uint64_t>> started;
     uint64_t started_bytes = 0;
+    uint64_t uncommitted_bytes = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
@@ -104,6 +105,11 @@ void WritebackWindow::run() {
             if (sync_file_range(fd_, static_cast<off_t>(old_offset), static_cast<off_t>(old_length), WAIT_FOR_RANGE) != 0 &&
                 failure == 0)
                 failure = errno;
+            uncommitted_bytes += old_length;
+        }
+        if (uncommitted_bytes >= COMMIT_BYTES) {
+            uncommitted_bytes = 0;
+            if (fdatasync(fd_) != 0 && failure == 0) failure = errno;
         }
         lock.lock();
         if (failure != 0 && error_ == 0) error_ = failure;
@@ -125,18 +131,24 @@ uint8_t* ChunkWriter::stage(uint64_t offset, std::size_t length) {
     return staging_.get() + in_page(offset);
 }
 
-// Writes, then hands the whole pages that are now complete to the window.
+// Writes, then adds the whole pages now written to the writeback to start;
+// a write elsewhere starts what was gathered first.
 int ChunkWriter::write_out(uint64_t offset, const uint8_t* data, std::size_t length) {
     if (const int failure = write_at_(fd_, data, length, offset); failure != 0) return failure;
-    const uint64_t from = std::max(page_down(offset), offset <= writeback_end_ ? writeback_end_ : 0);
+    const uint64_t from = page_down(offset);
     const uint64_t to = page_down(offset + length);
-    if (to > from) {
-        window_.written(from, to - from);
-        writeback_end_ = to;
-    } else if (to < writeback_end_) {
-        writeback_end_ = to;
+    if (from > writeback_end_ || to < kick_start_ || offset < kick_start_) {
+        kick_writeback();
+        kick_start_ = writeback_end_ = from;
     }
+    writeback_end_ = std::max(writeback_end_, to);
+    if (writeback_end_ - kick_start_ >= WritebackWindow::KICK_BYTES) kick_writeback();
     return 0;
+}
+
+void ChunkWriter::kick_writeback() {
+    if (writeback_end_ > kick_start_) window_.written(kick_start_, writeback_end_ - kick_start_);
+    kick_start_ = writeback_end_;
 }
 
 int ChunkWriter::write_carry() {
@@ -175,6 +187,7 @@ bool ChunkWriter::write(uint64_t offset, const uint8_t* data, std::size_t length
 
 bool ChunkWriter::drain() {
     if (const int failure = write_carry(); failure != 0 && deferred_error_ == 0) deferred_error_ = failure;
+    kick_writeback();
     const bool failed = std::exchange(deferred_error_, 0) != 0;
     return window_.take_error() == 0 && !failed;
 }

@@ -70,6 +70,14 @@ using PositionalWrite = std::function<int(int fd, const uint8_t* data, std::size
 class WritebackWindow {
 public:
     static constexpr uint64_t WRITEBACK_WINDOW_BYTES = 16u << 20;
+    // Writeback is started in pieces of this size (the largest request a
+    // disk typically takes), not chunk by chunk.
+    static constexpr uint64_t KICK_BYTES = 4u << 20;
+    // Every this much waited-for writeback, the thread commits (fdatasync),
+    // so that a disk with a write cache of its own (a virtual disk on its
+    // host's page cache) empties it while the program copies, not all at the
+    // final commit.
+    static constexpr uint64_t COMMIT_BYTES = 128ull << 20;
     // The copying thread waits while more than this is written and not yet
     // known to be on its way to the disk.
     static constexpr uint64_t OUTSTANDING_LIMIT_BYTES = 2 * WRITEBACK_WINDOW_BYTES;
@@ -125,6 +133,7 @@ public:
 private:
     int write_out(uint64_t offset, const uint8_t* data, std::size_t length);
     int write_carry();
+    void kick_writeback();
     // Copies into the staging buffer at offset's place in a page.
     uint8_t* stage(uint64_t offset, std::size_t length);
 
@@ -137,7 +146,9 @@ private:
     std::size_t carry_length_ = 0;
     int deferred_error_ = 0;       // a carried tail that failed on its own
     uint64_t end_offset_ = 0;
-    uint64_t writeback_end_ = 0;   // the whole pages handed to the window end here
+    uint64_t writeback_end_ = 0;   // the whole pages written end here
+    uint64_t kick_start_ = 0;      // [kick_start_, writeback_end_): written whole pages
+                                   // not yet handed to the window
     WritebackWindow window_;
 };
 
