@@ -7,6 +7,8 @@
 #   bash bench/bench.sh [path/to/vask] [work directory]
 #       VASK_BENCH_ROUNDS=N  timed rounds (default 5; the median is shown)
 #       VASK_BENCH_ONLY="restore copy-compare"  only these tasks (names below)
+#       VASK_BENCH_BASELINE=DIR  also time the vask and vask_bench in DIR (an
+#                                earlier build) in every round, as a third side
 #
 # vask_bench (bench/vask_bench.cpp, beside vask in its build directory) runs
 # the compares and the copy with compare: the command line can only copy.
@@ -25,7 +27,9 @@
 #   compare-volume vask_bench compare /f- D: E:            cmp of the same bytes
 # each once with the target in the page cache ("cached": it was just written
 # or read) and once not ("cold": its pages dropped first with dd
-# oflag=nocache conv=notrunc,fdatasync count=0). The source stays cached.
+# oflag=nocache conv=notrunc,fdatasync count=0); a backup's image also once
+# "new" (the old one removed first, untimed, so the run does not pay for
+# truncating a 1 GiB file). The source stays cached.
 # A round times every pair once, vask and its peer back to back; the order of
 # the tasks rotates from round to round and the pair's order alternates. A
 # round 0, untimed, warms up. Shown: the median time of each side over the
@@ -57,6 +61,9 @@ else
 fi
 cd "$work"
 rounds=${VASK_BENCH_ROUNDS:-5}
+baseline=${VASK_BENCH_BASELINE:+$(realpath "$VASK_BENCH_BASELINE")}
+[[ -z $baseline || -x $baseline/vask && -x $baseline/vask_bench ]] ||
+    { echo "no vask and vask_bench in $baseline" >&2; exit 2; }
 all_tasks="backup fast-backup restore volume-copy copy-compare compare-image compare-volume"
 tasks=${VASK_BENCH_ONLY:-$all_tasks}
 
@@ -102,7 +109,6 @@ echo "== making a 1 GiB FAT16 volume in $work and filling it to about 40%"
 make_filled_volume source.vol "$volume_kib" 16 110 $((15 * 512))
 dd if=/dev/zero of=target.vol bs=1M count=1024 status=none
 mkfs.fat -F 16 -n BENCHTGT -i 0badcafe target.vol >/dev/null
-cp --sparse=never target.vol target.dd
 active_end=$(active_end_of source.vol)
 active_bytes=$(((active_end + 1) * 512))
 echo "   active end: sector $active_end of $((volume_bytes / 512 - 1)) ($((active_bytes * 100 / volume_bytes))% of the volume)"
@@ -116,6 +122,9 @@ count=$((volume_bytes - skip))
 printf y >answer.y
 # Images the rounds overwrite; backup.img is also the source of restore and compare-image.
 "$vask" --drive D=source.vol --drive "C=$work" /f- /i- D: 'C:\BACKUP.IMG' </dev/null >/dev/null
+# Both targets hold the source from the start, as every copy leaves them.
+"$vask" --drive E=target.vol --drive "C=$work" /f- /i- 'C:\BACKUP.IMG' E: <answer.y >/dev/null
+cp --sparse=never target.vol target.dd
 cp backup.img dd.img
 cp backup.img fast.img
 cp backup.img ddfast.img
@@ -128,7 +137,12 @@ warm() { cat "$@" >/dev/null; }
 # target files (targets, dropped for a cold run) and a peer's name (name).
 set_case() {
     input=/dev/null
-    case $1.$2 in
+    local side=$2
+    if [[ $side == base ]]; then
+        side=vask
+        local vask=$baseline/vask vask_bench=$baseline/vask_bench
+    fi
+    case $1.$side in
     backup.vask) cmd=("$vask" --drive D=source.vol --drive "C=$work" /f- /i- D: 'C:\BACKUP.IMG'); input=answer.y
         targets=(backup.img) ;;
     backup.peer) cmd=(dd if=source.vol of=dd.img bs=1M conv=fsync status=none); targets=(dd.img)
@@ -167,7 +181,11 @@ mkdir -p results
 timed() {
     local task=$1 side=$2 cache=$3 round=$4 start end
     set_case "$task" "$side"
-    if [[ $cache == cold ]]; then drop "${targets[@]}"; else warm "${targets[@]}"; fi
+    case $cache in
+    cold) drop "${targets[@]}" ;;
+    new) rm -f "${targets[@]}" ;;
+    *) warm "${targets[@]}" ;;
+    esac
     warm source.vol
     sync
     start=$(date +%s%N)
@@ -176,7 +194,7 @@ timed() {
         exit 1
     fi
     end=$(date +%s%N)
-    if [[ $side == vask ]] && ! grep -q 'KB c[a-z]* in' cmd.out; then
+    if [[ $side != peer ]] && ! grep -q 'KB c[a-z]* in' cmd.out; then
         echo "no report from: ${cmd[*]}: $(tail -3 cmd.out)" >&2
         exit 1
     fi
@@ -184,16 +202,18 @@ timed() {
 }
 
 pairs=()
-for task in $tasks; do for cache in cached cold; do pairs+=("$task $cache"); done; done
+# cache_modes TASK: a backup's image also comes new (the old one removed,
+# untimed): creating it then costs no truncation of a 1 GiB file.
+cache_modes() { case $1 in backup | fast-backup) echo cached cold new ;; *) echo cached cold ;; esac; }
+for task in $tasks; do for cache in $(cache_modes "$task"); do pairs+=("$task $cache"); done; done
 echo "== $rounds rounds (and round 0 to warm up) of ${#pairs[@]} pairs"
 for ((round = 0; round <= rounds; round++)); do
     for ((i = 0; i < ${#pairs[@]}; i++)); do
         read -r task cache <<<"${pairs[$(((i + round) % ${#pairs[@]}))]}"
-        if ((round % 2 == 0)); then
-            timed "$task" vask "$cache" "$round"; timed "$task" peer "$cache" "$round"
-        else
-            timed "$task" peer "$cache" "$round"; timed "$task" vask "$cache" "$round"
-        fi
+        sides=(vask peer ${baseline:+base})
+        for ((j = 0; j < ${#sides[@]}; j++)); do
+            timed "$task" "${sides[$(((j + round) % ${#sides[@]}))]}" "$cache" "$round"
+        done
     done
     ((round == 0)) || echo "   round $round done, load: $(cut -d' ' -f1-3 /proc/loadavg)"
 done
@@ -206,7 +226,7 @@ echo "VASK benchmark: 1 GiB FAT16 volume, $((active_bytes * 100 / volume_bytes))
 printf '%-15s %-6s %8s %8s %6s %11s %8s %8s   %s\n' task target "vask (s)" "peer (s)" ratio "round min-max" "vask RSS" \
     "peer RSS" peer
 for task in $tasks; do
-    for cache in cached cold; do
+    for cache in $(cache_modes "$task"); do
         base=results/$task.$cache
         set_case "$task" peer
         own=$(median <"$base.vask")
@@ -217,6 +237,12 @@ for task in $tasks; do
         printf '%-15s %-6s %8s %8s %6s %11s %8s %8s   %s\n' "$task" "$cache" "$own" "$other" \
             "$(awk -v a="$own" -v b="$other" 'BEGIN { printf "%.2f", b / a }')" "$range" \
             "$(peak <"$base.vask")" "$(peak <"$base.peer")" "$name"
+        if [[ -n $baseline ]]; then
+            old=$(median <"$base.base")
+            printf '%-15s %-6s %8s %8s %6s %11s %8s %8s   %s\n' "" "" "$old" "$other" \
+                "$(awk -v a="$old" -v b="$other" 'BEGIN { printf "%.2f", b / a }')" "" "$(peak <"$base.base")" "" \
+                "(baseline: the vask in $baseline)"
+        fi
     done
 done
 echo "ratio = median peer time / median vask time (above 1: vask is faster); round min-max = the ratio within one round"

@@ -49,6 +49,7 @@ WritebackWindow::WritebackWindow(int fd) : fd_(fd) {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     thread_ = std::thread([this] { run(); });
+    committer_ = std::thread([this] { commit_loop(); });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -59,6 +60,7 @@ WritebackWindow::~WritebackWindow() {
     }
     changed_.notify_all();
     thread_.join();
+    committer_.join();
 }
 
 void WritebackWindow::written(uint64_t offset, uint64_t length) {
@@ -69,51 +71,77 @@ void WritebackWindow::written(uint64_t offset, uint64_t length) {
     changed_.wait(lock, [this] { return outstanding_bytes_ <= OUTSTANDING_LIMIT_BYTES || stopping_; });
 }
 
+void WritebackWindow::quiesce() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return (queued_.empty() && !busy_ && !committing_) || stopping_; });
+}
+
 int WritebackWindow::take_error() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(error_, 0);
 }
 
+// Starts the writeback of everything handed over, then waits for what lies
+// more than the window behind; the commits run in a thread of their own, so
+// that the writeback never stops while the disk empties its cache.
 void WritebackWindow::run() {
     constexpr unsigned WAIT_FOR_RANGE =
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
     std::deque<std::pair<uint64_t, uint64_t>> started;
     uint64_t started_bytes = 0;
-    uint64_t uncommitted_bytes = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
         if (stopping_) return;
-        const auto [offset, length] = queued_.front();
-        queued_.pop_front();
+        std::deque<std::pair<uint64_t, uint64_t>> taken;
+        taken.swap(queued_);
+        busy_ = true;
         lock.unlock();
         uint64_t finished = 0;
+        uint64_t waited = 0;
         int failure = 0;
-        if (sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) == 0) {
-            started.emplace_back(offset, length);
-            started_bytes += length;
-        } else {
-            finished = length;  // no writeback control here (a pipe): nothing to wait for
+        for (const auto& [offset, length] : taken) {
+            if (sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) ==
+                0) {
+                started.emplace_back(offset, length);
+                started_bytes += length;
+            } else {
+                finished += length;  // no writeback control here (a pipe): nothing to wait for
+            }
         }
         while (started_bytes > WRITEBACK_WINDOW_BYTES) {
             const auto [old_offset, old_length] = started.front();
             started.pop_front();
             started_bytes -= old_length;
             finished += old_length;
+            waited += old_length;
             // Waiting takes a writeback error from the descriptor, so the
             // commit would not see it: it is kept here instead.
             if (sync_file_range(fd_, static_cast<off_t>(old_offset), static_cast<off_t>(old_length), WAIT_FOR_RANGE) != 0 &&
                 failure == 0)
                 failure = errno;
-            uncommitted_bytes += old_length;
-        }
-        if (uncommitted_bytes >= COMMIT_BYTES) {
-            uncommitted_bytes = 0;
-            if (fdatasync(fd_) != 0 && failure == 0) failure = errno;
         }
         lock.lock();
         if (failure != 0 && error_ == 0) error_ = failure;
         outstanding_bytes_ -= finished;
+        uncommitted_bytes_ += waited;
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+void WritebackWindow::commit_loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || uncommitted_bytes_ >= COMMIT_BYTES; });
+        if (stopping_) return;
+        uncommitted_bytes_ = 0;
+        committing_ = true;
+        lock.unlock();
+        const int failure = fdatasync(fd_) == 0 ? 0 : errno;
+        lock.lock();
+        if (failure != 0 && error_ == 0) error_ = failure;
+        committing_ = false;
         changed_.notify_all();
     }
 }
@@ -188,6 +216,7 @@ bool ChunkWriter::write(uint64_t offset, const uint8_t* data, std::size_t length
 bool ChunkWriter::drain() {
     if (const int failure = write_carry(); failure != 0 && deferred_error_ == 0) deferred_error_ = failure;
     kick_writeback();
+    window_.quiesce();
     const bool failed = std::exchange(deferred_error_, 0) != 0;
     return window_.take_error() == 0 && !failed;
 }

@@ -66,17 +66,17 @@ private:
 int write_all_at(int fd, const uint8_t* data, std::size_t length, uint64_t offset);
 using PositionalWrite = std::function<int(int fd, const uint8_t* data, std::size_t length, uint64_t offset)>;
 
-// The writeback thread of one descriptor.
+// The writeback and commit threads of one descriptor.
 class WritebackWindow {
 public:
     static constexpr uint64_t WRITEBACK_WINDOW_BYTES = 16u << 20;
     // Writeback is started in pieces of this size (the largest request a
     // disk typically takes), not chunk by chunk.
     static constexpr uint64_t KICK_BYTES = 4u << 20;
-    // Every this much waited-for writeback, the thread commits (fdatasync),
-    // so that a disk with a write cache of its own (a virtual disk on its
-    // host's page cache) empties it while the program copies, not all at the
-    // final commit.
+    // Every this much waited-for writeback, a second thread commits
+    // (fdatasync), so that a disk with a write cache of its own (a virtual
+    // disk on its host's page cache) empties it while the program copies, not
+    // all at the final commit.
     static constexpr uint64_t COMMIT_BYTES = 128ull << 20;
     // The copying thread waits while more than this is written and not yet
     // known to be on its way to the disk.
@@ -90,11 +90,16 @@ public:
 
     // The range was written: its writeback starts soon.
     void written(uint64_t offset, uint64_t length);
+    // Returns once the thread has done what was handed to it and is not in
+    // the middle of a wait or a commit: a commit of the caller's that follows
+    // cannot miss a failure the thread took from the descriptor.
+    void quiesce();
     // A writeback failed since the last call (its errno), or 0.
     int take_error();
 
 private:
     void run();
+    void commit_loop();
 
     const int fd_;
     std::mutex mutex_;
@@ -102,8 +107,12 @@ private:
     std::deque<std::pair<uint64_t, uint64_t>> queued_;  // written, writeback not started
     uint64_t outstanding_bytes_ = 0;                    // queued or started, not waited for
     int error_ = 0;
+    bool busy_ = false;              // the writeback thread works on ranges it took
+    uint64_t uncommitted_bytes_ = 0; // written back since the last commit
+    bool committing_ = false;        // the commit thread is in fdatasync
     bool stopping_ = false;
     std::thread thread_;
+    std::thread committer_;
 };
 
 // The writes of one descriptor, with page carry (volumes) or without (files

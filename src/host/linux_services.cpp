@@ -343,9 +343,11 @@ bool LinuxServices::flush_disk_buffers() {
     bool committed = true;
     for (Drive& drive : drives_)
         if (drive.volume && !drive.volume->flush()) committed = false;
+    // A file this program only read has nothing to commit: its result is not counted.
     for (auto& [handle, fd] : open_files_) {
+        const bool written = written_files_.count(handle) != 0;
         if (!settle_file(handle, fd.get())) committed = false;
-        if (fdatasync(fd.get()) != 0 && errno != EINVAL) committed = false;
+        if (fdatasync(fd.get()) != 0 && written) committed = false;
     }
     return committed;
 }
