@@ -9,7 +9,8 @@
 #     the run goes and is reported by a later chunk: code 1003, recovered;
 #   - a backup onto an ext4 file system mounted from such a device: the
 #     image's commit fails: "Target file write error", code 1021, the image
-#     deleted.
+#     deleted; a larger one fails while it runs: code 1004 from a later
+#     chunk, the partial image deleted.
 # Every case says SKIP where mounting a tmpfs or attaching a loop device is
 # not allowed.
 source "$(dirname "$0")/lib.sh"
@@ -62,7 +63,7 @@ expect_output_has $'Target disk write error\nError code : 1003' "copy onto a tar
 # device fails that too (later writeback keeps failing), the warning.
 expect_output_has 'overwritten.' "copy onto a target whose writeback fails mid-run"
 reached=$(sed -nE 's/.*Sector 0 - ([0-9]+) overwritten.*/\1/p' "$WORK/out")
-((reached < 98300)) || fail "the failure was reported only at the end (sector $reached)"
+[[ -n $reached ]] && ((reached < 98300)) || fail "the failure was reported only at the end (sector $reached)"
 grep -q 'copied' "$WORK/out" && fail "a copy whose writeback failed was reported: $(grep copied "$WORK/out")"
 losetup -d "$loop"
 rm -f tiny/t48.vol
@@ -80,6 +81,14 @@ if command -v mkfs.ext4 >/dev/null &&
     expect_output_has $'Target file write error\nError code : 1021' "backup onto a file system whose device fails"
     [[ ! -e images/backup.img ]] || fail "the image that was not committed is still there"
     grep -q 'copied' "$WORK/out" && fail "a backup whose commit failed was reported: $(grep copied "$WORK/out")"
+
+    check "a larger backup whose writeback fails while it runs: code 1004 from a later chunk, the image deleted"
+    vask_answer y --drive A=source48.vol --drive C=images /f- /i- a: 'c:\backup.img'
+    expect_status $((1004 & 255)) "backup whose writeback fails mid-run"
+    expect_output_has $'Target file write error\nError code : 1004' "backup whose writeback fails mid-run"
+    [[ ! -e images/backup.img ]] || fail "the partial image is still there"
+    reached=$(sed -nE 's/^Sector ([0-9,]+)$/\1/p' "$WORK/out" | tr -d ,)
+    [[ -n $reached ]] && ((reached < 98303)) || fail "the failure was reported only at the end (sector $reached)"
 else
     skip "no ext4 file system can be made and mounted here: the image commit case is not run"
 fi
