@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,55 @@ AlignedBuffer::AlignedBuffer(std::size_t bytes, std::size_t alignment)
 
 void AlignedBuffer::Free::operator()(uint8_t* p) const { std::free(p); }
 
+bool slow_copy_alignment(const void* buffer, uint64_t offset) {
+    constexpr std::size_t SLOW_BAND_BYTES = 64;
+    const std::size_t past = (reinterpret_cast<uintptr_t>(buffer) - in_page(offset)) % PAGE_BYTES;
+    return past != 0 && past < SLOW_BAND_BYTES;
+}
+
+namespace {
+
+// The place to read length bytes for offset into: buffer itself, or bounce.
+uint8_t* read_place(uint8_t* buffer, std::size_t length, uint64_t offset, AlignedBuffer& bounce) {
+    if (!slow_copy_alignment(buffer, offset)) return buffer;
+    if (bounce.size() < in_page(offset) + length) bounce = AlignedBuffer(in_page(offset) + length);
+    return bounce.get() + in_page(offset);
+}
+
+}  // namespace
+
+int read_all_at(int fd, uint8_t* buffer, std::size_t length, uint64_t offset, AlignedBuffer& bounce) {
+    uint8_t* const place = read_place(buffer, length, offset, bounce);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(fd, place + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    if (place != buffer) std::memcpy(buffer, place, length);
+    return 0;
+}
+
+int64_t read_up_to(int fd, uint8_t* buffer, std::size_t count, AlignedBuffer& bounce) {
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    uint8_t* const place = position < 0 ? buffer : read_place(buffer, count, static_cast<uint64_t>(position), bounce);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, place + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (done == 0) return -1;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (place != buffer) std::memcpy(buffer, place, done);
+    return static_cast<int64_t>(done);
+}
+
 int write_all_at(int fd, const uint8_t* data, std::size_t length, uint64_t offset) {
     while (length > 0) {
         const ssize_t n = pwrite(fd, data, length, static_cast<off_t>(offset));
@@ -49,7 +99,6 @@ WritebackWindow::WritebackWindow(int fd) : fd_(fd) {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     thread_ = std::thread([this] { run(); });
-    committer_ = std::thread([this] { commit_loop(); });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -60,7 +109,6 @@ WritebackWindow::~WritebackWindow() {
     }
     changed_.notify_all();
     thread_.join();
-    committer_.join();
 }
 
 void WritebackWindow::written(uint64_t offset, uint64_t length) {
@@ -73,7 +121,7 @@ void WritebackWindow::written(uint64_t offset, uint64_t length) {
 
 void WritebackWindow::quiesce() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return (queued_.empty() && !busy_ && !committing_) || stopping_; });
+    changed_.wait(lock, [this] { return (queued_.empty() && !busy_) || stopping_; });
 }
 
 int WritebackWindow::take_error() {
@@ -82,8 +130,8 @@ int WritebackWindow::take_error() {
 }
 
 // Starts the writeback of everything handed over, then waits for what lies
-// more than the window behind; the commits run in a thread of their own, so
-// that the writeback never stops while the disk empties its cache.
+// more than the window behind, so that the disk never runs out of work while
+// the thread waits.
 void WritebackWindow::run() {
     constexpr unsigned WAIT_FOR_RANGE =
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
@@ -98,7 +146,6 @@ void WritebackWindow::run() {
         busy_ = true;
         lock.unlock();
         uint64_t finished = 0;
-        uint64_t waited = 0;
         int failure = 0;
         for (const auto& [offset, length] : taken) {
             if (sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) ==
@@ -114,7 +161,6 @@ void WritebackWindow::run() {
             started.pop_front();
             started_bytes -= old_length;
             finished += old_length;
-            waited += old_length;
             // Waiting takes a writeback error from the descriptor, so the
             // commit would not see it: it is kept here instead.
             if (sync_file_range(fd_, static_cast<off_t>(old_offset), static_cast<off_t>(old_length), WAIT_FOR_RANGE) != 0 &&
@@ -124,24 +170,7 @@ void WritebackWindow::run() {
         lock.lock();
         if (failure != 0 && error_ == 0) error_ = failure;
         outstanding_bytes_ -= finished;
-        uncommitted_bytes_ += waited;
         busy_ = false;
-        changed_.notify_all();
-    }
-}
-
-void WritebackWindow::commit_loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || uncommitted_bytes_ >= COMMIT_BYTES; });
-        if (stopping_) return;
-        uncommitted_bytes_ = 0;
-        committing_ = true;
-        lock.unlock();
-        const int failure = fdatasync(fd_) == 0 ? 0 : errno;
-        lock.lock();
-        if (failure != 0 && error_ == 0) error_ = failure;
-        committing_ = false;
         changed_.notify_all();
     }
 }

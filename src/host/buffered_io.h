@@ -61,23 +61,34 @@ private:
     std::size_t size_ = 0;
 };
 
+// True when the kernel's copy between the page cache and buffer runs several
+// times slower (3 to 5 times, measured): the buffer sits 1 to 63 bytes past
+// the file offset's place within a page.
+bool slow_copy_alignment(const void* buffer, uint64_t offset);
+
+// Reads all of length bytes at offset into buffer, through bounce (grown as
+// needed, the data placed at the offset's place in a page) when the buffer
+// is placed for a slow copy: 0, or the errno of the failure (the end of the
+// file first is EIO). EINTR is retried.
+int read_all_at(int fd, uint8_t* buffer, std::size_t length, uint64_t offset, AlignedBuffer& bounce);
+
+// Reads from the file position until count bytes or the end of the file, the
+// same way: the bytes read (fewer at the end of the file), or -1 when an error
+// comes before any byte. EINTR is retried.
+int64_t read_up_to(int fd, uint8_t* buffer, std::size_t count, AlignedBuffer& bounce);
+
 // Writes all of length bytes at offset: 0, or the errno of the failure (a
 // write that makes no progress is ENOSPC). EINTR is retried.
 int write_all_at(int fd, const uint8_t* data, std::size_t length, uint64_t offset);
 using PositionalWrite = std::function<int(int fd, const uint8_t* data, std::size_t length, uint64_t offset)>;
 
-// The writeback and commit threads of one descriptor.
+// The writeback thread of one descriptor.
 class WritebackWindow {
 public:
     static constexpr uint64_t WRITEBACK_WINDOW_BYTES = 16u << 20;
     // Writeback is started in pieces of this size (the largest request a
     // disk typically takes), not chunk by chunk.
     static constexpr uint64_t KICK_BYTES = 4u << 20;
-    // Every this much waited-for writeback, a second thread commits
-    // (fdatasync), so that a disk with a write cache of its own (a virtual
-    // disk on its host's page cache) empties it while the program copies, not
-    // all at the final commit.
-    static constexpr uint64_t COMMIT_BYTES = 128ull << 20;
     // The copying thread waits while more than this is written and not yet
     // known to be on its way to the disk.
     static constexpr uint64_t OUTSTANDING_LIMIT_BYTES = 2 * WRITEBACK_WINDOW_BYTES;
@@ -91,15 +102,14 @@ public:
     // The range was written: its writeback starts soon.
     void written(uint64_t offset, uint64_t length);
     // Returns once the thread has done what was handed to it and is not in
-    // the middle of a wait or a commit: a commit of the caller's that follows
-    // cannot miss a failure the thread took from the descriptor.
+    // the middle of a wait: a commit of the caller's that follows cannot miss
+    // a failure the thread took from the descriptor.
     void quiesce();
     // A writeback failed since the last call (its errno), or 0.
     int take_error();
 
 private:
     void run();
-    void commit_loop();
 
     const int fd_;
     std::mutex mutex_;
@@ -107,12 +117,9 @@ private:
     std::deque<std::pair<uint64_t, uint64_t>> queued_;  // written, writeback not started
     uint64_t outstanding_bytes_ = 0;                    // queued or started, not waited for
     int error_ = 0;
-    bool busy_ = false;              // the writeback thread works on ranges it took
-    uint64_t uncommitted_bytes_ = 0; // written back since the last commit
-    bool committing_ = false;        // the commit thread is in fdatasync
+    bool busy_ = false;      // the thread works on ranges it took
     bool stopping_ = false;
     std::thread thread_;
-    std::thread committer_;
 };
 
 // The writes of one descriptor, with page carry (volumes) or without (files

@@ -234,16 +234,7 @@ int32_t LinuxServices::read_file(int handle, void* buffer, uint32_t count) {
     const auto it = open_files_.find(handle);
     if (it == open_files_.end()) return -1;
     if (!settle_file(handle, it->second.get())) return -1;
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(it->second.get(), bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
-        if (n == 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    return static_cast<int32_t>(done);
+    return static_cast<int32_t>(read_up_to(it->second.get(), static_cast<uint8_t*>(buffer), count, read_bounce_));
 }
 
 // Writes count bytes at the file position through the handle's chunk writer

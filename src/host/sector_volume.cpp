@@ -234,7 +234,7 @@ int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (written_) return read_from_medium(offset, length, bytes);
-    return pread_all(read_fd_.get(), bytes, length, offset) ? 0 : -1;
+    return read_all_at(read_fd_.get(), bytes, length, offset, read_bounce_) == 0 ? 0 : -1;
 }
 
 int SectorVolume::read_from_medium(uint64_t offset, std::size_t length, uint8_t* buffer) {

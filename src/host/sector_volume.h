@@ -126,6 +126,7 @@ private:
     UniqueFd direct_write_fd_;     // O_DIRECT on the volume, for writes that go through
     bool direct_write_refused_ = false;
     AlignedBuffer direct_bounce_;
+    AlignedBuffer read_bounce_;    // for a caller's buffer placed for a slow copy
     bool write_failed_ = false;    // a write failure found where it could not be reported
     bool unsynced_ = false;        // written since the last fdatasync
     bool locked_ = false;

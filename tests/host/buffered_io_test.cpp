@@ -200,6 +200,40 @@ TEST(ChunkWriter, ATailThatFailsOnItsOwnIsReportedByDrainOnce) {
     EXPECT_TRUE(bench.file() == bench.model());
 }
 
+// A buffer 1 to 63 bytes past the file offset's place in a page makes the
+// kernel's copy slow: such reads go through a bounce, and the bytes arrive
+// the same wherever the buffer sits.
+TEST(AlignedReads, GiveTheSameBytesWhereverTheBufferSits) {
+    ScratchDir scratch;
+    const std::string path = scratch / "data";
+    const Piece whole{0, 256 * 1024};
+    write_bytes(path, pattern(whole, 3));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    AlignedBuffer memory(2 * CHUNK + 2 * PAGE_BYTES);
+    AlignedBuffer bounce;
+    const std::vector<uint8_t> expected = pattern(whole, 3);
+    for (const std::size_t place : {std::size_t{0}, std::size_t{16}, std::size_t{512}, std::size_t{528},
+                                    std::size_t{543}, std::size_t{544}, std::size_t{4095}}) {
+        SCOPED_TRACE(place);
+        uint8_t* buffer = memory.get() + place;
+        const uint64_t offset = 97 * SECTOR;  // 512 bytes past a page boundary
+        EXPECT_EQ(slow_copy_alignment(buffer, offset), place > 512 && place < 512 + 64);
+        std::fill_n(buffer, CHUNK, uint8_t{0});
+        ASSERT_EQ(read_all_at(fd.get(), buffer, CHUNK, offset, bounce), 0);
+        EXPECT_TRUE(std::equal(buffer, buffer + CHUNK, expected.begin() + static_cast<std::ptrdiff_t>(offset)));
+        ASSERT_EQ(lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
+        std::fill_n(buffer, CHUNK, uint8_t{0});
+        ASSERT_EQ(read_up_to(fd.get(), buffer, CHUNK, bounce), static_cast<int64_t>(CHUNK));
+        EXPECT_TRUE(std::equal(buffer, buffer + CHUNK, expected.begin() + static_cast<std::ptrdiff_t>(offset)));
+    }
+    // At the end of the file: a short read, the bytes that are there.
+    uint8_t* buffer = memory.get() + 520;
+    ASSERT_EQ(lseek(fd.get(), static_cast<off_t>(whole.length - 1000), SEEK_SET), static_cast<off_t>(whole.length - 1000));
+    EXPECT_EQ(read_up_to(fd.get(), buffer, CHUNK, bounce), 1000);
+    EXPECT_TRUE(std::equal(buffer, buffer + 1000, expected.end() - 1000));
+    EXPECT_EQ(read_all_at(fd.get(), buffer, CHUNK, whole.length - 1000, bounce), EIO);
+}
+
 // Ctrl-C ends the program by unwinding out of the service call that sees the
 // flag. What the layer had taken is on the volume once the layer is gone.
 TEST(WritesPending, AreWrittenWhenCtrlCEndsTheProgram) {
