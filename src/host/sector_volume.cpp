@@ -409,6 +409,7 @@ bool SectorVolume::lock() {
     }
     if (attached_to_loop_device()) return true;
     if (!open_for_writing()) return true;
+    if (!settle_writes()) write_failed_ = true;  // reported by the next write or flush
     // This object's own read lock would stand in the way of its write lock.
     release_read_lock();
     if (!set_ofd_lock(write_fd_.get(), F_WRLCK)) {
