@@ -1,33 +1,45 @@
 #!/usr/bin/env bash
 # The VASK benchmark (not a test): times the program beside the standard
-# tools that do the same work, on the same files, in one run.
+# tools that do the same durable work, on the same files, in one run.
 #
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASK_BENCH=ON
 #   ninja -C build-bench vask vask_bench
-#   bash bench/bench.sh [path/to/vask] [work directory]   (VASK_BENCH_RUNS=N: best of N, default 3)
+#   bash bench/bench.sh [path/to/vask] [work directory]
+#       VASK_BENCH_ROUNDS=N  timed rounds (default 5; the median is shown)
+#       VASK_BENCH_ONLY="restore copy-compare"  only these tasks (names below)
+#       VASK_BENCH_BASELINE=DIR  also time the vask and vask_bench in DIR (an
+#                                earlier build) in every round, as a third side
 #
 # vask_bench (bench/vask_bench.cpp, beside vask in its build directory) runs
-# the compares: the program's command line can only copy.
+# the compares and the copy with compare: the command line can only copy.
 #
-# It makes a 1 GiB FAT16 volume with mkfs.fat, fills about 40% of it with
-# generated files through mcopy, and then, with the page cache warm (each
-# command runs once before it is timed; `sync` before every timed run), takes
-# the best of 3 of:
-#   backup    vask /f- D: -> C:\BACKUP.IMG   beside  dd of the whole volume: bs=1M,
-#             bs=1M conv=fsync (vask commits the image to the medium as it
-#             closes it), bs=48K (vask's chunk size) with and without fsync
-#   restore   vask /f- C:\BACKUP.IMG -> E:   beside  dd bs=1M conv=notrunc onto a volume
-#             file, with and without fsync (a copy onto a drive ends with a
-#             flush of the disk buffers), and bs=48K with fsync
-#   (the last peer of backup and restore, "vask's offsets", is dd bs=48K on the
-#   chunk plan's offsets: every block 512 bytes past a page boundary)
-#   fast      vask D: -> C:\FAST.IMG         beside  dd bs=1M of the same extent (up to
-#             the active end), with and without fsync
-#   compare   vask_bench compare /f- D: C:\BACKUP.IMG, and D: E: (the restored
-#             volume)                        beside  cmp of the same byte ranges
-# and the peak resident set size of every command (/usr/bin/time -v).
-# The ratio is peer time / vask time: above 1 means vask is faster.
-# Needs about 4 GiB of free space in the work directory (default: a new
+# VASK reports "copied" once the data is on the medium (an image is committed
+# as it is closed, a drive copy ends with a flush), so every peer is durable
+# too. The tasks, on a 1 GiB FAT16 volume about 40% full:
+#   backup        vask /f- D: C:\BACKUP.IMG       dd bs=1M conv=fsync of the whole volume
+#   fast-backup   vask D: C:\FAST.IMG             dd bs=1M conv=fsync up to the active end
+#   restore       vask /f- C:\BACKUP.IMG E:       dd bs=1M conv=notrunc,fsync onto a volume file
+#   volume-copy   vask /f- D: E:                  dd bs=1M conv=notrunc,fsync
+#   copy-compare  vask_bench copy-compare /f- D: E:
+#                                                 dd bs=1M conv=notrunc,fsync, then
+#                                                 dd iflag=direct bs=1M | cmp (read back from the medium)
+#   compare-image vask_bench compare /f- D: C:\BACKUP.IMG   cmp of the same bytes
+#   compare-volume vask_bench compare /f- D: E:            cmp of the same bytes
+# each once with the target in the page cache ("cached": it was just written
+# or read) and once not ("cold": its pages dropped first with dd
+# oflag=nocache conv=notrunc,fdatasync count=0); a backup's image also once
+# "new" (the old one removed first, untimed, so the run does not pay for
+# truncating a 1 GiB file). The source stays cached.
+# A round times every pair once, vask and its peer back to back; the order of
+# the tasks rotates from round to round and the pair's order alternates. A
+# round 0, untimed, warms up. Shown: the median time of each side over the
+# rounds, the ratio of the medians (peer / vask: above 1 means vask is
+# faster), the lowest and highest ratio of one round, and the peak resident
+# set size of every command (/usr/bin/time). Then the peak RSS of vask's
+# commands on a 1.44 MB and a 32 MB volume.
+#
+# Targets are written in full before round 0, so no round writes into holes.
+# Needs about 5 GiB of free space in the work directory (default: a new
 # directory under ${TMPDIR:-/var/tmp}, removed afterwards).
 set -euo pipefail
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C
@@ -48,168 +60,215 @@ else
     trap 'rm -rf "$work"' EXIT
 fi
 cd "$work"
+rounds=${VASK_BENCH_ROUNDS:-5}
+baseline=${VASK_BENCH_BASELINE:+$(realpath "$VASK_BENCH_BASELINE")}
+[[ -z $baseline || -x $baseline/vask && -x $baseline/vask_bench ]] ||
+    { echo "no vask and vask_bench in $baseline" >&2; exit 2; }
+all_tasks="backup fast-backup restore volume-copy copy-compare compare-image compare-volume"
+tasks=${VASK_BENCH_ONLY:-$all_tasks}
+
+echo "== $(date -u '+%F %T UTC'); load: $(uptime | sed 's/.*load average/load average/'); $(nproc) cores"
+
+# make_filled_volume FILE KIB FAT_BITS FILES MAX_KIB: a FAT volume written in
+# full (no holes), filled with FILES files of up to MAX_KIB KiB.
+make_filled_volume() {
+    local file=$1 kib=$2 bits=$3 count=$4 max=$5 i d files
+    dd if=/dev/zero of="$file" bs=1K count="$kib" status=none
+    mkfs.fat -F "$bits" -n BENCH "$file" >/dev/null
+    mkdir -p fill
+    for ((i = 0; i < count; i++)); do
+        head -c $(((i % 15 + 1) * max * 1024 / 15)) /dev/urandom >"fill/f$i.bin"
+    done
+    for ((d = 0; d < 5; d++)); do
+        mmd -i "$file" "::/DIR$d"
+        files=()
+        for ((i = d; i < count; i += 5)); do files+=("fill/f$i.bin"); done
+        ((${#files[@]} == 0)) || mcopy -i "$file" "${files[@]}" "::/DIR$d/"
+    done
+    rm -rf fill
+}
+
+# The active end as mtools sees it: the last sector of the highest cluster in use.
+active_end_of() {
+    local file=$1 highest=1 n path report first_data cluster_sectors
+    while IFS= read -r path; do
+        for n in $(mshowfat -i "$file" "${path%/}" </dev/null | grep -o '<[0-9 -]*>' | tr -c '0-9' ' '); do
+            ((n > highest)) && highest=$n
+        done
+    done < <(mdir -/ -b -i "$file" ::)
+    report=$(fsck.fat -n -v "$file")
+    first_data=$(sed -nE 's/^Data area starts at byte [0-9]+ \(sector ([0-9]+)\)$/\1/p' <<<"$report")
+    cluster_sectors=$(($(sed -nE 's/^ *([0-9]+) bytes per cluster$/\1/p' <<<"$report") / 512))
+    echo $(((highest - 1) * cluster_sectors + first_data - 1))
+}
 
 volume_kib=$((1024 * 1024))
 volume_bytes=$((volume_kib * 1024))
-runs=${VASK_BENCH_RUNS:-3}  # best of this many timed runs
-
 echo "== making a 1 GiB FAT16 volume in $work and filling it to about 40%"
-rm -f source.vol target.vol
-mkfs.fat -C -F 16 -n BENCH source.vol "$volume_kib" >/dev/null
-mkfs.fat -C -F 16 -n BENCHTGT -i 0badcafe target.vol "$volume_kib" >/dev/null
-mkdir -p fill
 # 110 files of 0.5 to 7.5 MiB (about 440 MiB) in five directories.
-for ((i = 0; i < 110; i++)); do
-    head -c $(((i % 15 + 1) * 512 * 1024)) /dev/urandom >"fill/f$i.bin"
-done
-for ((d = 0; d < 5; d++)); do
-    mmd -i source.vol "::/DIR$d"
-    files=()
-    for ((i = d; i < 110; i += 5)); do files+=("fill/f$i.bin"); done
-    mcopy -i source.vol "${files[@]}" "::/DIR$d/"
-done
-rm -rf fill
-
-# The active end as mtools sees it: the last sector of the highest cluster in use.
-highest=1
-while IFS= read -r path; do
-    for n in $(mshowfat -i source.vol "${path%/}" </dev/null | grep -o '<[0-9 -]*>' | tr -c '0-9' ' '); do
-        ((n > highest)) && highest=$n
-    done
-done < <(mdir -/ -b -i source.vol ::)
-report=$(fsck.fat -n -v source.vol)
-first_data=$(sed -nE 's/^Data area starts at byte [0-9]+ \(sector ([0-9]+)\)$/\1/p' <<<"$report")
-cluster_sectors=$(($(sed -nE 's/^ *([0-9]+) bytes per cluster$/\1/p' <<<"$report") / 512))
-active_end=$(((highest - 1) * cluster_sectors + first_data - 1))
+make_filled_volume source.vol "$volume_kib" 16 110 $((15 * 512))
+dd if=/dev/zero of=target.vol bs=1M count=1024 status=none
+mkfs.fat -F 16 -n BENCHTGT -i 0badcafe target.vol >/dev/null
+active_end=$(active_end_of source.vol)
 active_bytes=$(((active_end + 1) * 512))
-total_sectors=$((volume_bytes / 512))
-echo "   active end: sector $active_end of $((total_sectors - 1)) ($((active_bytes * 100 / volume_bytes))% of the volume)"
-
-reserved=$(sed -nE 's/^ *([0-9]+) reserved sectors?$/\1/p' <<<"$report")
+echo "   active end: sector $active_end of $((volume_bytes / 512 - 1)) ($((active_bytes * 100 / volume_bytes))% of the volume)"
+reserved=$(fsck.fat -n -v source.vol | sed -nE 's/^ *([0-9]+) reserved sectors?$/\1/p')
 # With the boot option on, a volume with more than one reserved sector is
 # compared from its first FAT sector: the reserved sectors are each volume's own.
 compare_first=0
 ((reserved == 1)) || compare_first=$reserved
-
+skip=$((compare_first * 512))
+count=$((volume_bytes - skip))
 printf y >answer.y
-
-# timed PREPARE -- COMMAND...: runs PREPARE (untimed) and COMMAND once to warm
-# up, then 3 times timed; prints the best wall time in seconds. The peak RSS
-# (KiB) of the timed runs goes to the file rss.last: timed runs in a command
-# substitution, so nothing it sets reaches the caller.
-timed() {
-    local prepare=$1 best= start end elapsed rss peak=0 i
-    shift 2
-    for ((i = 0; i <= runs; i++)); do
-        eval "$prepare"
-        sync
-        start=$(date +%s%N)
-        if ! /usr/bin/time -v -o time.txt "$@" <"${stdin_file:-/dev/null}" >cmd.out 2>&1; then
-            echo "failed: $* ($(tail -3 cmd.out))" >&2
-            exit 1
-        fi
-        end=$(date +%s%N)
-        ((i == 0)) && continue
-        rss=$(sed -nE 's/^\s*Maximum resident set size \(kbytes\): ([0-9]+)$/\1/p' time.txt)
-        ((rss > peak)) && peak=$rss
-        elapsed=$((end - start))
-        [[ -z $best ]] || ((elapsed < best)) || continue
-        best=$elapsed
-    done
-    echo "$peak" >rss.last
-    awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
-}
-
-ratio() { awk -v peer="$2" -v own="$1" 'BEGIN { printf "%.2f", peer / own }'; }
-
-rows=()
-add_row() { rows+=("$(printf '%-30s %8s %8s %6s %8s %8s   %s' "$@")"); }
-# own TASK COMMAND...: times a vask command (after own_prepare); the peers
-# that follow are set beside it.
-own() {
-    own_task=$1
-    shift
-    own_time=$(timed "$own_prepare" -- "$@")
-    own_rss=$(cat rss.last)
-}
-# peer NAME COMMAND...: times a peer (after peer_prepare) and adds its row; the
-# first peer's row also carries the vask figures.
-peer() {
-    local name=$1 t
-    shift
-    t=$(timed "$peer_prepare" -- "$@")
-    add_row "$own_task" "${own_task:+$own_time}" "$t" "$(ratio "$own_time" "$t")" "${own_task:+$own_rss}" \
-        "$(cat rss.last)" "$name"
-    own_task=
-}
-
-# chunk_plan_dd IN OUT FIRST_SECTOR END_BYTE: the dd commands that copy bytes
-# FIRST_SECTOR * 512 to END_BYTE as vask's chunk plan does, and sync: an
-# alignment piece up to sector 96 (sector 0 alone when the copy starts there),
-# then 48 KB blocks from sector 97 on, each 512 bytes past a page boundary.
-chunk_plan_dd() {
-    local in=$1 out=$2 first=$3 end=$4 r piece tail_start
-    r=$((first % 96))
-    piece=$((r == 0 ? 1 : (r == 1 ? 0 : 97 - r)))
-    tail_start=$(((first + piece) * 512))
-    printf 'dd if=%s of=%s bs=512 skip=%d seek=%d count=%d conv=notrunc status=none && ' \
-        "$in" "$out" "$first" "$first" "$piece"
-    printf 'dd if=%s of=%s bs=48K iflag=skip_bytes,count_bytes oflag=seek_bytes skip=%d seek=%d count=%d' \
-        "$in" "$out" "$tail_start" "$tail_start" "$((end - tail_start))"
-    printf ' conv=notrunc,fsync status=none'
-}
-
-echo "== timing (best of $runs, page cache warm)"
-stdin_file=
-own_prepare='rm -f backup.img'
-own "backup, whole volume" "$vask" --drive D=source.vol --drive "C=$work" /f- /i- D: 'C:\BACKUP.IMG'
-peer_prepare='rm -f dd.img'
-peer "dd bs=1M" dd if=source.vol of=dd.img bs=1M status=none
-peer "dd bs=1M conv=fsync" dd if=source.vol of=dd.img bs=1M conv=fsync status=none
-peer "dd bs=48K (vask's chunk size)" dd if=source.vol of=dd.img bs=48K status=none
-peer "dd bs=48K conv=fsync" dd if=source.vol of=dd.img bs=48K conv=fsync status=none
-peer "dd bs=48K conv=fsync, vask's offsets" bash -c "$(chunk_plan_dd source.vol dd.img 0 "$volume_bytes")"
-rm -f dd.img
+# Images the rounds overwrite; backup.img is also the source of restore and compare-image.
+"$vask" --drive D=source.vol --drive "C=$work" /f- /i- D: 'C:\BACKUP.IMG' </dev/null >/dev/null
+# Both targets hold the source from the start, as every copy leaves them.
+"$vask" --drive E=target.vol --drive "C=$work" /f- /i- 'C:\BACKUP.IMG' E: <answer.y >/dev/null
+cp --sparse=never target.vol target.dd
+cp backup.img dd.img
+cp backup.img fast.img
+cp backup.img ddfast.img
 image_sector_bytes=$(($(stat -c %s backup.img) - 512))
 
-cp --sparse=always target.vol target.dd
-stdin_file=answer.y
-own_prepare=':'
-own "restore onto a volume file" "$vask" --drive E=target.vol --drive "C=$work" /f- /i- 'C:\BACKUP.IMG' E:
-stdin_file=
-peer_prepare=':'
-restore_dd=(dd if=backup.img of=target.dd iflag=count_bytes count="$image_sector_bytes" status=none)
-peer "dd bs=1M conv=notrunc" "${restore_dd[@]}" bs=1M conv=notrunc
-peer "dd bs=1M conv=notrunc,fsync" "${restore_dd[@]}" bs=1M conv=notrunc,fsync
-peer "dd bs=48K conv=notrunc,fsync" "${restore_dd[@]}" bs=48K conv=notrunc,fsync
-peer "dd bs=48K conv=notrunc,fsync, vask's offsets" \
-    bash -c "$(chunk_plan_dd backup.img target.dd "$compare_first" "$image_sector_bytes")"
-rm -f target.dd
+drop() { local f; for f in "$@"; do dd of="$f" oflag=nocache conv=notrunc,fdatasync count=0 status=none; done; }
+warm() { cat "$@" >/dev/null; }
 
-own_prepare='rm -f fast.img'
-own "fast backup (active region)" "$vask" --drive D=source.vol --drive "C=$work" /i- D: 'C:\FAST.IMG'
-size=$(stat -c %s fast.img)
-((size == active_bytes + 512)) || echo "   note: the fast image has $size bytes, mtools' active end gives $((active_bytes + 512))" >&2
-peer_prepare='rm -f ddfast.img'
-fast_dd=(dd if=source.vol of=ddfast.img iflag=count_bytes count="$active_bytes" status=none)
-peer "dd bs=1M, same extent" "${fast_dd[@]}" bs=1M
-peer "dd bs=1M conv=fsync, same extent" "${fast_dd[@]}" bs=1M conv=fsync
-rm -f fast.img ddfast.img
+# set_case TASK SIDE: the command (cmd), its standard input (input), the
+# target files (targets, dropped for a cold run) and a peer's name (name).
+set_case() {
+    input=/dev/null
+    local side=$2
+    if [[ $side == base ]]; then
+        side=vask
+        local vask=$baseline/vask vask_bench=$baseline/vask_bench
+    fi
+    case $1.$side in
+    backup.vask) cmd=("$vask" --drive D=source.vol --drive "C=$work" /f- /i- D: 'C:\BACKUP.IMG'); input=answer.y
+        targets=(backup.img) ;;
+    backup.peer) cmd=(dd if=source.vol of=dd.img bs=1M conv=fsync status=none); targets=(dd.img)
+        name="dd bs=1M conv=fsync" ;;
+    fast-backup.vask) cmd=("$vask" --drive D=source.vol --drive "C=$work" /i- D: 'C:\FAST.IMG'); input=answer.y
+        targets=(fast.img) ;;
+    fast-backup.peer) cmd=(dd if=source.vol of=ddfast.img iflag=count_bytes count="$active_bytes" bs=1M conv=fsync status=none)
+        targets=(ddfast.img); name="dd bs=1M conv=fsync, same extent" ;;
+    restore.vask) cmd=("$vask" --drive E=target.vol --drive "C=$work" /f- /i- 'C:\BACKUP.IMG' E:); input=answer.y
+        targets=(target.vol) ;;
+    restore.peer) cmd=(dd if=backup.img of=target.dd iflag=count_bytes count="$image_sector_bytes" bs=1M
+        conv=notrunc,fsync status=none); targets=(target.dd); name="dd bs=1M conv=notrunc,fsync" ;;
+    volume-copy.vask) cmd=("$vask" --drive D=source.vol --drive E=target.vol /f- /i- D: E:); input=answer.y
+        targets=(target.vol) ;;
+    volume-copy.peer) cmd=(dd if=source.vol of=target.dd bs=1M conv=notrunc,fsync status=none); targets=(target.dd)
+        name="dd bs=1M conv=notrunc,fsync" ;;
+    copy-compare.vask) cmd=("$vask_bench" --drive D=source.vol --drive E=target.vol copy-compare /f- D: E:)
+        input=answer.y; targets=(target.vol) ;;
+    copy-compare.peer) cmd=(bash -c "dd if=source.vol of=target.dd bs=1M conv=notrunc,fsync status=none &&
+        dd if=target.dd iflag=direct bs=1M status=none | cmp -i $skip:$skip -n $count - source.vol")
+        targets=(target.dd); name="dd conv=notrunc,fsync; dd iflag=direct | cmp" ;;
+    compare-image.vask) cmd=("$vask_bench" --drive D=source.vol --drive "C=$work" compare /f- D: 'C:\BACKUP.IMG')
+        targets=(backup.img) ;;
+    compare-image.peer) cmd=(cmp -i "$skip" -n "$((image_sector_bytes - skip))" source.vol backup.img)
+        targets=(backup.img); name="cmp, same bytes" ;;
+    compare-volume.vask) cmd=("$vask_bench" --drive D=source.vol --drive E=target.vol compare /f- D: E:)
+        targets=(target.vol) ;;
+    compare-volume.peer) cmd=(cmp -i "$skip" -n "$count" source.vol target.vol); targets=(target.vol)
+        name="cmp, same bytes" ;;
+    *) echo "unknown task $1" >&2; exit 2 ;;
+    esac
+}
 
-# The compares cover sectors compare_first to the last: the same byte ranges for cmp.
-skip=$((compare_first * 512))
-count=$((image_sector_bytes - skip))
-own_prepare=':'
-peer_prepare=':'
-own "compare volume with its image" "$vask_bench" --drive D=source.vol --drive "C=$work" compare /f- D: 'C:\BACKUP.IMG'
-peer "cmp, same bytes" cmp -i "$skip" -n "$count" source.vol backup.img
-own "compare volume with volume" "$vask_bench" --drive D=source.vol --drive E=target.vol compare /f- D: E:
-peer "cmp, same bytes" cmp -i "$skip" -n "$count" source.vol target.vol
-rm -f backup.img
+# timed TASK SIDE CACHE ROUND: one run; appends "nanoseconds rss_kib" to results/TASK.CACHE.SIDE.
+mkdir -p results
+timed() {
+    local task=$1 side=$2 cache=$3 round=$4 start end
+    set_case "$task" "$side"
+    case $cache in
+    cold) drop "${targets[@]}" ;;
+    new) rm -f "${targets[@]}" ;;
+    *) warm "${targets[@]}" ;;
+    esac
+    warm source.vol
+    sync
+    start=$(date +%s%N)
+    if ! /usr/bin/time -f %M -o rss.txt "${cmd[@]}" <"$input" >cmd.out 2>&1; then
+        echo "failed: ${cmd[*]}: $(tail -3 cmd.out)" >&2
+        exit 1
+    fi
+    end=$(date +%s%N)
+    if [[ $side != peer ]] && ! grep -q 'KB c[a-z]* in' cmd.out; then
+        echo "no report from: ${cmd[*]}: $(tail -3 cmd.out)" >&2
+        exit 1
+    fi
+    ((round == 0)) || echo "$((end - start)) $(tail -1 rss.txt)" >>"results/$task.$cache.$side"
+}
+
+pairs=()
+# cache_modes TASK: a backup's image also comes new (the old one removed,
+# untimed): creating it then costs no truncation of a 1 GiB file.
+cache_modes() { case $1 in backup | fast-backup) echo cached cold new ;; *) echo cached cold ;; esac; }
+for task in $tasks; do for cache in $(cache_modes "$task"); do pairs+=("$task $cache"); done; done
+echo "== $rounds rounds (and round 0 to warm up) of ${#pairs[@]} pairs"
+for ((round = 0; round <= rounds; round++)); do
+    for ((i = 0; i < ${#pairs[@]}; i++)); do
+        read -r task cache <<<"${pairs[$(((i + round) % ${#pairs[@]}))]}"
+        sides=(vask peer ${baseline:+base})
+        for ((j = 0; j < ${#sides[@]}; j++)); do
+            timed "$task" "${sides[$(((j + round) % ${#sides[@]}))]}" "$cache" "$round"
+        done
+    done
+    ((round == 0)) || echo "   round $round done, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) / 1e9 }'; }
+peak() { awk '$2 > m { m = $2 } END { print m }'; }
 
 echo
-echo "VASK benchmark: 1 GiB FAT16 volume, $((active_bytes * 100 / volume_bytes))% up to the active end; best of $runs; page cache warm"
-rows=("$(printf '%-30s %8s %8s %6s %8s %8s   %s' task "vask (s)" "peer (s)" ratio "vask RSS" "peer RSS" peer)" "${rows[@]}")
-printf '%s\n' "${rows[@]}"
-echo "ratio = peer time / vask time (above 1: vask is faster); RSS = peak resident set size in KiB"
-echo "compares cover sectors $compare_first to $((image_sector_bytes / 512 - 1)) ($count bytes)"
+echo "VASK benchmark: 1 GiB FAT16 volume, $((active_bytes * 100 / volume_bytes))% up to the active end; median of $rounds rounds"
+printf '%-15s %-6s %8s %8s %6s %11s %8s %8s   %s\n' task target "vask (s)" "peer (s)" ratio "round min-max" "vask RSS" \
+    "peer RSS" peer
+for task in $tasks; do
+    for cache in $(cache_modes "$task"); do
+        base=results/$task.$cache
+        set_case "$task" peer
+        own=$(median <"$base.vask")
+        other=$(median <"$base.peer")
+        range=$(paste -d' ' "$base.vask" "$base.peer" |
+            awk '{ r = $3 / $1; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
+                 END { printf "%.2f-%.2f", lo, hi }')
+        printf '%-15s %-6s %8s %8s %6s %11s %8s %8s   %s\n' "$task" "$cache" "$own" "$other" \
+            "$(awk -v a="$own" -v b="$other" 'BEGIN { printf "%.2f", b / a }')" "$range" \
+            "$(peak <"$base.vask")" "$(peak <"$base.peer")" "$name"
+        if [[ -n $baseline ]]; then
+            old=$(median <"$base.base")
+            printf '%-15s %-6s %8s %8s %6s %11s %8s %8s   %s\n' "" "" "$old" "$other" \
+                "$(awk -v a="$old" -v b="$other" 'BEGIN { printf "%.2f", b / a }')" "" "$(peak <"$base.base")" "" \
+                "(baseline: the vask in $baseline)"
+        fi
+    done
+done
+echo "ratio = median peer time / median vask time (above 1: vask is faster); round min-max = the ratio within one round"
+echo "RSS = peak resident set size in KiB over the rounds; load at the end: $(uptime | sed 's/.*load average/load average/')"
+
+# Peak RSS of vask's commands on small volumes.
+echo
+echo "Peak RSS (KiB) of vask's commands by volume size"
+printf '%-10s %8s %8s %8s %8s %8s %8s\n' volume backup fast restore copy copy-cmp compare
+for size in 1440 32768; do
+    rm -f small.vol small2.vol small.img fast.img
+    if ((size == 1440)); then make_filled_volume small.vol 1440 12 10 60; else make_filled_volume small.vol 32768 16 40 600; fi
+    cp small.vol small2.vol
+    line=()
+    for run_args in "$vask --drive D=small.vol --drive C=$work /f- /i- D: C:\\SMALL.IMG" \
+        "$vask --drive D=small.vol --drive C=$work /i- D: C:\\FAST.IMG" \
+        "$vask --drive E=small2.vol --drive C=$work /f- /i- C:\\SMALL.IMG E:" \
+        "$vask --drive D=small.vol --drive E=small2.vol /f- /i- D: E:" \
+        "$vask_bench --drive D=small.vol --drive E=small2.vol copy-compare /f- D: E:" \
+        "$vask_bench --drive D=small.vol --drive E=small2.vol compare /f- D: E:"; do
+        read -r -a argv <<<"$run_args"
+        /usr/bin/time -f %M -o rss.txt "${argv[@]}" <answer.y >cmd.out 2>&1 ||
+            { echo "failed: $run_args: $(tail -3 cmd.out)" >&2; exit 1; }
+        line+=("$(tail -1 rss.txt)")
+    done
+    label="32 MB"; ((size == 1440)) && label="1.44 MB"
+    printf '%-10s %8s %8s %8s %8s %8s %8s\n' "$label" "${line[@]}"
+done
+echo "(and at 1 GiB: the RSS columns above)"

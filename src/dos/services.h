@@ -137,7 +137,10 @@ public:
     // False when DOS answers AL = FFh (no block for this drive).
     virtual bool drive_param_block(uint8_t drive, DriveParamBlock& block) = 0;
     virtual FreeSpace free_space(uint8_t drive) = 0;
-    virtual void flush_disk_buffers() = 0;
+    // Function 0Dh, and a commit: true when everything written so far has
+    // reached the media; false when a write or its commit failed (reported
+    // once, at the first call that finds it).
+    virtual bool flush_disk_buffers() = 0;
     virtual IoctlAnswer ioctl_is_removable(uint8_t drive) = 0;
     virtual IoctlAnswer ioctl_is_remote(uint8_t drive) = 0;
     // Default device parameters; false when the call failed (carry set).

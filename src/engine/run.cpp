@@ -25,6 +25,9 @@ constexpr std::size_t FAT_HEAD_KEPT_BYTES = 4;
 // Where the progress number goes in the progress window.
 constexpr int PROGRESS_WINDOW_COLUMN = 22;
 constexpr int PROGRESS_WINDOW_ROW = 19;
+// Beside the chunk codes (1001 to 1007): the data of a drive copy was written
+// but its commit, the flush that ends the copy, failed.
+constexpr uint16_t ERR_TARGET_DISK_COMMIT = 1008;
 
 
 std::string quick_format_message(const RunState& run) {
@@ -284,8 +287,9 @@ int lock_target(Program& program, RunState& run) {
 // The chunk plan: an alignment chunk, so that every later chunk starts one
 // past a multiple of chunk_sectors on the aligned side (the source drive, or
 // the target when the source is an image), then full chunks with a check for
-// the user's interrupt before each. 0 when every sector was transferred.
-int transfer_all_chunks(Program& program, RunState& run) {
+// the user's interrupt before each. 0 when every sector was transferred;
+// last_chunk_target is the target sector the last chunk began at.
+int transfer_all_chunks(Program& program, RunState& run, uint32_t& last_chunk_target) {
     const uint32_t last = run.last_source_sector;
     const auto limited = [&](uint32_t n) {
         const uint64_t remaining = uint64_t{last} + 1 - run.source_pos;
@@ -297,11 +301,13 @@ int transfer_all_chunks(Program& program, RunState& run) {
     const uint32_t r = aligned_pos % run.chunk_sectors;
     if (r != 1) {
         const uint32_t n = r == 0 ? 1 : run.chunk_sectors + 1 - r;
+        last_chunk_target = run.target_pos;
         if (transfer_and_show(program, run, limited(n)) != 0) return 1;
         if (run.source_pos > last) return 0;
     }
     do {
         if (poll_user_interrupt(program) != 0) return 1;
+        last_chunk_target = run.target_pos;
         if (transfer_and_show(program, run, limited(run.chunk_sectors)) != 0) return 1;
     } while (run.source_pos <= last);
     return 0;
@@ -358,7 +364,8 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     if (!target_image && dos.version().major == 7 && lock_target(program, run) != 0) return Outcome::abandoned;
 
     run.start_ticks = dos.ticks();
-    if (transfer_all_chunks(program, run) != 0) return Outcome::stopped;
+    uint32_t last_chunk_target = run.target_pos;
+    if (transfer_all_chunks(program, run, last_chunk_target) != 0) return Outcome::stopped;
 
     if (run.is_copy && target_image) {
         write_image_header(program, program.target_handle, 0, run.target_pos - 1, 1, 1);
@@ -377,7 +384,14 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     if (!program.screen.screen_active) dos.console_write("\n");
     closer.close_files();
     if (run.is_copy) {
-        dos.flush_disk_buffers();
+        // The flush commits a drive copy. Data that did not reach the medium
+        // is no copy: the run ends as a write error in its last chunk ends.
+        if (!dos.flush_disk_buffers() && !target_image) {
+            run.completed = false;
+            run.target_pos = last_chunk_target;
+            report_error_id(program, MSG_TARGET_DISK_WRITE, ERR_TARGET_DISK_COMMIT);
+            return Outcome::stopped;
+        }
         identify_target(program);  // the target is now described by what it holds
     }
     show_report(program, run);

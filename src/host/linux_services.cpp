@@ -108,6 +108,7 @@ LinuxServices::LinuxServices(const DriveMap& map)
 }
 
 LinuxServices::~LinuxServices() {
+    written_files_.clear();  // the chunk writers finish before their descriptors close
     open_files_.clear();
     for (Drive& drive : drives_)
         if (drive.volume && drive.volume->locked()) drive.volume->unlock();
@@ -262,51 +263,55 @@ int LinuxServices::open_file(const std::string& path, dos::OpenMode mode) {
     return add_handle(open(host.c_str(), flags));
 }
 
+// The writes of a file are sequential at its position; the chunk writer
+// writes them at their offsets, so the position is set past them here.
+bool LinuxServices::settle_file(int handle, int fd) {
+    const auto it = written_files_.find(handle);
+    if (it == written_files_.end() || !it->second) return true;
+    const bool written = it->second->drain();
+    const uint64_t end = it->second->end_offset();
+    it->second.reset();
+    return lseek(fd, static_cast<off_t>(end), SEEK_SET) >= 0 && written;
+}
+
 // Reads until count bytes or the end of the file; EINTR is retried. -1 only
-// when an error comes before any byte.
+// when an error comes before any byte (or a write of this handle failed).
 int32_t LinuxServices::read_file(int handle, void* buffer, uint32_t count) {
     service_call();
     const auto it = open_files_.find(handle);
     if (it == open_files_.end()) return -1;
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(it->second.get(), bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
-        if (n == 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    return static_cast<int32_t>(done);
+    if (!settle_file(handle, it->second.get())) return -1;
+    return static_cast<int32_t>(read_up_to(it->second.get(), static_cast<uint8_t*>(buffer), count, read_bounce_));
 }
 
-// Writes until count bytes; a full disk gives a short count (what was
-// written), as DOS does. EINTR is retried.
+// Writes count bytes at the file position through the handle's chunk writer
+// (no carry: a file is written from its start, so its pages are new). A full
+// disk or an I/O error gives 0 (the caller's short-count check reports it, as
+// DOS reports a full disk), and so does a writeback that failed since the
+// last write: the next write reports it.
 int32_t LinuxServices::write_file(int handle, const void* buffer, uint32_t count) {
     service_call();
     const auto it = open_files_.find(handle);
     if (it == open_files_.end()) return -1;
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    WritebackStarter& writeback = written_files_[handle];
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(it->second.get(), bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const bool disk_full = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
-            return done > 0 || disk_full ? static_cast<int32_t>(done) : -1;
-        }
-        if (n == 0) break;
-        done += static_cast<uint32_t>(n);
+    std::unique_ptr<ChunkWriter>& writer = written_files_[handle];
+    uint64_t offset = 0;
+    if (writer) {
+        offset = writer->end_offset();
+    } else {
+        const off_t position = lseek(it->second.get(), 0, SEEK_CUR);
+        if (position < 0) return -1;
+        offset = static_cast<uint64_t>(position);
+        writer = std::make_unique<ChunkWriter>(it->second.get(), false);
     }
-    writeback.written(it->second.get(), done);
-    return static_cast<int32_t>(done);
+    if (!writer->write(offset, static_cast<const uint8_t*>(buffer), count)) return 0;
+    return static_cast<int32_t>(count);
 }
 
 int64_t LinuxServices::seek_file(int handle, uint32_t offset) {
     service_call();
     const auto it = open_files_.find(handle);
     if (it == open_files_.end()) return -1;
+    if (!settle_file(handle, it->second.get())) return -1;
     return lseek(it->second.get(), static_cast<off_t>(offset), SEEK_SET);
 }
 
@@ -314,7 +319,8 @@ int64_t LinuxServices::file_length(int handle) {
     service_call();
     const auto it = open_files_.find(handle);
     struct stat info {};
-    if (it == open_files_.end() || fstat(it->second.get(), &info) != 0) return -1;
+    if (it == open_files_.end() || !settle_file(handle, it->second.get()) || fstat(it->second.get(), &info) != 0)
+        return -1;
     return info.st_size;
 }
 
@@ -326,7 +332,10 @@ bool LinuxServices::close_file(int handle) {
     service_call();
     const auto it = open_files_.find(handle);
     if (it == open_files_.end()) return false;
-    const bool committed = written_files_.erase(handle) == 0 || fdatasync(it->second.get()) == 0;
+    bool committed = settle_file(handle, it->second.get());
+    if (written_files_.erase(handle) != 0 && fdatasync(it->second.get()) != 0) committed = false;
+    if (::close(it->second.get()) != 0) committed = false;
+    it->second.release();
     open_files_.erase(it);
     return committed;
 }
@@ -366,11 +375,19 @@ dos::FreeSpace LinuxServices::free_space(uint8_t drive) {
     return free_space_fields(uint64_t{info.f_bavail} * info.f_frsize);
 }
 
-void LinuxServices::flush_disk_buffers() {
+// Every volume and every open file is committed, even after one fails.
+bool LinuxServices::flush_disk_buffers() {
     service_call();
+    bool committed = true;
     for (Drive& drive : drives_)
-        if (drive.volume) drive.volume->flush();
-    for (auto& [handle, fd] : open_files_) fdatasync(fd.get());
+        if (drive.volume && !drive.volume->flush()) committed = false;
+    // A file this program only read has nothing to commit: its result is not counted.
+    for (auto& [handle, fd] : open_files_) {
+        const bool written = written_files_.count(handle) != 0;
+        if (!settle_file(handle, fd.get())) committed = false;
+        if (fdatasync(fd.get()) != 0 && written) committed = false;
+    }
+    return committed;
 }
 
 // A host-directory drive answers as a DOS network drive: is-removable fails

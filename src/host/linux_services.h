@@ -23,7 +23,7 @@
 #include "host/full_screen.h"
 #include "host/sector_volume.h"
 #include "host/unique_fd.h"
-#include "host/writeback.h"
+#include "host/buffered_io.h"
 
 namespace vask::host {
 
@@ -55,7 +55,7 @@ public:
     uint16_t drive_count() override;
     bool drive_param_block(uint8_t drive, dos::DriveParamBlock& block) override;
     dos::FreeSpace free_space(uint8_t drive) override;
-    void flush_disk_buffers() override;
+    bool flush_disk_buffers() override;
     dos::IoctlAnswer ioctl_is_removable(uint8_t drive) override;
     dos::IoctlAnswer ioctl_is_remote(uint8_t drive) override;
     bool ioctl_device_params(uint8_t drive, dos::DeviceParams& params) override;
@@ -132,13 +132,19 @@ private:
     // drive letter; null when that drive has no files.
     DirectoryDrive* files_of(const std::string& path, std::string& rest);
     int add_handle(int fd);
+    // The handle's chunk writer has written everything and is gone, and the
+    // file position is where the writes ended; false when a write failed.
+    bool settle_file(int handle, int fd);
 
     std::array<Drive, 26> drives_;
     uint8_t current_drive_ = 2;
     uint16_t drive_count_ = MIN_DRIVE_COUNT;
     std::map<int, UniqueFd> open_files_;
-    // The handles written since they were opened, with their early writeback.
-    std::map<int, WritebackStarter> written_files_;
+    // The handles written since they were opened, with the chunk writer of
+    // their sequential writes (null once settled: the next write starts one
+    // at the file position).
+    std::map<int, std::unique_ptr<ChunkWriter>> written_files_;
+    AlignedBuffer read_bounce_;  // file reads into a buffer placed for a slow copy
     int next_handle_ = 5;  // 0 to 4 are DOS's standard handles
     std::function<void()> break_handler_;
     bool terminating_ = false;

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "dos/boot_sector.h"
 
@@ -166,7 +168,12 @@ SectorVolume::SectorVolume(std::string path, uint8_t drive_index)
     }
 }
 
-SectorVolume::~SectorVolume() { flush(); }
+// Nothing is left to report to: what was written is committed as far as it
+// goes, and the chunk writer goes before the descriptors it writes to.
+SectorVolume::~SectorVolume() {
+    flush();
+    writer_.reset();
+}
 
 bool SectorVolume::open_for_reading() {
     if (read_fd_.valid()) return true;
@@ -227,11 +234,14 @@ int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (written_ || direct_reads_) return read_from_medium(offset, length, bytes);
-    return pread_all(read_fd_.get(), bytes, length, offset) ? 0 : -1;
+    return read_all_at(read_fd_.get(), bytes, length, offset, read_bounce_) == 0 ? 0 : -1;
 }
 
 int SectorVolume::read_from_medium(uint64_t offset, std::size_t length, uint8_t* buffer) {
-    flush();  // what this object wrote is on the medium before it is read back
+    // What this object wrote is handed to the kernel before it is read back;
+    // a direct read then makes the kernel write the range out first.
+    if (!settle_writes()) return -1;
+    read_back_ = true;
     if (!direct_refused_ && !direct_fd_.valid()) {
         direct_fd_.reset(open(path_.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
         if (!direct_fd_.valid()) direct_refused_ = true;
@@ -267,8 +277,9 @@ int SectorVolume::read_from_medium(uint64_t offset, std::size_t length, uint8_t*
             return 0;
         }
     }
-    // No direct reads here (tmpfs, some FUSE file systems): drop the range from
-    // the page cache, so the read goes to the medium.
+    // No direct reads here (tmpfs, some FUSE file systems): commit, and drop
+    // the range from the page cache, so the read goes to the medium.
+    if (!flush()) return -1;
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     const uint64_t start = offset / page * page;
     const uint64_t end = (offset + length + page - 1) / page * page;
@@ -282,13 +293,68 @@ int SectorVolume::write(uint32_t first, uint16_t count, const void* buffer) {
     if (!open_for_reading()) return -1;
     if (media_changed(read_fd_.get())) return -1;
     if (!within_volume(write_fd_.get(), first, count)) return -1;
+    if (std::exchange(write_failed_, false)) return -1;
     written_ = true;
     unsynced_ = true;
     const uint64_t offset = uint64_t{first} * SECTOR_BYTES;
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
-    if (!pwrite_all(write_fd_.get(), static_cast<const uint8_t*>(buffer), length, offset)) return -1;
-    writeback_.written(write_fd_.get(), length);
-    return 0;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (read_back_) {
+        if (!settle_writes()) return -1;
+        return write_through(offset, length, bytes);
+    }
+    if (!writer_) writer_ = std::make_unique<ChunkWriter>(write_fd_.get(), true);
+    return writer_->write(offset, bytes, length) ? 0 : -1;
+}
+
+// A volume read back as it is written (a copy with compare) gains nothing
+// from carry and writeback: each chunk must reach the medium before its
+// read-back anyway, and a direct write skips the page cache the read-back
+// would only have to write out.
+int SectorVolume::write_through(uint64_t offset, std::size_t length, const uint8_t* buffer) {
+    if (direct_writes_possible()) {
+        if (direct_bounce_.size() < length) direct_bounce_ = AlignedBuffer(length);
+        std::memcpy(direct_bounce_.get(), buffer, length);
+        const int failure = write_all_at(direct_write_fd_.get(), direct_bounce_.get(), length, offset);
+        if (failure != EINVAL) return failure == 0 ? 0 : -1;
+        direct_write_refused_ = true;  // not for this range after all: go through the cache
+        direct_write_fd_.reset();
+    }
+    return pwrite_all(write_fd_.get(), buffer, length, offset) ? 0 : -1;
+}
+
+// Direct writes need 512-byte sectors to be a whole direct I/O unit.
+bool SectorVolume::direct_writes_possible() {
+    if (direct_write_fd_.valid()) return true;
+    if (direct_write_refused_) return false;
+    direct_write_refused_ = true;
+    UniqueFd fd(open(path_.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    uint32_t offset_alignment = 0;
+#ifdef STATX_DIOALIGN
+    struct statx info {};
+    if (statx(fd.get(), "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) == 0 && (info.stx_mask & STATX_DIOALIGN) != 0)
+        offset_alignment = info.stx_dio_offset_align;
+#endif
+    int logical_block = 0;
+    if (offset_alignment == 0 && block_device_ && ioctl(fd.get(), BLKSSZGET, &logical_block) == 0)
+        offset_alignment = static_cast<uint32_t>(logical_block);
+    if (offset_alignment == 0 || SECTOR_BYTES % offset_alignment != 0) return false;
+    direct_write_fd_ = std::move(fd);
+    direct_write_refused_ = false;
+    return true;
+}
+
+bool SectorVolume::settle_writes() {
+    if (!writer_) return true;
+    return writer_->drain();
+}
+
+void SectorVolume::release_writers() {
+    if (!settle_writes()) write_failed_ = true;
+    writer_.reset();
+    direct_write_fd_.reset();
+    direct_write_refused_ = false;
 }
 
 bool SectorVolume::drive_param_block(dos::DriveParamBlock& block) {
@@ -335,13 +401,15 @@ bool SectorVolume::lock() {
         // An exclusive open fails while the device is mounted or held.
         UniqueFd exclusive(open(path_.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
         if (!exclusive.valid()) return true;
-        flush();
+        if (!flush()) write_failed_ = true;  // reported by the next write or flush
+        release_writers();
         write_fd_ = std::move(exclusive);
         locked_ = true;
         return false;
     }
     if (attached_to_loop_device()) return true;
     if (!open_for_writing()) return true;
+    if (!settle_writes()) write_failed_ = true;  // reported by the next write or flush
     // This object's own read lock would stand in the way of its write lock.
     release_read_lock();
     if (!set_ofd_lock(write_fd_.get(), F_WRLCK)) {
@@ -354,22 +422,27 @@ bool SectorVolume::lock() {
 
 bool SectorVolume::unlock() {
     if (!locked_) return true;
-    flush();
+    const bool committed = flush();
+    read_back_ = false;  // the next run may only copy
     if (block_device_) {
+        release_writers();
         write_fd_.reset();
     } else {
         set_ofd_lock(write_fd_.get(), F_UNLCK);
         take_read_lock();
     }
     locked_ = false;
-    return false;
+    return !committed;
 }
 
-void SectorVolume::flush() {
+bool SectorVolume::flush() {
+    bool committed = settle_writes();
+    if (std::exchange(write_failed_, false)) committed = false;
     if (write_fd_.valid() && unsynced_) {
-        fdatasync(write_fd_.get());
+        if (fdatasync(write_fd_.get()) != 0) committed = false;
         unsynced_ = false;
     }
+    return committed;
 }
 
 void SectorVolume::take_read_lock() {

@@ -8,8 +8,19 @@
 //   a file is never extended. A short or failed transfer is a failed call.
 // - A CD-ROM is never written.
 // - Once this object has written the volume, and while it is asked to,
-//   reads come from the medium: an O_DIRECT descriptor, or, where that is refused,
-//   fdatasync and dropping the range from the page cache before an ordinary read.
+//   reads come from the medium: an
+//   O_DIRECT descriptor (the kernel writes the range back before a direct
+//   read, so no flush is needed), or, where that is refused, fdatasync and
+//   dropping the range from the page cache before an ordinary read.
+// - Writes go through a chunk writer with page carry (host/buffered_io.h)
+//   until the volume is read back; from then on (a copy with compare) each
+//   write goes to the medium at its call, direct where the volume takes
+//   512-byte direct I/O. Everything is out of the chunk writer before any
+//   read of the volume, a lock change, a flush or the end of the object. A
+//   write failure that surfaces after its call (a carried tail, a failed
+//   writeback) is reported once, by the next write, flush or unlock (or by a
+//   read that had to write it out first, as that read's failure): never lost.
+// - flush() commits: false when a write failed or fdatasync failed.
 // - Locks: lock() is an exclusive open (block device) or an open-file-
 //   description write lock (file; refused while a loop device holds the
 //   file). Readers of a file take a read lock where they can, and read anyway
@@ -18,12 +29,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "dos/services.h"
 #include "host/unique_fd.h"
-#include "host/writeback.h"
+#include "host/buffered_io.h"
 
 namespace vask::host {
 
@@ -59,10 +71,13 @@ public:
     uint8_t bios_floppy_type();
 
     // True on failure (carry set).
+    // True on failure (carry set). unlock releases the lock even when the
+    // commit it makes first fails, and reports that as its failure.
     bool lock();
     bool unlock();
     bool locked() const { return locked_; }
-    void flush();
+    // True when everything written has reached the medium.
+    bool flush();
 
     // The volume is the file (st_dev, st_ino): a volume file itself, or a
     // loop device with that file behind it.
@@ -79,6 +94,14 @@ private:
     bool media_changed(int fd);
     bool within_volume(int fd, uint32_t first, uint16_t count);
     int read_from_medium(uint64_t offset, std::size_t length, uint8_t* buffer);
+    // Everything handed to the chunk writer is written; false when a write
+    // failed (that failure is then reported).
+    bool settle_writes();
+    // Ends the chunk writer and the direct descriptor of write_fd_ before it
+    // changes; a failure found is kept for the next write or flush.
+    void release_writers();
+    int write_through(uint64_t offset, std::size_t length, const uint8_t* buffer);
+    bool direct_writes_possible();
     bool attached_to_loop_device() const;
     void take_read_lock();
     void release_read_lock();
@@ -102,7 +125,13 @@ private:
     bool direct_refused_ = false;
     bool written_ = false;         // this object has written the volume
     bool direct_reads_ = false;    // reads come from the medium, written or not
-    WritebackStarter writeback_;
+    std::unique_ptr<ChunkWriter> writer_;  // on write_fd_, while the volume is not read back
+    bool read_back_ = false;       // read from the medium since written: writes go through
+    UniqueFd direct_write_fd_;     // O_DIRECT on the volume, for writes that go through
+    bool direct_write_refused_ = false;
+    AlignedBuffer direct_bounce_;
+    AlignedBuffer read_bounce_;    // for a caller's buffer placed for a slow copy
+    bool write_failed_ = false;    // a write failure found where it could not be reported
     bool unsynced_ = false;        // written since the last fdatasync
     bool locked_ = false;
     bool read_locked_ = false;

@@ -221,5 +221,39 @@ TEST_F(SectorVolumeTest, AWrittenVolumeIsReadBackFromTheMedium) {
     EXPECT_EQ(back, changed);
 }
 
+// A copy with compare: once a volume is read back, each write goes to the
+// medium at its call, and each read-back still shows the medium, also where
+// it was changed behind the program between the two.
+TEST_F(SectorVolumeTest, AVolumeReadBackAsItIsWrittenShowsTheMediumAfterEveryWrite) {
+    const std::string path = scratch / "compare.img";
+    make_volume(path, "", 1440);
+    LoopDevice loop(path);
+    if (loop.device().empty()) GTEST_SKIP() << "no loop device can be attached here: " << loop.failure();
+    auto services = services_on(loop.device(), DriveKind::block_device);
+    ASSERT_EQ(services->lock_volume(DRIVE_D), dos::LockResult::succeeded);
+    constexpr uint32_t FIRST = 97;  // a chunk's place: 512 bytes past a page boundary
+    constexpr uint16_t COUNT = 96;
+    std::vector<uint8_t> back(COUNT * 512);
+    for (uint8_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(int{round});
+        const std::vector<uint8_t> written(COUNT * 512, round);
+        ASSERT_EQ(services->write_sectors(INDEX_D, COUNT, FIRST, written.data()), 0);
+        ASSERT_EQ(services->read_sectors(INDEX_D, COUNT, FIRST, back.data()), 0);
+        EXPECT_TRUE(back == written);
+        // The file behind the device changes one sector of what was written.
+        const std::vector<uint8_t> changed(512, static_cast<uint8_t>(0x80 | round));
+        {
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp((FIRST + 10) * 512);
+            file.write(reinterpret_cast<const char*>(changed.data()), 512);
+        }
+        ASSERT_EQ(services->read_sectors(INDEX_D, COUNT, FIRST, back.data()), 0);
+        EXPECT_TRUE(std::equal(changed.begin(), changed.end(), back.begin() + 10 * 512))
+            << "the read-back came from a cache, not from the medium";
+    }
+    EXPECT_TRUE(services->flush_disk_buffers());
+    EXPECT_EQ(services->unlock_volume(DRIVE_D), dos::LockResult::succeeded);
+}
+
 }  // namespace
 }  // namespace vask::host::test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "dos/boot_sector.h"
 #include "dos/program_exit.h"
@@ -471,9 +472,11 @@ dos::FreeSpace ScriptedMachine::free_space(uint8_t drive) {
     return dos::FreeSpace{64, static_cast<uint16_t>(clusters), static_cast<uint16_t>(SECTOR_BYTES)};
 }
 
-void ScriptedMachine::flush_disk_buffers() {
+bool ScriptedMachine::flush_disk_buffers() {
     service_call();
     ++flush_calls;
+    const bool written = std::exchange(sectors_written_since_flush_, false);
+    return !(fail_commit_of_sector_writes && written);
 }
 
 dos::IoctlAnswer ScriptedMachine::ioctl_is_removable(uint8_t drive) {
@@ -549,8 +552,12 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
     if (hit != bad.end() && *hit < first + count) return -1;
     uint8_t* place = disk.sector(first);
     const std::size_t bytes = std::size_t{count} * SECTOR_BYTES;
-    if (write) std::memcpy(place, data, bytes);
-    else std::memcpy(data, place, bytes);
+    if (write) {
+        std::memcpy(place, data, bytes);
+        sectors_written_since_flush_ = true;
+    } else {
+        std::memcpy(data, place, bytes);
+    }
     return 0;
 }
 

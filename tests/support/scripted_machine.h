@@ -204,6 +204,10 @@ public:
     // The close of a file opened for writing fails: what was written did not
     // reach the medium (a write error reported only at writeback).
     bool fail_commit_on_close = false;
+    // flush_disk_buffers fails when a volume was written since the last one:
+    // the sectors written did not reach the medium (a thin or sparse target
+    // that ran out of room, a write error the drive reports at its flush).
+    bool fail_commit_of_sector_writes = false;
 
     // --- Observation ----------------------------------------------------
     const std::string& console_output() const { return console_; }
@@ -237,7 +241,7 @@ public:
     uint16_t drive_count() override;
     bool drive_param_block(uint8_t drive, dos::DriveParamBlock& block) override;
     dos::FreeSpace free_space(uint8_t drive) override;
-    void flush_disk_buffers() override;
+    bool flush_disk_buffers() override;
     dos::IoctlAnswer ioctl_is_removable(uint8_t drive) override;
     dos::IoctlAnswer ioctl_is_remote(uint8_t drive) override;
     bool ioctl_device_params(uint8_t drive, dos::DeviceParams& params) override;
@@ -359,6 +363,7 @@ private:
     dos::MouseDriver mouse_;
     int32_t ticks_ = 0;
     uint32_t posix_time_ = 0;
+    bool sectors_written_since_flush_ = false;
     int allocation_calls_ = 0;
     std::optional<int> fail_allocations_from_;
     std::optional<uint32_t> fail_allocation_size_;

@@ -1,0 +1,253 @@
+#include "host/buffered_io.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace vask::host {
+
+namespace {
+
+uint64_t page_down(uint64_t offset) { return offset / PAGE_BYTES * PAGE_BYTES; }
+std::size_t in_page(uint64_t offset) { return static_cast<std::size_t>(offset % PAGE_BYTES); }
+
+}  // namespace
+
+AlignedBuffer::AlignedBuffer(std::size_t bytes, std::size_t alignment)
+    : memory_(static_cast<uint8_t*>(std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment))),
+      size_(bytes) {
+    if (!memory_) throw std::bad_alloc();
+}
+
+void AlignedBuffer::Free::operator()(uint8_t* p) const { std::free(p); }
+
+bool slow_copy_alignment(const void* buffer, uint64_t offset) {
+    constexpr std::size_t SLOW_BAND_BYTES = 64;
+    const std::size_t past = (reinterpret_cast<uintptr_t>(buffer) - in_page(offset)) % PAGE_BYTES;
+    return past != 0 && past < SLOW_BAND_BYTES;
+}
+
+namespace {
+
+// The place to read length bytes for offset into: buffer itself, or bounce.
+uint8_t* read_place(uint8_t* buffer, std::size_t length, uint64_t offset, AlignedBuffer& bounce) {
+    if (!slow_copy_alignment(buffer, offset)) return buffer;
+    if (bounce.size() < in_page(offset) + length) bounce = AlignedBuffer(in_page(offset) + length);
+    return bounce.get() + in_page(offset);
+}
+
+}  // namespace
+
+int read_all_at(int fd, uint8_t* buffer, std::size_t length, uint64_t offset, AlignedBuffer& bounce) {
+    uint8_t* const place = read_place(buffer, length, offset, bounce);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(fd, place + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    if (place != buffer) std::memcpy(buffer, place, length);
+    return 0;
+}
+
+int64_t read_up_to(int fd, uint8_t* buffer, std::size_t count, AlignedBuffer& bounce) {
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    uint8_t* const place = position < 0 ? buffer : read_place(buffer, count, static_cast<uint64_t>(position), bounce);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, place + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (done == 0) return -1;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (place != buffer) std::memcpy(buffer, place, done);
+    return static_cast<int64_t>(done);
+}
+
+int write_all_at(int fd, const uint8_t* data, std::size_t length, uint64_t offset) {
+    while (length > 0) {
+        const ssize_t n = pwrite(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
+// --- WritebackWindow -------------------------------------------------------------
+
+WritebackWindow::WritebackWindow(int fd) : fd_(fd) {
+    // The thread takes no signals: they stay with the thread that serves them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    thread_ = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+WritebackWindow::~WritebackWindow() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void WritebackWindow::written(uint64_t offset, uint64_t length) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queued_.emplace_back(offset, length);
+    outstanding_bytes_ += length;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return outstanding_bytes_ <= OUTSTANDING_LIMIT_BYTES || stopping_; });
+}
+
+void WritebackWindow::quiesce() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return (queued_.empty() && !busy_) || stopping_; });
+}
+
+int WritebackWindow::take_error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(error_, 0);
+}
+
+// Starts the writeback of everything handed over, then waits for what lies
+// more than the window behind, so that the disk never runs out of work while
+// the thread waits.
+void WritebackWindow::run() {
+    constexpr unsigned WAIT_FOR_RANGE =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    std::deque<std::pair<uint64_t, uint64_t>> started;
+    uint64_t started_bytes = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+        if (stopping_) return;
+        std::deque<std::pair<uint64_t, uint64_t>> taken;
+        taken.swap(queued_);
+        busy_ = true;
+        lock.unlock();
+        uint64_t finished = 0;
+        int failure = 0;
+        for (const auto& [offset, length] : taken) {
+            if (sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) ==
+                0) {
+                started.emplace_back(offset, length);
+                started_bytes += length;
+            } else {
+                finished += length;  // no writeback control here (a pipe): nothing to wait for
+            }
+        }
+        while (started_bytes > WRITEBACK_WINDOW_BYTES) {
+            const auto [old_offset, old_length] = started.front();
+            started.pop_front();
+            started_bytes -= old_length;
+            finished += old_length;
+            // Waiting takes a writeback error from the descriptor, so the
+            // commit would not see it: it is kept here instead.
+            if (sync_file_range(fd_, static_cast<off_t>(old_offset), static_cast<off_t>(old_length), WAIT_FOR_RANGE) != 0 &&
+                failure == 0)
+                failure = errno;
+        }
+        lock.lock();
+        if (failure != 0 && error_ == 0) error_ = failure;
+        outstanding_bytes_ -= finished;
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+// --- ChunkWriter -------------------------------------------------------------------
+
+ChunkWriter::ChunkWriter(int fd, bool carry_tails, PositionalWrite write_at)
+    : fd_(fd), carry_tails_(carry_tails), write_at_(std::move(write_at)), carry_(PAGE_BYTES), window_(fd) {}
+
+ChunkWriter::~ChunkWriter() { drain(); }
+
+uint8_t* ChunkWriter::stage(uint64_t offset, std::size_t length) {
+    const std::size_t needed = in_page(offset) + length;
+    if (staging_.size() < needed) staging_ = AlignedBuffer(std::max(needed, 2 * staging_.size()));
+    return staging_.get() + in_page(offset);
+}
+
+// Writes, then adds the whole pages now written to the writeback to start;
+// a write elsewhere starts what was gathered first.
+int ChunkWriter::write_out(uint64_t offset, const uint8_t* data, std::size_t length) {
+    if (const int failure = write_at_(fd_, data, length, offset); failure != 0) return failure;
+    const uint64_t from = page_down(offset);
+    const uint64_t to = page_down(offset + length);
+    if (from > writeback_end_ || to < kick_start_ || offset < kick_start_) {
+        kick_writeback();
+        kick_start_ = writeback_end_ = from;
+    }
+    writeback_end_ = std::max(writeback_end_, to);
+    if (writeback_end_ - kick_start_ >= WritebackWindow::KICK_BYTES) kick_writeback();
+    return 0;
+}
+
+void ChunkWriter::kick_writeback() {
+    if (writeback_end_ > kick_start_) window_.written(kick_start_, writeback_end_ - kick_start_);
+    kick_start_ = writeback_end_;
+}
+
+int ChunkWriter::write_carry() {
+    if (carry_length_ == 0) return 0;
+    const std::size_t length = std::exchange(carry_length_, 0);
+    return write_out(carry_offset_, carry_.get() + in_page(carry_offset_), length);
+}
+
+bool ChunkWriter::write(uint64_t offset, const uint8_t* data, std::size_t length) {
+    if (std::exchange(deferred_error_, 0) != 0 || window_.take_error() != 0) {
+        carry_length_ = 0;
+        return false;
+    }
+    if (carry_length_ != 0 && offset != carry_offset_ + carry_length_ && write_carry() != 0) return false;
+    const uint64_t start = carry_length_ != 0 ? carry_offset_ : offset;
+    const std::size_t total = carry_length_ + length;
+    uint8_t* staged = stage(start, total);
+    std::memcpy(staged, carry_.get() + in_page(carry_offset_), carry_length_);
+    if (length != 0) std::memcpy(staged + carry_length_, data, length);
+    carry_length_ = 0;
+    end_offset_ = start + total;
+
+    std::size_t out = total;
+    if (carry_tails_) {
+        const uint64_t aligned_end = page_down(start + total);
+        out = aligned_end > start ? static_cast<std::size_t>(aligned_end - start) : 0;
+    }
+    if (out != 0 && write_out(start, staged, out) != 0) return false;
+    if (total > out) {
+        carry_offset_ = start + out;
+        carry_length_ = total - out;
+        std::memcpy(carry_.get() + in_page(carry_offset_), staged + out, carry_length_);
+    }
+    return true;
+}
+
+bool ChunkWriter::drain() {
+    if (const int failure = write_carry(); failure != 0 && deferred_error_ == 0) deferred_error_ = failure;
+    kick_writeback();
+    window_.quiesce();
+    const bool failed = std::exchange(deferred_error_, 0) != 0;
+    return window_.take_error() == 0 && !failed;
+}
+
+}  // namespace vask::host
