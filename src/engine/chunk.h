@@ -21,6 +21,9 @@ constexpr uint16_t ERR_TARGET_FILE_WRITE = 1004;
 constexpr uint16_t ERR_TARGET_DISK_READ = 1005;
 constexpr uint16_t ERR_TARGET_FILE_READ = 1006;
 constexpr uint16_t ERR_COMPARE = 1007;
+// Beside the chunk codes: the data of a drive copy was written but its commit,
+// the flush that ends the copy, failed.
+constexpr uint16_t ERR_TARGET_DISK_COMMIT = 1008;
 
 // What stays the target's own when the source's sectors are written over it.
 struct TargetIdentity {

@@ -25,9 +25,6 @@ constexpr std::size_t FAT_HEAD_KEPT_BYTES = 4;
 // Where the progress number goes in the progress window.
 constexpr int PROGRESS_WINDOW_COLUMN = 22;
 constexpr int PROGRESS_WINDOW_ROW = 19;
-// Beside the chunk codes (1001 to 1007): the data of a drive copy was written
-// but its commit, the flush that ends the copy, failed.
-constexpr uint16_t ERR_TARGET_DISK_COMMIT = 1008;
 
 
 std::string quick_format_message(const RunState& run) {

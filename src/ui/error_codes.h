@@ -119,6 +119,7 @@ inline constexpr std::array ERROR_CODES{
     ErrorCodeEntry{ERR_TARGET_DISK_READ, "Target disk read error"},
     ErrorCodeEntry{ERR_TARGET_FILE_READ, "Target file read error"},
     ErrorCodeEntry{ERR_COMPARE, "Compare error at offset %Xh to %Xh of sector %lu"},
+    ErrorCodeEntry{ERR_TARGET_DISK_COMMIT, "Target disk write error"},
     ErrorCodeEntry{ERR_HEADER_WRITE, "Target file write error"},
     ErrorCodeEntry{ERR_BENCH_DISK_READ, "Source disk read error", WINDOW_ONLY},
 };
