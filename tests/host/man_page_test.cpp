@@ -213,5 +213,25 @@ TEST(ErrorCodesTest, CatalogueMessagesAreTheProgramsOwnTexts) {
     }
 }
 
+// Every error code the program's sources name (a constant ERR_... = N) has a
+// row in the catalogue, so a code added to the program cannot miss the
+// manual page's table.
+TEST(ErrorCodesTest, EveryCodeConstantOfTheProgramIsCatalogued) {
+    std::set<unsigned> catalogued;
+    for (const ErrorCodeEntry& entry : ERROR_CODES) catalogued.insert(entry.code);
+    const std::regex constant(R"(constexpr uint16_t (ERR_[A-Z0-9_]+) = ([0-9]+);)");
+    for (const auto& file : fs::recursive_directory_iterator(fs::path(VASK_SOURCE_DIR) / "src")) {
+        if (!file.is_regular_file()) continue;
+        const std::string text = read_file(file.path());
+        for (std::sregex_iterator match(text.begin(), text.end(), constant), end; match != end; ++match) {
+            const unsigned code = static_cast<unsigned>(std::stoul((*match)[2]));
+            const std::string name = (*match)[1];
+            if (code == 0 || name.ends_with("_BASE")) continue;  // a base: the codes are base + n
+            EXPECT_TRUE(catalogued.count(code)) << (*match)[1] << " = " << code << " in "
+                                               << file.path().filename().string() << " has no catalogue row";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vask::host::test
