@@ -10,6 +10,7 @@
 # The program's full-screen interface must be there, and its Target > File
 # item must open the dialog: until then the test is skipped.
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/terminal_lib.sh"
 e2e_setup "$@"
 
 out=$(timeout 5 "$VASK" </dev/null 2>&1)
@@ -17,7 +18,13 @@ if grep -qF "The full-screen interface is not available" <<<"$out"; then
     skip "the full-screen interface is not available yet"
     exit 0
 fi
-command -v tmux >/dev/null || { skip "tmux is missing"; exit 0; }
+TERMINAL_SCREEN_SECONDS=10
+TERMINAL_END_SECONDS=5
+TERMINAL_PAUSE_AFTER_CLICK=0.3
+# tmux and the program under it in UTF-8, so that the frames come back as
+# one character a cell.
+TERMINAL_LC_ALL=C.UTF-8
+terminal_setup "tmux is missing"
 export TERM=xterm-256color
 
 # ---------------------------------------------------------------- the files
@@ -32,51 +39,9 @@ fill_volume floppy.vol
 make_volume blank.vol floppy1440 -n BLANK -i 87654321
 source_checksums=$(tree_checksums floppy.vol)
 
-tmux_socket=$WORK/tmux.sock
-on_cleanup tmux -S "$tmux_socket" kill-server
-# tmux and the program under it in UTF-8, so that the frames come back as
-# one character a cell.
-pane() { LC_ALL=C.UTF-8 tmux -S "$tmux_socket" "$@"; }
-
-start_program() {
-    {
-        echo "cd '$WORK'"
-        printf 'exec'
-        printf ' %q' "$VASK" --drive A=floppy.vol --drive B=blank.vol "$@"
-        printf '\n'
-    } >term.sh
-    pane new-session -d -s vask -x 80 -y 25 "bash '$WORK/term.sh'; echo \$? >'$WORK/term.rc'; sleep 600" ||
-        fail "tmux cannot start a session"
-}
-
-screen_text() { pane capture-pane -p -t vask 2>/dev/null; }
 # Row N (1-based) of the screen.
 screen_row() { screen_text | sed -n "${1}p"; }
 
-wait_for_screen() {
-    local text=$1 i
-    for ((i = 0; i < 500; i++)); do
-        screen_text | grep -qF -- "$text" && return 0
-        [[ -e term.rc ]] && break
-        sleep 0.02
-    done
-    fail "the terminal never showed \"$text\":
-$(screen_text)"
-}
-
-# The screen shows as the program polls for input, and a dialog first drops
-# input typed before it: like a person, wait a moment before typing.
-keys() { sleep 0.3; pane send-keys -t vask "$@"; }
-typed() { sleep 0.3; pane send-keys -t vask -l "$1"; }
-# A left click on a cell, as an xterm SGR mouse report (press, then release).
-click() {
-    local column=$1 row=$2
-    sleep 0.3
-    pane send-keys -t vask -l $'\e'"[<0;${column};${row}M"
-    sleep 0.05
-    pane send-keys -t vask -l $'\e'"[<0;${column};${row}m"
-    sleep 0.3  # past the double-click window, so that the next click counts
-}
 # The text of row N from column FIRST to LAST, counted in characters.
 cells() {
     local line
@@ -87,7 +52,7 @@ cells() {
 
 # ---------------------------------------------------------------- backup
 check "Target > File by keys opens the dialog with the free-space line"
-start_program a:
+terminal_start --drive A=floppy.vol --drive B=blank.vol a:
 wait_for_screen "Source"
 keys t f Enter
 # Until the menu items call the dialog, they answer that the command is not there.
@@ -179,10 +144,7 @@ wait_for_screen "Press any key"
 keys Space
 sleep 0.3
 keys q Enter
-for ((i = 0; i < 250; i++)); do [[ -e term.rc ]] && break; sleep 0.02; done
-[[ -e term.rc ]] || fail "the program did not end on Quit:
-$(screen_text)"
-[[ $(cat term.rc) == 0 ]] || fail "exit status $(cat term.rc)"
+wait_for_end "Quit"
 restored_checksums=$(tree_checksums blank.vol)
 [[ $restored_checksums == "$source_checksums" ]] || fail "the restored volume holds other files:
 $restored_checksums"

@@ -10,43 +10,13 @@
 # Skipped while the full-screen interface does not run in a terminal yet, or
 # the menu does not carry out Help or Bench yet.
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/terminal_lib.sh"
 e2e_setup "$@"
 
-if ! command -v tmux >/dev/null; then
-    skip "tmux is missing"
-    exit 0
-fi
-export TERM=${TERM:-xterm}
-[[ $TERM == dumb ]] && export TERM=xterm
-tmux_socket=$WORK/tmux.sock
-on_cleanup tmux -S "$tmux_socket" kill-server
+# The program's standard error goes to a file, shown when a wait fails.
+TERMINAL_STDERR=$WORK/term.err
+terminal_setup "tmux is missing"
 
-start_in_terminal() {
-    tmux -S "$tmux_socket" kill-session -t vask 2>/dev/null
-    rm -f term.rc
-    {
-        echo "cd '$WORK'"
-        printf 'exec 2>%q\n' "$WORK/term.err"
-        printf '%q' "$VASK"
-        printf ' %q' "$@"
-        printf '\necho $? >term.rc\nexec sleep 600\n'
-    } >term.sh
-    tmux -S "$tmux_socket" new-session -d -s vask -x 80 -y 25 "bash '$WORK/term.sh'" ||
-        fail "tmux cannot start a session"
-}
-screen_text() { tmux -S "$tmux_socket" capture-pane -p -t vask 2>/dev/null; }
-keys() { tmux -S "$tmux_socket" send-keys -t vask "$@"; }
-wait_for_screen() {
-    local text=$1 i
-    for ((i = 0; i < 1500; i++)); do
-        screen_text | grep -qF -- "$text" && return 0
-        [[ -e term.rc ]] && break
-        sleep 0.02
-    done
-    fail "the terminal never showed \"$text\":
-$(screen_text)
-$(cat term.err 2>/dev/null)"
-}
 # Skips the whole test (status 0) while the interface cannot run in a
 # terminal yet, or while the menu does not carry the command out yet.
 skip_unless_ready() {
@@ -67,36 +37,28 @@ skip_unless_ready() {
         sleep 0.02
     done
     fail "the terminal never showed \"$2\":
-$(screen_text)
-$(cat term.err 2>/dev/null)"
-}
-wait_for_end() {
-    local i
-    for ((i = 0; i < 1500; i++)); do [[ -e term.rc ]] && break; sleep 0.02; done
-    [[ -e term.rc ]] || fail "$1: the program did not end; the terminal shows:
-$(screen_text)"
-    [[ $(cat term.rc) == 0 ]] || fail "$1: exit status $(cat term.rc), expected 0"
+$(screen_report)"
 }
 
 # ------------------------------------------------------------------ help
 check "Help: the menu, a page chosen by its letter, back, and out with F"
 make_volume floppy.img floppy1440
-start_in_terminal --drive A=floppy.img
+terminal_start --drive A=floppy.img
 skip_unless_ready "the interface" "Quit"
-keys h Enter
+send_keys h Enter
 skip_unless_ready Help "Enter your option [A-F] :"
 screen_text | grep -qF "(C)  Backup and restore" || fail "the help menu lacks its entries:
 $(screen_text)"
-keys C
+send_keys C
 wait_for_screen "-----   Image file copying   -----"
-keys Space
+send_keys Space
 wait_for_screen "Enter your option [A-F] :"
-keys f
+send_keys f
 for ((i = 0; i < 500; i++)); do
     screen_text | grep -qF "Enter your option" || break
     sleep 0.02
 done
-keys Escape
+send_keys Escape
 wait_for_end "leaving after help"
 
 # ----------------------------------------------------------------- bench
@@ -121,20 +83,20 @@ dd_rate() {
 # Runs Bench on D: and prints its rate in KB per second (nothing when the
 # report has no rate line).
 bench_rate() {
-    start_in_terminal --drive D=big.img
+    terminal_start --drive D=big.img
     wait_for_screen "Quit"
-    keys b Enter
+    send_keys b Enter
     skip_unless_ready Bench "Drive letter :"
-    keys d Enter
+    send_keys d Enter
     wait_for_screen "Bench D: (sector 1 to 100,000)"
     wait_for_screen "Press any key to continue :"
     local report
     report=$(screen_text)
     grep -qF "50,000 KB read in" <<<"$report" || fail "Bench read other than 50,000 KB:
 $report"
-    keys Space
+    send_keys Space
     wait_for_screen "Quit"
-    keys Escape
+    send_keys Escape
     wait_for_end "leaving after Bench"
     sed -nE 's/.*or ([0-9,]+) KB per second.*/\1/p' <<<"$report" | tr -d ,
 }

@@ -6,17 +6,13 @@
 # stopped first with the program stopped after the shell took the terminal
 # back. During the run the terminal is in the user's own (cooked) mode.
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/terminal_lib.sh"
 e2e_setup "$@"
 
-if ! command -v tmux >/dev/null; then
-    skip "tmux is missing: the job-control cases are not run"
-    pass
-    exit 0
-fi
-export TERM=${TERM:-xterm}
-[[ $TERM == dumb ]] && export TERM=xterm
-tmux_socket=$WORK/tmux.sock
-on_cleanup tmux -S "$tmux_socket" kill-server
+TERMINAL_SESSION=jc
+TERMINAL_COLUMNS=120
+TERMINAL_ROWS=40
+terminal_setup "tmux is missing: the job-control cases are not run" pass
 
 # Sparse 1 GiB volumes: copied whole (/f-) so that the run lasts long enough
 # to be caught in the middle.
@@ -35,23 +31,10 @@ mkfs.fat -C -F 16 -i 77770000 bigtarget.vol $((1024 * 1024)) >/dev/null || fail 
     echo 'echo "end $run"'
 } >w.sh
 
-tmux -S "$tmux_socket" new-session -d -s jc -x 120 -y 40 -c "$WORK" \
-    "env -i HOME='$WORK' HISTFILE=/dev/null PATH='$PATH' TERM='$TERM' PS1='shell\$ ' bash --norc --noprofile -i" ||
-    fail "tmux cannot start a session"
-pane_tty=$(tmux -S "$tmux_socket" display -p -t jc '#{pane_tty}')
+terminal_start_shell
+pane_tty=$(tm display -p -t "$TERMINAL_SESSION" '#{pane_tty}')
 
-screen_text() { tmux -S "$tmux_socket" capture-pane -p -t jc 2>/dev/null; }
-type_line() { tmux -S "$tmux_socket" send-keys -t jc "$1" Enter; }
-
-wait_for_screen() {
-    local text=$1 what=$2 i
-    for ((i = 0; i < 1500; i++)); do
-        screen_text | grep -qF -- "$text" && return 0
-        sleep 0.02
-    done
-    fail "$what: the terminal never showed \"$text\":
-$(screen_text)"
-}
+type_line() { send_keys "$1" Enter; }
 
 # The state letter of a process (R, S, D, T...), empty once it is gone.
 state_of() { sed -nE 's/^[0-9]+ \(.*\) ([A-Za-z]) .*/\1/p' "/proc/$1/stat" 2>/dev/null; }
@@ -74,19 +57,17 @@ $(screen_text)"
 # Starts run N, answers the confirmation and waits until the copy has read
 # 16 MiB; sets VASK_PID and SCRIPT_PID.
 start_run() {
-    local run=$1 i read_bytes=0
+    local run=$1 i
     type_line clear
-    tmux -S "$tmux_socket" clear-history -t jc
+    tm clear-history -t "$TERMINAL_SESSION"
     type_line "bash w.sh $run"
     for ((i = 0; i < 500; i++)); do [[ -s vask.pid.$run ]] && break; sleep 0.02; done
     [[ -s vask.pid.$run ]] || fail "run $run: the program did not start"
     VASK_PID=$(cat "vask.pid.$run")
     SCRIPT_PID=$(awk '{print $4}' "/proc/$VASK_PID/stat")
     wait_for_screen "OK to proceed [Y/N] ?" "run $run"
-    tmux -S "$tmux_socket" send-keys -t jc y
-    while [[ -r /proc/$VASK_PID/io ]] && ((read_bytes < 16 * 1024 * 1024)); do
-        read_bytes=$(sed -n 's/^rchar: //p' "/proc/$VASK_PID/io" 2>/dev/null || echo 0)
-    done
+    send_keys y
+    wait_until_read "$VASK_PID" $((16 * 1024 * 1024))
     [[ -d /proc/$VASK_PID ]] || fail "run $run: the copy ended before it could be suspended"
 }
 
@@ -97,7 +78,7 @@ resume_and_finish() {
     type_line fg
     wait_for_screen "Press any key to continue :" "run $run ($how), after fg ($(why_stuck "$VASK_PID"))"
     for ((i = 0; i < 100; i++)); do
-        tmux -S "$tmux_socket" send-keys -t jc x
+        send_keys x
         sleep 0.05
         [[ -e rc.$run ]] && break
     done
@@ -119,14 +100,14 @@ settings=$(stty -F "$pane_tty" -a)
 grep -qE '(^|[ ;])icanon([ ;]|$)' <<<"$settings" && grep -qE '(^|[ ;])echo([ ;]|$)' <<<"$settings" ||
     fail "the terminal is raw while the copy runs:
 $settings"
-tmux -S "$tmux_socket" send-keys -t jc C-z
+send_keys C-z
 wait_for_state "$VASK_PID" T "run 0, Ctrl-Z"
 resume_and_finish 0 "Ctrl-Z"
 
 check "Ctrl-Z in the middle of the run, then fg: ten runs in a row complete"
 for run in 1 2 3 4 5 6 7 8 9 10; do
     start_run "$run"
-    tmux -S "$tmux_socket" send-keys -t jc C-z
+    send_keys C-z
     wait_for_state "$VASK_PID" T "run $run, Ctrl-Z"
     wait_for_screen "Stopped" "run $run, Ctrl-Z"
     resume_and_finish "$run" "Ctrl-Z"

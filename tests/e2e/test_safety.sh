@@ -4,6 +4,7 @@
 # holds, and ends on Ctrl-C with status 0, the terminal as it was and the lock
 # released.
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/terminal_lib.sh"
 e2e_setup "$@"
 
 make_volume source.vol floppy1440 -n SOURCE
@@ -134,104 +135,50 @@ else
 fi
 
 # ------------------------------------------------------------ Ctrl-C, under a terminal
-if ! command -v tmux >/dev/null; then
-    skip "tmux is missing: the Ctrl-C cases are not run"
-    pass
-    exit 0
-fi
-export TERM=${TERM:-xterm}
-[[ $TERM == dumb ]] && export TERM=xterm
-tmux_socket=$WORK/tmux.sock
-on_cleanup tmux -S "$tmux_socket" kill-server
-
-# Starts the program in a fresh terminal (tmux pane) of 100x30; the pane's
-# shell records the terminal settings before and after, the program's pid and
-# its exit status, and then keeps the pane open so that it can be read.
-start_in_terminal() {
-    tmux -S "$tmux_socket" kill-session -t vask 2>/dev/null
-    rm -f term.* vask.pid
-    {
-        echo "cd '$WORK'"
-        echo "stty -g >term.before"
-        printf '( echo $BASHPID >vask.pid; exec'
-        printf ' %q' "$VASK" "$@"
-        printf ' )\n'
-        echo 'echo $? >term.rc'
-        echo "stty -g >term.after"
-        echo "exec sleep 600"
-    } >term.sh
-    tmux -S "$tmux_socket" new-session -d -s vask -x 100 -y 30 "bash '$WORK/term.sh'" ||
-        fail "tmux cannot start a session"
-    for ((i = 0; i < 500; i++)); do [[ -s vask.pid ]] && break; sleep 0.02; done
-    [[ -s vask.pid ]] || fail "the program did not start in the terminal"
-    pid=$(cat vask.pid)
-}
-
-screen_text() { tmux -S "$tmux_socket" capture-pane -p -t vask 2>/dev/null; }
-
-wait_for_screen() {
-    local text=$1 i
-    for ((i = 0; i < 1000; i++)); do
-        screen_text | grep -qF -- "$text" && return 0
-        [[ -e term.rc ]] && break
-        sleep 0.02
-    done
-    fail "the terminal never showed \"$text\":
-$(screen_text)"
-}
-
-wait_for_end() {
-    local what=$1 i
-    for ((i = 0; i < 1500; i++)); do [[ -e term.after ]] && break; sleep 0.02; done
-    [[ -e term.after ]] || fail "$what: the program did not end; the terminal shows:
-$(screen_text)"
-    [[ $(cat term.rc) == 0 ]] || fail "$what: exit status $(cat term.rc), expected 0"
-    cmp -s term.before term.after || fail "$what: the terminal settings were not restored:
-before: $(cat term.before)
-after:  $(cat term.after)"
-}
+# A fresh terminal (tmux pane) of 100x30 for each run.
+TERMINAL_COLUMNS=100
+TERMINAL_ROWS=30
+TERMINAL_SCREEN_SECONDS=20
+terminal_setup "tmux is missing: the Ctrl-C cases are not run" pass
 
 check "Ctrl-C at the confirmation: status 0, the terminal as it was, the target untouched"
-start_in_terminal --drive A=source.vol --drive B=target.vol /i- a: b:
+terminal_start --drive A=source.vol --drive B=target.vol /i- a: b:
 wait_for_screen "OK to proceed [Y/N] ?"
-tmux -S "$tmux_socket" send-keys -t vask C-c
-wait_for_end "Ctrl-C at the confirmation"
+send_keys C-c
+expect_clean_end "Ctrl-C at the confirmation"
 [[ $(file_md5 target.vol) == "$target_md5" ]] || fail "Ctrl-C at the confirmation: the target was written"
 
 check "Ctrl-C at the final prompt: status 0, the terminal as it was"
 rm -f y.img
-start_in_terminal --drive A=source.vol /i- a: 'c:\y.img'
+terminal_start --drive A=source.vol /i- a: 'c:\y.img'
 wait_for_screen "Press any key to continue :"
-tmux -S "$tmux_socket" send-keys -t vask C-c
-wait_for_end "Ctrl-C at the final prompt"
+send_keys C-c
+expect_clean_end "Ctrl-C at the final prompt"
 [[ -s y.img ]] || fail "Ctrl-C at the final prompt: the image made before is missing"
 
 check "a key at the final prompt ends the program with status 0 and the terminal as it was"
-start_in_terminal --drive A=source.vol /i- a: 'c:\y.img'
+terminal_start --drive A=source.vol /i- a: 'c:\y.img'
 wait_for_screen "OK to proceed [Y/N] ?"
-tmux -S "$tmux_socket" send-keys -t vask y
+send_keys y
 wait_for_screen "Press any key to continue :"
 # The prompt discards keys typed before it waits, so the key is typed again
 # until the program has taken one.
 for ((i = 0; i < 50; i++)); do
-    tmux -S "$tmux_socket" send-keys -t vask x
+    send_keys x
     sleep 0.1
     [[ -e term.rc ]] && break
 done
-wait_for_end "a key at the final prompt"
+expect_clean_end "a key at the final prompt"
 
 # A run long enough to be caught in the middle: 1 GiB, fast off. The program
 # is stopped once it has read 16 MiB, so the checks do not race with it.
 mkfs.fat -C -F 16 big.vol $((1024 * 1024)) >/dev/null || fail "mkfs.fat big.vol"
 mkfs.fat -C -F 16 -i 77770000 bigtarget.vol $((1024 * 1024)) >/dev/null || fail "mkfs.fat bigtarget.vol"
 check "a second program cannot lock a target volume that a running copy holds: code 322"
-start_in_terminal --drive D=big.vol --drive E=bigtarget.vol /f- /i- d: e:
+terminal_start --drive D=big.vol --drive E=bigtarget.vol /f- /i- d: e:
 wait_for_screen "OK to proceed [Y/N] ?"
-tmux -S "$tmux_socket" send-keys -t vask y
-read_bytes=0
-while [[ -r /proc/$pid/io ]] && ((read_bytes < 16 * 1024 * 1024)); do
-    read_bytes=$(sed -n 's/^rchar: //p' "/proc/$pid/io" 2>/dev/null || echo 0)
-done
+send_keys y
+wait_until_read "$pid" $((16 * 1024 * 1024))
 kill -STOP "$pid" 2>/dev/null || fail "the 1 GiB copy ended before it could be stopped"
 on_cleanup kill -CONT "$pid"
 screen_text | grep -q 'KB copied' && fail "the 1 GiB copy completed before it could be stopped"
@@ -240,9 +187,9 @@ expect_status $((322 & 255)) "a second copy onto the held target"
 expect_output_has $'Can\'t lock drive E:. Reboot with Win95/DOS start-up disk and run VASK again.\nError code : 322' "a second copy onto the held target"
 
 check "Ctrl-C in the middle of the run: status 0, no report, the terminal as it was"
-tmux -S "$tmux_socket" send-keys -t vask C-c
+send_keys C-c
 kill -CONT "$pid"
-wait_for_end "Ctrl-C in the middle of a run"
+expect_clean_end "Ctrl-C in the middle of a run"
 screen_text | grep -q 'KB copied' && fail "Ctrl-C in the middle of a run: the run went on to its report"
 
 check "after Ctrl-C the lock is released: another copy onto the same target succeeds"
