@@ -129,14 +129,12 @@ check "Ctrl-Z gives the terminal back to the shell, fg takes it again and repain
 rm -f term.before term.after term.rc term.stopped
 terminal_start_shell LANG=C.UTF-8
 sleep 0.3
-# A script as the job, as a user runs VASK from one: the whole job stops.
-{
-    echo 'stty -g >term.before'
-    printf '%q --drive A=floppy.img a: %q\n' "$VASK" 'c:\a.img'
-    echo 'echo $? >term.rc'
-    echo 'stty -g >term.after'
-} >job.sh
-send_keys "bash job.sh" Enter
+# The program as the job itself. (Led by a script, the job's stop and
+# resume are test_job_control.sh's.) Each step is a line of its own: a list
+# would go on past the stopped program.
+send_keys "stty -g >term.before" Enter
+sleep 0.3
+send_keys "$(printf '%q --drive A=floppy.img a: %q' "$VASK" 'c:\a.img')" Enter
 wait_for_screen "Source information"
 keys C-z
 wait_for_screen "Stopped"
@@ -147,6 +145,8 @@ send_keys "clear; fg" Enter
 wait_for_screen "Source information"
 [[ $(tm display -p -t "$TERMINAL_SESSION" '#{alternate_on}') == 1 ]] || fail "after fg the interface is not on the alternate screen"
 keys Escape
+wait_for_gone "Source information"
+send_keys 'echo $? >term.rc; stty -g >term.after' Enter
 expect_clean_end "Esc after fg"
 
 check "a terminal smaller than 80x25 shows what fits and a notice; back at 80x25 the whole screen"
