@@ -263,19 +263,25 @@ expect_success() {
 # Groups of three digits with commas, as the program writes numbers.
 thousands() { sed -E ':a; s/^([0-9]+)([0-9]{3})/\1,\2/; ta' <<<"$1"; }
 
-# expect_copy_transcript WHAT HEADER CONFIRMATION FIRST LAST
-# The whole console output of a completed batch copy: the header line
-# ("drive A: to file C:\X.IMG"), the confirmation message (empty when none is
-# due, answered y), the sector range, the final progress number, the report
-# and the final prompt. The time and rate of the report line are not judged.
-expect_copy_transcript() {
-    local what=$1 header=$2 confirmation=$3 first=$4 last=$5
+# expect_run_transcript ACTION WHAT HEADER CONFIRMATION FIRST LAST
+# The whole console output of a completed batch run of ACTION (copy or
+# compare): the header line ("drive A: to file C:\X.IMG"), the confirmation
+# message (empty when none is due, answered y), the sector range, the final
+# progress number, the report and the final prompt. The time and rate of the
+# report line are not judged.
+expect_run_transcript() {
+    local action=$1 what=$2 header=$3 confirmation=$4 first=$5 last=$6 title verb done
+    case $action in
+        copy) title=Copy verb=Copying done=copied ;;
+        compare) title=Compare verb=Comparing done=compared ;;
+        *) fail "expect_run_transcript: unknown action $action" ;;
+    esac
     {
-        printf '\nCopy from %s\n' "$header"
+        printf '\n%s from %s\n' "$title" "$header"
         [[ -n $confirmation ]] && printf '\n%s\nOK to proceed [Y/N] ? \ay\n' "$confirmation"
-        printf '\nCopying sectors %s to %s\n' "$first" "$(thousands "$last")"
+        printf '\n%s sectors %s to %s\n' "$verb" "$first" "$(thousands "$last")"
         printf 'Sector %s\n' "$(thousands "$last")"
-        printf '\n%s KB copied in T seconds.\n' "$(thousands $(((last + 1 - first) / 2)))"
+        printf '\n%s KB %s in T seconds.\n' "$(thousands $(((last + 1 - first) / 2)))" "$done"
         printf 'Press any key to continue : \n'
     } >"$WORK/want"
     sed -E 's/ in [0-9]+\.[0-9]{2} seconds(, or [0-9,]+ KB per second)?\.$/ in T seconds./' "$WORK/out" >"$WORK/got"
@@ -284,6 +290,9 @@ expect_copy_transcript() {
 $(cat -A "$WORK/want")
 --- got
 $(cat -A "$WORK/out")"
-    grep -qE ' KB copied in [0-9]+\.[0-9]{2} seconds(, or [0-9,]+ KB per second)?\.$' "$WORK/out" ||
-        fail "$what: no report line of the form \"N KB copied in S.HH seconds, or R KB per second.\""
+    grep -qE " KB $done in [0-9]+\.[0-9]{2} seconds(, or [0-9,]+ KB per second)?\.\$" "$WORK/out" ||
+        fail "$what: no report line of the form \"N KB $done in S.HH seconds, or R KB per second.\""
 }
+
+# expect_copy_transcript WHAT HEADER CONFIRMATION FIRST LAST: a batch copy.
+expect_copy_transcript() { expect_run_transcript copy "$@"; }

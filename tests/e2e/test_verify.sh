@@ -8,26 +8,9 @@ e2e_setup "$@"
 
 readonly COMPARE_STATUS=239  # code 1007, the compare error, modulo 256
 
-# expect_compare_transcript WHAT HEADER FIRST LAST
-# The whole console output of a batch compare that found the sides equal: the
-# header line, no question, the sector range, the final progress number, the
-# report ("compared") and the final prompt. Time and rate are not judged.
-expect_compare_transcript() {
-    local what=$1 header=$2 first=$3 last=$4
-    {
-        printf '\nCompare from %s\n' "$header"
-        printf '\nComparing sectors %s to %s\n' "$first" "$(thousands "$last")"
-        printf 'Sector %s\n' "$(thousands "$last")"
-        printf '\n%s KB compared in T seconds.\n' "$(thousands $(((last + 1 - first) / 2)))"
-        printf 'Press any key to continue : \n'
-    } >"$WORK/want"
-    sed -E 's/ in [0-9]+\.[0-9]{2} seconds(, or [0-9,]+ KB per second)?\.$/ in T seconds./' "$WORK/out" >"$WORK/got"
-    cmp -s "$WORK/want" "$WORK/got" || fail "$what: the console output differs
---- expected (time and rate not judged)
-$(cat -A "$WORK/want")
---- got
-$(cat -A "$WORK/out")"
-}
+# expect_compare_transcript WHAT HEADER FIRST LAST: a batch compare that
+# found the sides equal, with no question asked.
+expect_compare_transcript() { expect_run_transcript compare "$1" "$2" "" "$3" "$4"; }
 
 # expect_unchanged WHAT FILE MD5: a compare must not have written FILE.
 expect_unchanged() {
