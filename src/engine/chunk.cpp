@@ -66,8 +66,8 @@ void patch_identity(const Program& program, TargetIdentity& identity, uint8_t* c
 
 // Reports every run of differing bytes of the chunk at target sector t.
 // 0 when the chunk compared equal, 1 after a report (the run stops).
-int compare_chunk(Program& program, const uint8_t* data, const uint8_t* read_back, uint32_t bytes,
-                  uint32_t t) {
+int compare_chunk(Program& program, RunState& run, const uint8_t* data, const uint8_t* read_back,
+                  uint32_t bytes, uint32_t t) {
     const uint32_t bytes_per_sector = program.sides.source_volume.bytes_per_sector;
     bool differed = false;
     uint32_t start = 0;
@@ -89,6 +89,14 @@ int compare_chunk(Program& program, const uint8_t* data, const uint8_t* read_bac
                                         static_cast<unsigned>(first & 0xFFFF),
                                         static_cast<unsigned>(last & 0xFFFF),
                                         static_cast<unsigned long>(sector));
+        if (program.action == ACTION_COMPARE && !program.options.interactive) {
+            // A batch compare (a script's verification) lists every
+            // difference and goes on; the run ends with the compare error.
+            run.differences_to_show.push_back(text);
+            ++run.difference_count;
+            start = end;
+            continue;
+        }
         if (program.action == ACTION_COPY_COMPARE || !program.options.interactive) {
             report_error(program, text, ERR_COMPARE);
             return 1;
@@ -99,7 +107,7 @@ int compare_chunk(Program& program, const uint8_t* data, const uint8_t* read_bac
         if (error_dialog(program, CHOICES_ABORT_IGNORE, MSG_CURRENT, ERR_COMPARE) == ANSWER_ABORT) return 1;
         start = end;
     }
-    return differed ? 1 : 0;
+    return differed && program.options.interactive ? 1 : 0;
 }
 
 }  // namespace
@@ -160,7 +168,7 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
             report_error_id(program, MSG_TARGET_DISK_READ, ERR_TARGET_DISK_READ);
             return 1;
         }
-        if (compare_chunk(program, data, read_back, bytes, t) != 0) return 1;
+        if (compare_chunk(program, run, data, read_back, bytes, t) != 0) return 1;
     }
 
     s += n;

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "state/program.h"
 
@@ -53,6 +55,10 @@ struct RunState {
     int progress_x = 0;
     int progress_y = 0;
     TargetIdentity identity;
+    // A batch compare: the differences of the last chunk, for the progress
+    // view to show, and how many there were in the whole run.
+    std::vector<std::string> differences_to_show;
+    uint32_t difference_count = 0;
 };
 
 // Reads the target's sector 0 and first FAT sector into run.identity; 0, or 1 after a report.

@@ -256,8 +256,16 @@ void show_progress_number(Program& program, const RunState& run) {
 }
 
 // One chunk of the plan and the progress it makes; 0, or 1 after a report.
+// The differences a batch compare found in it go on lines of their own, and
+// the progress line starts again below them.
 int transfer_and_show(Program& program, RunState& run, uint16_t n) {
     if (transfer_chunk(program, run, n, run.source_pos, run.target_pos) != 0) return 1;
+    if (!run.differences_to_show.empty()) {
+        for (const std::string& text : run.differences_to_show) program.dos.console_write("\n" + text);
+        run.differences_to_show.clear();
+        program.dos.console_write("\nSector ");
+        program.dos.console_cursor(run.progress_x, run.progress_y);
+    }
     show_progress_number(program, run);
     return 0;
 }
@@ -435,6 +443,9 @@ void run_action(Program& program) {
         closer.ending_by(exit);
         throw;
     }
+    // A batch compare that found differences has listed them; after its
+    // report it ends with the compare error.
+    if (run.difference_count != 0) end_with_reported_error(program, ERR_COMPARE);
 }
 
 int quick_format_target(Program& program, RunState& run) {

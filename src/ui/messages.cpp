@@ -64,6 +64,12 @@ int report_error_id(Program& program, MessageId id, uint16_t code) {
     end_after_console_report(program, code);
 }
 
+void end_with_reported_error(Program& program, uint16_t code) {
+    program.dos.console_write(format("Error code : %u\n", code));
+    beep(program);
+    end_after_console_report(program, code);
+}
+
 void beep(Program& program) {
     if (program.options.sound) program.dos.console_write("\a");
 }

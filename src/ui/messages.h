@@ -40,6 +40,11 @@ int report_error_id(Program& program, MessageId id, uint16_t code);
 void install_critical_error_handler(Program& program);
 void restore_critical_error_handler(Program& program);
 
+// Console form only: the messages of an error were written already (a batch
+// compare's list of differences); writes "Error code : %u", rings the bell
+// and ends the program with the code.
+[[noreturn]] void end_with_reported_error(Program& program, uint16_t code);
+
 // The bell, when the sound option is on.
 void beep(Program& program);
 

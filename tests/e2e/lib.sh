@@ -234,9 +234,12 @@ stderr:
 $(head -20 "$WORK/err")"
 }
 
+# The text stands in the output as it is, line breaks included (grep -F would
+# take each line of a text of several lines as a pattern of its own).
 expect_output_has() {
-    local text=$1 what=$2
-    grep -qF -- "$text" "$WORK/out" || fail "$what: the output lacks \"$text\":
+    local text=$1 what=$2 output
+    output=$(cat "$WORK/out"; printf x)
+    [[ ${output%x} == *"$text"* ]] || fail "$what: the output lacks \"$text\":
 $(cat -A "$WORK/out" | head -40)"
 }
 

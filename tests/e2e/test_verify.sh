@@ -1,6 +1,6 @@
 # The batch compare of the host options: a backup verified with --compare
 # (equal: status 0; one byte of a file changed in the image with the help of
-# mtools: that sector and offset, code 1007, status 239), neither side touched
+# mtools: that sector and offset listed, the report, code 1007, status 239), neither side touched
 # by a compare, no question before a compare, the refusals, and
 # --copy-compare drive to drive (it asks first, as a copy does).
 source "$(dirname "$0")/lib.sh"
@@ -65,7 +65,9 @@ $(cmp -l file.vol file.bak | head)"
         # shellcheck disable=SC2086
         vask_run /dev/null --drive A=vol.img --compare /i- $direction
         expect_status "$COMPARE_STATUS" "$kind --compare $direction after the change"
-        expect_output_has "$(printf '\n%s\nError code : 1007\n' "$want")" "$kind --compare $direction"
+        expect_output_has "$(printf '\n%s\nSector ' "$want")" "$kind --compare $direction"
+        expect_output_has "$(printf ' KB compared in ')" "$kind --compare $direction goes on to its report"
+        expect_output_has "$(printf '.\nError code : 1007\n')" "$kind --compare $direction ends with the code"
         [[ $(grep -c 'Compare error' "$WORK/out") -eq 1 ]] || fail "$kind: one difference, one report:
 $(cat -A "$WORK/out")"
         if grep -qF 'OK to proceed' "$WORK/out"; then fail "$kind: a compare asked a question"; fi

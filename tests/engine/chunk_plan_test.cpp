@@ -159,9 +159,13 @@ TEST_P(CompareReport, NamesTheSectorAndOffsetsOfTheFirstRunOfDifferences) {
     bench.target_drive('D');
     bench.identify();
 
+    // A batch compare lists each difference on its own line and goes on to
+    // its report; the compare error then ends it.
     EXPECT_EQ(bench.run(), std::optional<uint16_t>(1007));
-    EXPECT_NE(bench.out().find(std::string("\n") + c.report + "\nError code : 1007\n"), std::string::npos)
-        << bench.out();
+    const std::string& out = bench.out();
+    EXPECT_NE(out.find(std::string("\n") + c.report + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" KB compared in "), std::string::npos) << "the run went on to its report: " << out;
+    EXPECT_EQ(out.substr(out.size() - std::string("Error code : 1007\n").size()), "Error code : 1007\n") << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,6 +178,34 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{1500, 510, 6, "Compare error at offset 1FEh to 203h of sector 1500"},
         // The last byte of the volume.
         CompareCase{2879, 511, 1, "Compare error at offset 1FFh to 1FFh of sector 2879"}));
+
+// Every difference of a batch compare is listed, in order, across chunks and
+// within one; the progress line starts again below them.
+TEST(CompareReport, ABatchCompareListsEveryDifference) {
+    Bench bench;
+    const FatLayout layout;
+    bench.add_drive('C', layout, 1);
+    std::vector<uint8_t> copy = make_volume(layout, 1);
+    for (const auto& [sector, offset] : {std::pair{40u, 6u}, {40u, 300u}, {2000u, 0u}})
+        copy[std::size_t{sector} * SECTOR + offset] ^= 0x5A;
+    bench.machine.add_volume('D', copy);
+    bench.program.action = ACTION_COMPARE;
+    bench.source_drive('C');
+    bench.target_drive('D');
+    bench.identify();
+
+    EXPECT_EQ(bench.run(), std::optional<uint16_t>(1007));
+    const std::string& out = bench.out();
+    const std::size_t first = out.find("\nCompare error at offset 6h to 6h of sector 40\n");
+    const std::size_t second = out.find("\nCompare error at offset 12Ch to 12Ch of sector 40\nSector ");
+    const std::size_t third = out.find("\nCompare error at offset 0h to 0h of sector 2000\nSector ");
+    ASSERT_NE(first, std::string::npos) << out;
+    ASSERT_NE(second, std::string::npos) << out;
+    ASSERT_NE(third, std::string::npos) << out;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_NE(out.find("1,440 KB compared in", third), std::string::npos) << out;
+}
 
 TEST(CompareReport, EqualVolumesCompareWithoutReport) {
     Bench bench;
