@@ -7,6 +7,7 @@
 
 #include "engine/run.h"
 #include "support/engine_bench.h"
+#include "support/interface_program.h"
 #include "ui/screen.h"
 #include "volume/drive_table.h"
 #include "volume/identify.h"
@@ -21,30 +22,18 @@ const FatLayout FLOPPY{};
 // A bench whose program owns the screen, with a mouse, as GO runs it.
 struct ScreenBench : Bench {
     ScreenBench() {
-        machine.mouse_installed = true;
         machine.set_ticks(100);  // past the first debounce window
-        program.options.interactive = true;
-        setup_screen(program);
-        program.mouse.has_mouse = machine.mouse_reset();
-        program.screen.screen_active = true;
+        own_the_screen(program, machine);
         program.screen.dialog_shadow_attr = 0x90;
     }
-    // What the screen showed at the next wait, and the answer then given.
     void answer_when_waiting(Input answer, std::string* shown = nullptr) {
-        machine.when_waiting(Input{.meanwhile = [this, shown] {
-            if (shown) *shown = machine.rect_text(1, 1, 80, 25);
-        }});
-        machine.when_waiting(std::move(answer));
+        test::answer_when_waiting(machine, std::move(answer), shown);
     }
 };
 
 std::size_t writes_to(const RamDisk& disk) {
     return static_cast<std::size_t>(
         std::count_if(disk.transfers.begin(), disk.transfers.end(), [](const Transfer& t) { return t.write; }));
-}
-
-Input right_click(int column, int row) {
-    return {.mouse = {mouse_press(MouseButton::right, column, row), mouse_release(MouseButton::right, column, row)}};
 }
 
 TEST(InteractiveRun, BackupShowsTheProgressAndReportWindows) {

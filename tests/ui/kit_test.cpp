@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/interface_program.h"
 #include "support/scripted_machine.h"
 #include "ui/draw.h"
 #include "ui/error_dialog.h"
@@ -19,12 +20,8 @@ struct Screen : ::testing::Test {
     Program program{m};
 
     void SetUp() override {
-        m.mouse_installed = true;
         program.options.sound = false;
-        program.options.interactive = true;
-        setup_screen(program);
-        program.mouse.has_mouse = m.mouse_reset();
-        program.screen.screen_active = true;
+        own_the_screen(program, m);
     }
     void mono() {
         program.options.display_mode = DISPLAY_MONO;

@@ -9,6 +9,7 @@
 #include "startup/exit.h"
 #include "startup/start_up.h"
 #include "support/engine_bench.h"
+#include "support/interface_program.h"
 #include "ui/event_loop.h"
 #include "ui/main_screen.h"
 #include "ui/screen.h"
@@ -24,15 +25,10 @@ const FatLayout FLOPPY{};
 // A program that owns the screen, as interactive start-up leaves it.
 struct Interface : Bench {
     explicit Interface(bool mouse = true, bool mono = false) {
-        machine.mouse_installed = mouse;
         machine.set_ticks(100);
-        program.options.interactive = true;
         program.options.fast = true;  // the program's default (the engine bench turns it off)
         if (mono) program.options.display_mode = DISPLAY_MONO;
-        setup_screen(program);
-        program.screen.screen_active = true;
-        program.mouse.has_mouse = machine.mouse_reset();
-        if (!program.mouse.has_mouse) program.menu.menus_always_open = false;
+        own_the_screen(program, machine, mouse);
     }
     std::string text(int left, int top, int right, int bottom) const {
         return machine.rect_text(left, top, right, bottom);
