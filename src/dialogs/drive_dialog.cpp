@@ -59,11 +59,6 @@ bool is_offered(const Program& program, int index) {
 int cell_column(int ordinal) { return GRID_LEFT + (ordinal % DRIVES_PER_ROW) * CELL_COLUMNS; }
 int cell_row(int ordinal) { return GRID_TOP + ordinal / DRIVES_PER_ROW; }
 
-std::string label_of(const Program& program, int item) {
-    return item >= 0 && item < MENU_ITEM_COUNT ? program.menu.items[static_cast<std::size_t>(item)].label
-                                               : std::string();
-}
-
 // The dialog between opening and leaving.
 class DriveDialog {
 public:
@@ -73,8 +68,8 @@ public:
         const int rows = (offered_.count + DRIVES_PER_ROW - 1) / DRIVES_PER_ROW + 3;
         draw_window(program_, WINDOW_LEFT, WINDOW_TOP, WINDOW_RIGHT, WINDOW_TOP + rows, BACKGROUND_BROWN,
                     BACKGROUND_LIGHT_GREY, SHADOW_ATTR);
-        std::string title = format(" %s  ", label_of(program_, program_.menu.current_top).c_str());
-        if (program_.menu.current_sub > 0) title += format("%s ", label_of(program_, program_.menu.current_sub).c_str());
+        std::string title = format(" %s  ", program_.menu.label_of(program_.menu.current_top).c_str());
+        if (program_.menu.current_sub > 0) title += format("%s ", program_.menu.label_of(program_.menu.current_sub).c_str());
         write_attr_text_at(program_, TITLE_COLUMN, WINDOW_TOP, colour_or_mono(program_, 0x6F, 0x70), title);
         set_attr(program_, program_.screen.colours.attr_dialog_text);
         flush_input(program_);

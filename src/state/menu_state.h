@@ -71,6 +71,14 @@ struct MenuState {
     bool menus_always_open = true; // cleared at start-up when there is no mouse
     ScreenRect open_drop_down;     // the drop-down drawn last
     bool execute_request = false;  // the polled item is to be carried out
+
+    // Item number 0-13.
+    const MenuItem& item(int number) const { return items[static_cast<std::size_t>(number)]; }
+    // The label of an item, empty for a number outside 0-13 (none current):
+    // the dialogs' titles show the current top and drop-down labels.
+    std::string label_of(int number) const {
+        return number >= 0 && number < MENU_ITEM_COUNT ? item(number).label : std::string();
+    }
 };
 
 // The sign the label of an option item shows.

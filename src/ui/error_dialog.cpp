@@ -90,13 +90,10 @@ int error_dialog(Program& program, int choices, MessageId id, uint16_t code) {
 void draw_choice_header(Program& program) {
     draw_window(program, WINDOW_LEFT, WINDOW_TOP, WINDOW_RIGHT, WINDOW_BOTTOM, BACKGROUND_BROWN,
                 BACKGROUND_LIGHT_GREY, program.screen.dialog_shadow_attr);
-    const auto label_of = [&](int item) {
-        return item >= 0 && item < MENU_ITEM_COUNT ? program.menu.items[static_cast<std::size_t>(item)].label
-                                                   : std::string();
-    };
+    const MenuState& menu = program.menu;
     write_attr_text_at(program, TEXT_COLUMN, WINDOW_TOP, colour_or_mono(program, 0x6F, 0x70),
-                       format(" %s  %s ", label_of(program.menu.current_top).c_str(),
-                              label_of(program.menu.current_sub).c_str()));
+                       format(" %s  %s ", menu.label_of(menu.current_top).c_str(),
+                              menu.label_of(menu.current_sub).c_str()));
     set_attr(program, program.screen.colours.attr_dialog_text);
     flush_input(program);
 }

@@ -27,10 +27,6 @@ namespace {
 
 constexpr int GO_LEFT = 21, GO_TOP = 16, GO_RIGHT = 28, GO_BOTTOM = 18;
 
-const MenuItem& item_at(const Program& program, int item) {
-    return program.menu.items[static_cast<std::size_t>(item)];
-}
-
 bool both_sides_chosen(const Program& program) {
     return program.sides.source_drive != DRIVE_NONE && program.sides.target_drive != DRIVE_NONE;
 }
@@ -47,7 +43,7 @@ int arrow_command(const Program& program, uint8_t scan) {
     if (menu.current_top == ITEM_NONE) return ITEM_SOURCE;
     if (scan == SCAN_LEFT || scan == SCAN_RIGHT)
         return wrap(menu.current_top + (scan == SCAN_LEFT ? -1 : 1), 0, MENU_TOP_COUNT - 1);
-    const MenuItem& top = item_at(program, menu.current_top);
+    const MenuItem& top = program.menu.item(menu.current_top);
     if (top.first_sub == 0) return menu.current_top;
     if (menu.current_sub == ITEM_NONE) return top.first_sub;
     return wrap(menu.current_sub + (scan == SCAN_UP ? -1 : 1), top.first_sub, top.last_sub);
@@ -56,7 +52,7 @@ int arrow_command(const Program& program, uint8_t scan) {
 int hotkey_command(const Program& program, uint8_t key) {
     if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
     for (int item = program.menu.hotkey_first; item < program.menu.hotkey_end; ++item) {
-        const MenuItem& entry = item_at(program, item);
+        const MenuItem& entry = program.menu.item(item);
         char letter = entry.label[entry.hotkey_index];
         if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
         if (static_cast<uint8_t>(letter) == key) return item;
@@ -108,7 +104,7 @@ void toggle_option(Program& program, bool& option, int item) {
 int hit_test_menu(const Program& program, int x, int y) {
     const MenuState& menu = program.menu;
     for (int item = 0; item < MENU_ITEM_COUNT; ++item) {
-        const MenuItem& entry = item_at(program, item);
+        const MenuItem& entry = program.menu.item(item);
         if (entry.row != y || x < entry.left || x > entry.right) continue;
         if (item < MENU_TOP_COUNT) return item;
         if (menu.menus_always_open || (item >= menu.hotkey_first && item < menu.hotkey_end)) return item;
@@ -212,8 +208,8 @@ void run_main_menu(Program& program) {
             }
             if (item == ITEM_NONE) continue;
             select_item(program, item);
-            if (from_keyboard && item < MENU_TOP_COUNT && item_at(program, item).first_sub != 0)
-                select_item(program, item_at(program, item).first_sub);
+            if (from_keyboard && item < MENU_TOP_COUNT && program.menu.item(item).first_sub != 0)
+                select_item(program, program.menu.item(item).first_sub);
             if (program.menu.execute_request) {
                 execute_selection(program);
                 break;

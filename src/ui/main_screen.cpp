@@ -23,10 +23,6 @@ constexpr const char* PRODUCT_VERSION = "3.1";
 
 uint8_t background_of(uint8_t attr) { return static_cast<uint8_t>(attr >> 4); }
 
-const MenuItem& item_at(const Program& program, int item) {
-    return program.menu.items[static_cast<std::size_t>(item)];
-}
-
 // A side's name on the Operation panel: the image's path shortened, or the drive.
 std::string side_name(DriveCode drive, const std::string& image_path) {
     if (drive == DRIVE_IMAGE) {
@@ -65,7 +61,7 @@ void clear_status_line(Program& program, int from_column) {
 
 int top_item_of(const Program& program, int item) {
     for (int top = 0; top < MENU_TOP_COUNT; ++top) {
-        const MenuItem& entry = item_at(program, top);
+        const MenuItem& entry = program.menu.item(top);
         if (entry.first_sub != 0 && item >= entry.first_sub && item <= entry.last_sub) return top;
     }
     return ITEM_NONE;
@@ -157,7 +153,7 @@ void draw_drop_down(Program& program, int top, bool open) {
         fill_box(program, shown.left - 1, shown.top - 1, shown.right + 1, shown.bottom + 1, screen_background(program));
     shown = ScreenRect{};
     if (top < 0 || top >= MENU_TOP_COUNT || !open) return;
-    const MenuItem& item = item_at(program, top);
+    const MenuItem& item = program.menu.item(top);
     if (item.first_sub == 0) return;
     shown = ScreenRect{static_cast<uint8_t>(item.left - 1), static_cast<uint8_t>(item.row + 2),
                        static_cast<uint8_t>(item.right + 1),
@@ -205,7 +201,7 @@ void select_item(Program& program, int item) {
     }
     if (top == menu.current_top && sub == menu.current_sub) return;
 
-    const std::size_t hint_length = top == ITEM_NONE ? 0 : item_at(program, top).hint.size();
+    const std::size_t hint_length = top == ITEM_NONE ? 0 : program.menu.item(top).hint.size();
     const uint8_t heading = program.screen.colours.attr_heading;
     draw_menu_item(program, menu.current_sub, false);
     if (top != menu.current_top) {
@@ -213,7 +209,7 @@ void select_item(Program& program, int item) {
         menu.current_top = top;
         draw_menu_item(program, top, true);
         draw_drop_down(program, top, true);
-        const MenuItem* entry = top == ITEM_NONE ? nullptr : &item_at(program, top);
+        const MenuItem* entry = top == ITEM_NONE ? nullptr : &program.menu.item(top);
         if (entry != nullptr && entry->first_sub != 0) {
             menu.hotkey_first = entry->first_sub;
             menu.hotkey_end = static_cast<uint8_t>(entry->last_sub + 1);
@@ -230,7 +226,7 @@ void select_item(Program& program, int item) {
         const int column = static_cast<int>(hint_length);
         if (top != ITEM_NONE) clear_status_line(program, column + 4);
         if (sub != ITEM_NONE) {
-            const MenuItem& entry = item_at(program, sub);
+            const MenuItem& entry = program.menu.item(sub);
             write_attr_text_at(program, column + 5, 25, heading, entry.hint.empty() ? entry.label : entry.hint);
         }
     }
