@@ -196,8 +196,22 @@ KeyInput::~KeyInput() {
     if (own_fd_) close(fd_);
 }
 
-// The settings are those found as each wait begins: whatever the user set
-// in between is what the program gives back.
+namespace {
+
+// Keys one at a time without echo. Signals stay on, so Ctrl-C and Ctrl-Z
+// act as ever; output processing stays as it was.
+void make_key_wait_modes(termios& settings) {
+    settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    settings.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+// The settings given back are those on the terminal as the wait takes it in
+// the foreground: whatever the user set in between waits is what the
+// program gives back.
 void KeyInput::enter_raw_mode() {
     if (!terminal_ || raw_) return;
     termios found{};
@@ -205,16 +219,9 @@ void KeyInput::enter_raw_mode() {
         terminal_ = false;  // not a terminal after all: read it as a stream
         return;
     }
-    // Keys one at a time without echo. Signals stay on, so Ctrl-C and Ctrl-Z
-    // act as ever; output processing stays as it was.
-    termios raw = found;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
     // In the background the terminal is taken at the SIGCONT that brings the
     // program to the foreground; a read meanwhile stops it (SIGTTIN).
-    hold_terminal(fd_, found, raw);
+    hold_terminal(fd_, make_key_wait_modes);
     raw_ = true;
 }
 

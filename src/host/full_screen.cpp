@@ -35,9 +35,7 @@ FullScreenTerminal::FullScreenTerminal(dos::MouseDriver& mouse)
       decoder_(terminal::utf8_from_environment()) {
     termios found{};
     if (tcgetattr(tty_.get(), &found) != 0) throw std::system_error(errno, std::generic_category(), "/dev/tty");
-    termios raw = found;
-    terminal::make_raw(raw);
-    hold_terminal(tty_.get(), found, raw, terminal::ENTER_SEQUENCE, terminal::LEAVE_SEQUENCE);
+    hold_terminal(tty_.get(), terminal::make_raw, terminal::ENTER_SEQUENCE, terminal::LEAVE_SEQUENCE);
 }
 
 FullScreenTerminal::~FullScreenTerminal() { release_terminal(); }

@@ -25,6 +25,9 @@ std::atomic<bool> held{false};
 std::atomic<bool> taken{false};
 std::atomic<bool> resumed{false};
 int terminal_fd = -1;
+ProgramModes make_program_modes = nullptr;
+// Written where the terminal is taken, read where it is given back; both run
+// with the hand-over signals blocked.
 termios found_modes{};
 termios taken_modes{};
 char enter_bytes[TERMINAL_SEQUENCE_MAX];
@@ -51,52 +54,50 @@ void write_quietly(int fd, const char* bytes, std::size_t length) {
     }
 }
 
-// Runs change on the terminal when the program is in the foreground; false
-// when it is not (then nothing is touched). SIGTTOU is blocked meanwhile:
-// should the shell take the terminal between the test and the change, the
-// change is made instead of stopping the program where no one resumes it.
+// Runs change with the signals that hand the terminal over blocked, so that
+// no hand-over runs in the middle of another (a Ctrl-Z between applying the
+// settings and recording it would stop the program with them on). SIGTTOU
+// is blocked too: should the shell take the terminal between the foreground
+// test and the change, the change is made instead of stopping the program
+// where no one resumes it.
 template <typename Change>
-bool change_terminal(Change&& change) {
-    sigset_t ttou, previous;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    pthread_sigmask(SIG_BLOCK, &ttou, &previous);
-    const bool foreground = in_foreground(terminal_fd);
-    if (foreground) change();
+void with_hand_overs_blocked(Change&& change) {
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (const int signal_number : {SIGTTOU, SIGTSTP, SIGCONT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal_number);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    change();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return foreground;
 }
 
-// The terminal goes back to the settings found. In the background nothing
-// is touched: the shell that took the terminal has set its own settings, and
-// the program's are no longer on it.
+// The terminal goes back to the settings found. In the background the
+// settings are not touched: the shell that took the terminal has set its
+// own, and the program's are no longer on it.
 void give_back() {
-    if (!taken.load()) return;
-    const bool given = change_terminal([] {
+    with_hand_overs_blocked([] {
+        if (!taken.load()) return;
+        // The screen leaves in the background too (a script leads the job
+        // and stopped before this: the shell's settings stay, but a full
+        // screen must not leave it on the alternate screen with mouse
+        // reports on); with SIGTTOU blocked the bytes are written.
         write_quietly(terminal_fd, leave_bytes, leave_length);
-        tcsetattr(terminal_fd, TCSANOW, &found_modes);
+        if (in_foreground(terminal_fd)) tcsetattr(terminal_fd, TCSANOW, &found_modes);
+        taken.store(false);
     });
-    if (!given && leave_length > 0) {
-        // The shell took the terminal first (a script leads the job and
-        // stopped before this handler ran): its settings are its own now and
-        // stay so, but a full screen must not leave it on the alternate
-        // screen with mouse reports on. With SIGTTOU blocked the bytes are
-        // written from the background too.
-        sigset_t ttou, previous;
-        sigemptyset(&ttou);
-        sigaddset(&ttou, SIGTTOU);
-        pthread_sigmask(SIG_BLOCK, &ttou, &previous);
-        write_quietly(terminal_fd, leave_bytes, leave_length);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    taken.store(false);
 }
 
 // The program's settings, while it holds the terminal and is in the
-// foreground. again: taken back after a stop, which is recorded.
+// foreground; the settings to give back are read as they are taken, so
+// they are the foreground's. again: taken back after a stop, which is
+// recorded.
 void take(bool again) {
-    if (!held.load()) return;
-    change_terminal([again] {
+    with_hand_overs_blocked([again] {
+        if (!held.load() || !in_foreground(terminal_fd)) return;
+        if (!taken.load()) {
+            if (tcgetattr(terminal_fd, &found_modes) != 0) return;
+            taken_modes = found_modes;
+            make_program_modes(taken_modes);
+        }
         tcsetattr(terminal_fd, TCSANOW, &taken_modes);
         if (!taken.exchange(true)) {
             write_quietly(terminal_fd, enter_bytes, enter_length);
@@ -189,13 +190,11 @@ void request_break() { break_requested.store(true); }
 
 int termination_signal() { return pending_termination.load(); }
 
-void hold_terminal(int fd, const ::termios& found, const ::termios& program_modes, std::string_view enter,
-                   std::string_view leave) {
+void hold_terminal(int fd, ProgramModes program_modes, std::string_view enter, std::string_view leave) {
     release_terminal();
     if (pending_termination.load() != 0) return;  // the program is ending: it takes nothing more
     terminal_fd = fd;
-    found_modes = found;
-    taken_modes = program_modes;
+    make_program_modes = program_modes;
     copy_sequence(enter, enter_bytes, enter_length);
     copy_sequence(leave, leave_bytes, leave_length);
     held.store(true);

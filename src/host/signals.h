@@ -31,20 +31,25 @@ void request_break();
 // The signal number of a pending SIGTERM or SIGHUP, 0 when none.
 int termination_signal();
 
-// The program holds the terminal (fd) in its own settings, program_modes,
-// while it waits for a key (batch mode) or shows its screen (the full-screen
-// interface). found are the settings to give back. enter is written after
-// the settings are taken, leave before they are given back (the screen's
-// escape sequences; empty in batch mode); each fits TERMINAL_SEQUENCE_MAX.
-// Everything is copied.
+// The program holds the terminal (fd) in its own settings while it waits for
+// a key (batch mode) or shows its screen (the full-screen interface).
+// program_modes turns the settings found on the terminal into the
+// program's; it must be async-signal-safe (plain changes of the fields).
+// enter is written after the settings are taken, leave before they are
+// given back (the screen's escape sequences; empty in batch mode); each fits
+// TERMINAL_SEQUENCE_MAX. Everything is copied.
 //
 // Holding takes the terminal now when the program is in the foreground, else
 // at the SIGCONT that brings it there. On SIGTSTP the terminal is given back
 // and the program stops; on SIGCONT, with the terminal still held and the
 // program in the foreground, it is taken again and a resume is recorded.
+// The settings given back are those found each time the terminal is taken,
+// which is always in the foreground: in the background the terminal carries
+// the shell's settings (its line editor's, while a stopped script's shell
+// reads the next command), which are not the user's.
 constexpr std::size_t TERMINAL_SEQUENCE_MAX = 256;
-void hold_terminal(int fd, const ::termios& found, const ::termios& program_modes, std::string_view enter = {},
-                   std::string_view leave = {});
+using ProgramModes = void (*)(::termios& settings);
+void hold_terminal(int fd, ProgramModes program_modes, std::string_view enter = {}, std::string_view leave = {});
 // Gives the terminal back (when the program holds it in its settings and is
 // in the foreground) and holds it no more.
 void release_terminal();

@@ -2,9 +2,12 @@
 # 1 GiB batch copy, run from a script as scripts/sample.sh runs the program,
 # is suspended in the middle of the run and resumed with fg, again and again;
 # each run must complete, with the terminal settings as they were before it.
-# Suspended twice ways: Ctrl-Z (the whole job stops at once), and the script
+# Suspended in three ways: Ctrl-Z (the whole job stops at once); the script
 # stopped first with the program stopped after the shell took the terminal
-# back. During the run the terminal is in the user's own (cooked) mode.
+# back; and the script stopped first with the program running on to its last
+# prompt in the background, where the terminal has the shell's line-editing
+# settings, not the user's. During the run the terminal is in the user's own
+# (cooked) mode.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/terminal_lib.sh"
 e2e_setup "$@"
@@ -122,6 +125,21 @@ for run in 11 12 13; do
     kill -TSTP "$VASK_PID"
     wait_for_state "$VASK_PID" T "run $run, the program stopped in the background"
     resume_and_finish "$run" "script stopped first"
+done
+
+check "the script stopped first, the program ran on to its last prompt in the background, then fg"
+for run in 14 15; do
+    start_run "$run"
+    kill -TSTP "$SCRIPT_PID"
+    wait_for_screen "Stopped" "run $run, the script stopped"
+    # The copy goes on and comes to its last prompt, which waits for a key
+    # in the background while the shell edits its next command line.
+    wait_for_screen "Press any key to continue :" "run $run, the prompt in the background"
+    if [[ $run == 15 ]]; then
+        kill -TSTP "$VASK_PID"
+        wait_for_state "$VASK_PID" T "run $run, the program stopped at its prompt in the background"
+    fi
+    resume_and_finish "$run" "the prompt reached in the background"
 done
 
 pass

@@ -46,6 +46,7 @@ enum class Step {
     expect_no_stop,   // the job goes on and does not stop again
     expect_exit,      // wait for the job to end: "exited with 107"
     take_terminal,    // the shell takes the terminal back and sets its own settings
+    edit_line,        // the shell reads a command line in its line editor's settings
     foreground,       // fg: the job gets the terminal and SIGCONT
     background,       // bg: SIGCONT, the terminal stays the shell's
     send,             // a signal to the program
@@ -120,6 +121,16 @@ private:
             tcsetpgrp(slave_, getpgrp());
             tcsetattr(slave_, TCSANOW, &found_);  // as a shell puts back its own settings
             return "shell has the terminal";
+        case Step::edit_line: {
+            // As a line editor sets the terminal while a command line is typed.
+            termios editing = found_;
+            editing.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            editing.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR));
+            editing.c_cc[VMIN] = 1;
+            editing.c_cc[VTIME] = 0;
+            tcsetattr(slave_, TCSANOW, &editing);
+            return "shell edits a line";
+        }
         case Step::foreground:
             tcsetpgrp(slave_, job_);
             kill(-job_, SIGCONT);
@@ -320,6 +331,8 @@ const Action EXPECT_STOP{Step::expect_stop};
 const Action EXPECT_NO_STOP{Step::expect_no_stop};
 const Action EXPECT_EXIT{Step::expect_exit};
 const Action TAKE{Step::take_terminal};
+const Action EDIT_LINE{Step::edit_line};
+const Action RELEASE_JOB{Step::release_job};
 const Action FG{Step::foreground};
 const Action BG{Step::background};
 const Action SHOW{Step::show_terminal};
@@ -396,11 +409,9 @@ TEST(TerminalUnderJobControl, TakingTheTerminalAgainIsNoticedOnce) {
 // after each fg), leaving when it is given back (each stop, and the end).
 TEST(TerminalUnderJobControl, AHeldScreenLeavesAndEntersAroundEachStop) {
     const Job screen = [](LinuxServices&, int) {
-        termios found{};
-        tcgetattr(STDIN_FILENO, &found);
-        termios raw = found;
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        hold_terminal(STDIN_FILENO, found, raw, "<enter>", "<leave>");
+        hold_terminal(
+            STDIN_FILENO, [](termios& raw) { raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO)); }, "<enter>",
+            "<leave>");
         char key = 0;
         while (::read(STDIN_FILENO, &key, 1) != 1) {
         }
@@ -429,6 +440,52 @@ TEST(TerminalUnderJobControl, AHeldScreenLeavesAndEntersAroundEachStop) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), K_STATUS) << joined(lines);
         EXPECT_EQ(shown, c.shown);
+    }
+}
+
+// A script leads the job and stops first; the shell takes the terminal back
+// and edits its next command line while the program runs on in the
+// background and comes to a key wait there (it then stops on SIGTTIN). The
+// settings on the terminal at that moment are the line editor's, not the
+// user's: the program takes the user's when it comes to the foreground, and
+// gives those back.
+TEST(TerminalUnderJobControl, AWaitBegunInTheBackgroundGivesBackTheSettingsOfTheForeground) {
+    const Job key_wait = [](LinuxServices& services, int gate) {
+        char go = 0;
+        if (::read(gate, &go, 1) != 1) return 90;
+        return int{services.read_key()};
+    };
+    const Job full_screen = [](LinuxServices& services, int gate) {
+        char go = 0;
+        if (::read(gate, &go, 1) != 1) return 90;
+        setenv("TERM", "xterm", 1);
+        if (!services.enter_full_screen()) return 91;
+        const uint8_t key = services.read_key();
+        services.leave_full_screen();
+        return int{key};
+    };
+    // The full screen polls the terminal and so runs on in the background
+    // without stopping.
+    struct Case {
+        const char* what;
+        Job job;
+        SessionCase session;
+    };
+    const std::vector<Case> cases = {
+        {"batch mode's key wait", key_wait,
+         {"the wait begins in the background while the shell edits a line",
+          {TAKE, EDIT_LINE, RELEASE_JOB, EXPECT_STOP, TAKE, FG, AWAIT_RAW, TYPE_K, EXPECT_EXIT, SHOW},
+          {"shell has the terminal", "shell edits a line", "job released", "stopped by SIGTTIN",
+           "shell has the terminal", "fg", "terminal raw", "typed", K_STATUS, "terminal as found"}}},
+        {"the full screen", full_screen,
+         {"the screen is entered in the background while the shell edits a line",
+          {TAKE, EDIT_LINE, RELEASE_JOB, EXPECT_NO_STOP, TAKE, FG, AWAIT_RAW, TYPE_K, EXPECT_EXIT, SHOW},
+          {"shell has the terminal", "shell edits a line", "job released", "still running", "shell has the terminal",
+           "fg", "terminal raw", "typed", K_STATUS, "terminal as found"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_cases(c.job, {c.session});
     }
 }
 
