@@ -137,7 +137,10 @@ void ConsoleOutput::put_char(char c) {
     switch (c) {
     case '\n': end_line(); return;
     case '\r': go_to(1, row_); return;
-    case '\a': emit("\a"); return;
+    case '\a':
+        emit("\a");
+        flush();  // the bell sounds now, not with the next line
+        return;
     case '\b':
         if (column_ > 1) go_to(column_ - 1, row_);
         return;

@@ -24,7 +24,8 @@ namespace vask::host {
 // output is a terminal; otherwise it replaces the pending tail of the line,
 // which is written at the next newline or at the end, so a log holds only the
 // final text. Every complete line reaches the sink as its newline is written,
-// so a log or a pipe read while the program runs has all of them; a line
+// so a log or a pipe read while the program runs has all of them, and so
+// does the bell character, which rings as it is written; a line
 // left unfinished when the console goes (the program ended by Ctrl-C or a
 // signal in the middle of "Sector N") is ended, so the shell's prompt starts
 // a line of its own.

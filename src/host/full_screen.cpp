@@ -38,14 +38,20 @@ FullScreenTerminal::FullScreenTerminal(dos::MouseDriver& mouse)
     hold_terminal(tty_.get(), terminal::make_raw, terminal::ENTER_SEQUENCE, terminal::LEAVE_SEQUENCE);
 }
 
-FullScreenTerminal::~FullScreenTerminal() { release_terminal(); }
+FullScreenTerminal::~FullScreenTerminal() {
+    if (bell_pending_ && terminal_taken()) write_all(tty_.get(), "\a");
+    release_terminal();
+}
 
 void FullScreenTerminal::present(const dos::TextConsole& screen, bool now) {
     if (take_resume_notice()) {
         renderer_.forget();
         now = true;
     }
-    if (!terminal_taken()) return;
+    if (!terminal_taken()) {
+        bell_pending_ = false;
+        return;
+    }
     const auto clock = std::chrono::steady_clock::now();
     if (!now && clock - last_frame_ < FRAME_INTERVAL) return;
     terminal::Frame frame;
@@ -56,8 +62,12 @@ void FullScreenTerminal::present(const dos::TextConsole& screen, bool now) {
     last_frame_ = clock;
     // An idle screen is looked at a hundred times a second: the common case,
     // nothing changed, costs one compare.
-    if (renderer_.shown() && *renderer_.shown() == frame) return;
-    const std::string bytes = renderer_.render(frame);
+    std::string bytes;
+    if (!renderer_.shown() || *renderer_.shown() != frame) bytes = renderer_.render(frame);
+    if (bell_pending_) {
+        bytes += '\a';
+        bell_pending_ = false;
+    }
     if (!bytes.empty()) write_all(tty_.get(), bytes);
 }
 

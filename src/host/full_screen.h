@@ -35,6 +35,11 @@ public:
     // each frame, so a resized terminal is repainted whole; so is one taken
     // again after a stop. Nothing while the terminal is not the program's.
     void present(const dos::TextConsole& screen, bool now);
+    // The terminal's bell rings with the next frame written, after what the
+    // screen shows (a window drawn before its beep is seen as it sounds); a
+    // bell rung while the terminal is not the program's is dropped. The
+    // caller asks for a frame now.
+    void ring_bell() { bell_pending_ = true; }
     // Reads what the terminal sent, waiting up to wait_ms (0: not at all) for
     // it: keys are queued, mouse reports go to the mouse driver, a Ctrl-C
     // byte sets the break flag. A signal ends the wait early.
@@ -53,6 +58,7 @@ private:
     terminal::KeyDecoder decoder_;
     std::deque<uint8_t> keys_;
     std::chrono::steady_clock::time_point last_frame_{};
+    bool bell_pending_ = false;
 };
 
 }  // namespace vask::host

@@ -481,8 +481,20 @@ dos::Block LinuxServices::allocate(uint32_t bytes) {
 
 // --- Console -------------------------------------------------------------------
 
+// On the full screen the bell is the terminal's, rung at once with the
+// screen as it now is; the rest goes to standard output as ever.
 void LinuxServices::console_write(std::string_view text) {
     service_call();
+    if (full_screen_ && text.find('\a') != std::string_view::npos) {
+        std::string rest;
+        for (const char c : text) {
+            if (c == '\a') full_screen_->ring_bell();
+            else rest.push_back(c);
+        }
+        console_.write(rest);
+        full_screen_->present(screen_, true);
+        return;
+    }
     console_.write(text);
 }
 
