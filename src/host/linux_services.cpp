@@ -616,14 +616,17 @@ void LinuxServices::fill_video_buffer(dos::Cell cell, std::size_t bytes) {
 }
 
 // The full screen is the controlling terminal, and only when standard input
-// and output are that terminal: a program whose output goes to a file or a
-// pipe runs in batch mode or not at all. A terminal without colour (or
+// and output are that terminal and it can address its cursor (TERM): a
+// program whose output goes to a file or a pipe, or to a terminal that
+// would show the screen's escape sequences as text, runs in batch mode or
+// not at all. A terminal without colour (or
 // NO_COLOR) is a monochrome adapter. The terminal's mouse reports make the
 // mouse.
 bool LinuxServices::enter_full_screen() {
     service_call();
     if (full_screen_) return true;
     if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) return false;
+    if (!terminal::addresses_cursor_from_environment()) return false;
     console_.flush();
     try {
         full_screen_ = std::make_unique<FullScreenTerminal>(mouse_);

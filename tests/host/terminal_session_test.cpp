@@ -134,6 +134,28 @@ TEST(TerminalCapabilities, ColourMode) {
     }
 }
 
+TEST(TerminalCapabilities, OnlyATerminalThatAddressesItsCursorHoldsTheFullScreen) {
+    struct Case {
+        std::optional<std::string_view> term;
+        bool expected;
+    };
+    const Case cases[] = {
+        // The xterm family and the terminals that follow it.
+        {"xterm", true}, {"xterm-256color", true}, {"XTERM-kitty", true}, {"screen", true},
+        {"screen.xterm-256color", true}, {"tmux-256color", true}, {"rxvt-unicode-256color", true},
+        {"linux", true}, {"vt100", true}, {"vt220-8bit", true}, {"vt520", true}, {"putty-256color", true},
+        {"konsole", true}, {"gnome-256color", true}, {"alacritty", true}, {"kitty", true}, {"foot-extra", true},
+        {"st", true}, {"st-256color", true}, {"wezterm", true}, {"iterm2", true}, {"mintty", true},
+        {"Eterm", true}, {"ms-terminal", true},
+        // No cursor addressing, or not known to have it.
+        {std::nullopt, false}, {"", false}, {"dumb", false}, {"vt52", false}, {"ansi", false}, {"emacs", false},
+        {"unknown", false}, {"sterm", false}, {"xter", false}, {"lin", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(addresses_cursor(c.term), c.expected) << "TERM=" << c.term.value_or("(unset)");
+    }
+}
+
 TEST(TerminalCapabilities, Utf8Locale) {
     struct Case {
         std::optional<std::string_view> lc_all, lc_ctype, lang;

@@ -52,6 +52,16 @@ ColourMode detect_colour_mode(std::optional<std::string_view> term, std::optiona
     return ColourMode::colour8;
 }
 
+bool addresses_cursor(std::optional<std::string_view> term) {
+    if (!set_and_not_empty(term)) return false;
+    const std::string type = lower_case(*term);
+    if (type == "st" || type == "ms-terminal") return true;
+    return starts_with_any(type, {"xterm", "screen", "tmux", "rxvt", "linux", "vt100", "vt102", "vt220", "vt320",
+                                  "vt340", "vt420", "vt510", "vt520", "vt525", "putty", "konsole", "gnome", "vte",
+                                  "alacritty", "kitty", "foot", "st-", "stterm", "wezterm", "iterm", "mintty",
+                                  "contour", "ghostty", "eterm", "cygwin", "mlterm", "rio", "terminology"});
+}
+
 bool locale_is_utf8(std::optional<std::string_view> lc_all, std::optional<std::string_view> lc_ctype,
                     std::optional<std::string_view> lang) {
     std::string_view locale = "C";
@@ -69,6 +79,8 @@ bool locale_is_utf8(std::optional<std::string_view> lc_all, std::optional<std::s
     const std::string name = lower_case(codeset);
     return name == "utf-8" || name == "utf8";
 }
+
+bool addresses_cursor_from_environment() { return addresses_cursor(environment("TERM")); }
 
 ColourMode colour_mode_from_environment() {
     return detect_colour_mode(environment("TERM"), environment("COLORTERM"), environment("NO_COLOR"));
