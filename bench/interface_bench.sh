@@ -4,7 +4,9 @@
 #   - idle CPU: the program's user + system time over 10 seconds on the idle
 #     main screen, as a share of one core (from /proc/PID/stat);
 #   - bytes written to the terminal for one highlight move (the pane's output
-#     captured with pipe-pane around one key);
+#     captured with pipe-pane around one key), and for the first full paint,
+#     for each kind of colour: 16 colours (TERM=xterm), 256 colours
+#     (TERM=xterm-256color) and truecolor (COLORTERM=truecolor);
 #   - a 1 GiB backup through the interface (G, Enter, until the report shows)
 #     beside the same backup in batch mode, median of 3 each.
 #
@@ -19,10 +21,14 @@ trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 tm() { tmux -S "$socket" "$@"; }
 
+# start_ui ARGS...: the interface in a fresh pane, with the variables of
+# UI_ENV (NAME=VALUE words) in its environment; it starts a moment after the
+# pane, so that the pane's output can be captured from its first byte.
+UI_ENV="TERM=xterm-256color COLORTERM="
 start_ui() {
     tm kill-session -t ui 2>/dev/null || true
     rm -f ui.pid
-    printf '( echo $BASHPID >ui.pid; exec' >ui.sh
+    printf '( echo $BASHPID >ui.pid; sleep 0.3; exec env %s' "$UI_ENV" >ui.sh
     printf ' %q' "$vask" "$@" >>ui.sh
     printf ' )\nexec sleep 600\n' >>ui.sh
     tm new-session -d -s ui -x 80 -y 25 "cd '$work' && bash ui.sh"
@@ -53,15 +59,36 @@ after=$(cpu_ticks "$pid")
 hz=$(getconf CLK_TCK)
 idle=$(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN { printf "%.2f", 100 * t / hz / 10 }')
 
-tm pipe-pane -t ui -o "cat >>'$work/out.bytes'"
-sleep 0.3
-: >out.bytes
-tm send-keys -t ui Right
-sleep 0.5
-move_bytes=$(stat -c %s out.bytes)
-tm pipe-pane -t ui
 tm send-keys -t ui Escape
 sleep 0.2
+
+# measure_move KIND ENV...: the bytes of the first paint and of one
+# highlight move on the main screen, with the interface's environment ENV.
+paint_bytes=()
+move_bytes=()
+measure_move() {
+    local kind=$1
+    shift
+    UI_ENV="$*"
+    rm -f out.bytes
+    : >out.bytes
+    start_ui --drive D=source.vol d: 'c:\x.img'
+    tm pipe-pane -t ui -o "cat >>'$work/out.bytes'"
+    wait_for "Source information"
+    sleep 0.5
+    paint_bytes+=("$kind $(stat -c %s out.bytes)")
+    : >out.bytes
+    tm send-keys -t ui Right
+    sleep 0.5
+    move_bytes+=("$kind $(stat -c %s out.bytes)")
+    tm pipe-pane -t ui
+    tm send-keys -t ui Escape
+    sleep 0.2
+}
+measure_move "16 colours" TERM=xterm COLORTERM=
+measure_move "256 colours" TERM=xterm-256color COLORTERM=
+measure_move "truecolor" TERM=xterm-256color COLORTERM=truecolor
+UI_ENV="TERM=xterm-256color COLORTERM="
 
 ui_times=()
 batch_times=()
@@ -88,6 +115,9 @@ ui=$(median "${ui_times[@]}")
 batch=$(median "${batch_times[@]}")
 echo
 echo "idle CPU over 10 s on the main screen:     $idle % of one core"
-echo "bytes written for one highlight move:       $move_bytes"
+for i in "${!move_bytes[@]}"; do
+    printf 'bytes for one highlight move, %-12s %s (first paint: %s)\n' "${move_bytes[i]% *}:" "${move_bytes[i]##* }" \
+        "${paint_bytes[i]##* }"
+done
 echo "1 GiB backup (/f-), median of 3: interface $ui s (${ui_times[*]}), batch $batch s (${batch_times[*]})"
 awk -v u="$ui" -v b="$batch" 'BEGIN { printf "interface / batch time:                     %.3f\n", u / b }'

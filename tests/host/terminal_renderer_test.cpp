@@ -7,6 +7,8 @@
 namespace vask::host::terminal {
 namespace {
 
+constexpr RenderStyle TRUECOLOUR{ColourMode::truecolour, true};
+constexpr RenderStyle COLOUR256{ColourMode::colour256, true};
 constexpr RenderStyle COLOUR16{ColourMode::colour16, true};
 constexpr RenderStyle COLOUR8{ColourMode::colour8, true};
 constexpr RenderStyle MONO{ColourMode::mono, true};
@@ -74,7 +76,68 @@ TEST(Renderer, OnlyChangesOfTheAttributeAreSet) {
     put(next, 31, 1, 0x1F, "VA");
     put(next, 33, 1, 0x1E, "SK");
     put(next, 35, 1, 0x4E, "!");
-    EXPECT_EQ(render_frame(blank_frame(), next, COLOUR16), cup(1, 31) + "\x1b[0;97;44mVA\x1b[93mSK\x1b[41m!");
+    struct Case {
+        const char* kind;
+        RenderStyle style;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"16 colours", COLOUR16, "\x1b[0;97;44mVA\x1b[93mSK\x1b[41m!"},
+        {"256 colours", COLOUR256, "\x1b[0;38;5;231;48;5;19mVA\x1b[38;5;227mSK\x1b[48;5;124m!"},
+        {"truecolor", TRUECOLOUR,
+         "\x1b[0;38;2;255;255;255;48;2;0;0;170mVA\x1b[38;2;255;255;85mSK\x1b[48;2;170;0;0m!"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(render_frame(blank_frame(), next, c.style), cup(1, 31) + c.expected) << c.kind;
+    }
+}
+
+// Where the terminal has 24-bit or 256 colours, the adapter's palette: each
+// DOS colour as itself, or the nearest entry of the fixed cube and grey ramp
+// (16 to 255; never 0 to 15, the terminal's own). Each row draws the colour
+// as background under its counterpart (15 - colour) as foreground.
+TEST(Renderer, TheAdaptersPaletteWhereTheTerminalCanShowIt) {
+    struct Case {
+        int colour;
+        int index256;
+        const char* rgb;
+    };
+    const Case palette[] = {
+        {0, 16, "0;0;0"},       {1, 19, "0;0;170"},     {2, 34, "0;170;0"},      {3, 37, "0;170;170"},
+        {4, 124, "170;0;0"},    {5, 127, "170;0;170"},  {6, 130, "170;85;0"},    {7, 248, "170;170;170"},
+        {8, 240, "85;85;85"},   {9, 63, "85;85;255"},   {10, 83, "85;255;85"},   {11, 87, "85;255;255"},
+        {12, 203, "255;85;85"}, {13, 207, "255;85;255"}, {14, 227, "255;255;85"}, {15, 231, "255;255;255"},
+    };
+    for (const Case& c : palette) {
+        const Case& ink = palette[15 - c.colour];
+        const uint8_t attribute = static_cast<uint8_t>(c.colour << 4 | ink.colour);
+        EXPECT_EQ(one_cell(attribute, 'x', COLOUR256),
+                  cup(1, 1) + "\x1b[0;38;5;" + std::to_string(ink.index256) + ";48;5;" + std::to_string(c.index256) +
+                      "mx")
+            << "colour " << c.colour;
+        EXPECT_EQ(one_cell(attribute, 'x', TRUECOLOUR),
+                  cup(1, 1) + "\x1b[0;38;2;" + ink.rgb + ";48;2;" + c.rgb + "mx")
+            << "colour " << c.colour;
+    }
+}
+
+// A dialog's white title on brown, as each kind of terminal is told it.
+TEST(Renderer, EachKindOfTerminal) {
+    struct Case {
+        const char* kind;
+        RenderStyle style;
+        const char* sgr;
+    };
+    const Case cases[] = {
+        {"truecolor", TRUECOLOUR, "0;38;2;255;255;255;48;2;170;85;0"},
+        {"256 colours", COLOUR256, "0;38;5;231;48;5;130"},
+        {"16 colours", COLOUR16, "0;97;43"},
+        {"8 colours", COLOUR8, "0;37;43;1"},
+        {"monochrome", MONO, "0;1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(one_cell(0x6F, 'x', c.style), cup(1, 1) + "\x1b[" + c.sgr + "mx") << c.kind;
+    }
 }
 
 TEST(Renderer, AShortGapIsWrittenOverALongOneMovedAcross) {
@@ -283,6 +346,13 @@ TEST(Renderer, OneHighlightMoveIsSmall) {
     const std::string bytes = render_frame(before, after, COLOUR16);
     EXPECT_LT(bytes.size(), 100u) << bytes;
     EXPECT_EQ(bytes, cup(2, 3) + "\x1b[0;30;107m Source   \x1b[97;40m \x1b[91mT\x1b[97marget  ");
+    // In the adapter's palette the colours take longer parameters, set as
+    // seldom.
+    EXPECT_EQ(render_frame(before, after, COLOUR256),
+              cup(2, 3) + "\x1b[0;38;5;16;48;5;231m Source   \x1b[38;5;231;48;5;16m \x1b[38;5;203mT\x1b[38;5;231marget  ");
+    EXPECT_EQ(render_frame(before, after, TRUECOLOUR),
+              cup(2, 3) + "\x1b[0;38;2;0;0;0;48;2;255;255;255m Source   \x1b[38;2;255;255;255;48;2;0;0;0m " +
+                  "\x1b[38;2;255;85;85mT\x1b[38;2;255;255;255marget  ");
 }
 
 }  // namespace

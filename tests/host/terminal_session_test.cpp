@@ -109,15 +109,21 @@ TEST(TerminalCapabilities, ColourMode) {
     };
     const auto unset = std::nullopt;
     const Case cases[] = {
-        {"xterm-256color", unset, unset, ColourMode::colour16},
+        {"xterm", "truecolor", unset, ColourMode::truecolour},
+        {"xterm-256color", "24bit", unset, ColourMode::truecolour},
+        {"linux", "TrueColor", unset, ColourMode::truecolour},
+        {"xterm-256color", unset, unset, ColourMode::colour256},
+        {"tmux-256color", unset, unset, ColourMode::colour256},
+        {"screen-256color", "yes", unset, ColourMode::colour256},
         {"xterm", unset, unset, ColourMode::colour16},
-        {"tmux-256color", unset, unset, ColourMode::colour16},
+        {"xterm", "yes", unset, ColourMode::colour16},
+        {"xterm-direct", unset, unset, ColourMode::colour16},
         {"screen", unset, unset, ColourMode::colour16},
         {"rxvt-unicode", unset, unset, ColourMode::colour16},
         {"alacritty", unset, unset, ColourMode::colour16},
         {"linux", unset, unset, ColourMode::colour8},
         {"ansi", unset, unset, ColourMode::colour8},
-        {"linux", "truecolor", unset, ColourMode::colour16},
+        {"linux", "1", unset, ColourMode::colour16},
         {"vt100", unset, unset, ColourMode::mono},
         {"vt220", "truecolor", unset, ColourMode::mono},
         {"xterm-mono", unset, unset, ColourMode::mono},
@@ -125,7 +131,7 @@ TEST(TerminalCapabilities, ColourMode) {
         {"", unset, unset, ColourMode::mono},
         {unset, "truecolor", unset, ColourMode::mono},
         {"xterm-256color", "truecolor", "1", ColourMode::mono},
-        {"xterm-256color", unset, "", ColourMode::colour16},  // NO_COLOR set but empty counts as unset
+        {"xterm-256color", unset, "", ColourMode::colour256},  // NO_COLOR set but empty counts as unset
     };
     for (const Case& c : cases) {
         EXPECT_EQ(detect_colour_mode(c.term, c.colorterm, c.no_color), c.expected)

@@ -42,6 +42,11 @@ ColourMode detect_colour_mode(std::optional<std::string_view> term, std::optiona
         starts_with_any(type, {"vt52", "vt100", "vt102", "vt220", "vt320", "vt420"})) {
         return ColourMode::mono;
     }
+    if (set_and_not_empty(colorterm)) {
+        const std::string depth = lower_case(*colorterm);
+        if (depth == "truecolor" || depth == "24bit") return ColourMode::truecolour;
+    }
+    if (type.ends_with("-256color")) return ColourMode::colour256;
     if (set_and_not_empty(colorterm)) return ColourMode::colour16;
     if (type.find("256col") != std::string::npos || type.find("16color") != std::string::npos ||
         type.find("direct") != std::string::npos ||

@@ -11,16 +11,21 @@
 
 namespace vask::host::terminal {
 
-// colour16: the 16 colours of the video adapter, bright ones included;
-// colour8: eight colours, bright foreground as bold; mono: no colour at all,
-// the attributes shown as a monochrome adapter shows them.
-enum class ColourMode : uint8_t { colour16, colour8, mono };
+// truecolour and colour256: the video adapter's 16 colours drawn in its own
+// palette, as 24-bit colours or as the nearest of the 256-colour palette's
+// fixed cube and grey ramp (never its first 16, which are the terminal's
+// own); colour16: the terminal's 16 colours, bright ones included; colour8:
+// eight colours, bright foreground as bold; mono: no colour at all, the
+// attributes shown as a monochrome adapter shows them.
+enum class ColourMode : uint8_t { truecolour, colour256, colour16, colour8, mono };
 
 // An unset variable is nullopt. NO_COLOR set to anything but the empty
 // string, TERM unset, empty or "dumb", and terminal types without colour
-// (vt100 and the like, "-mono" and "-m" variants) give mono; a TERM known
-// for bright colours (xterm, tmux, screen, rxvt, *-256color, ...) or a set
-// COLORTERM gives colour16; the Linux console and any other TERM give colour8.
+// (vt100 and the like, "-mono" and "-m" variants) give mono; COLORTERM
+// "truecolor" or "24bit" gives truecolour; a TERM ending in "-256color" gives
+// colour256; a TERM known for bright colours (xterm, tmux, screen, rxvt, ...)
+// or any other set COLORTERM gives colour16; the Linux console and any other
+// TERM give colour8.
 ColourMode detect_colour_mode(std::optional<std::string_view> term, std::optional<std::string_view> colorterm,
                               std::optional<std::string_view> no_color);
 

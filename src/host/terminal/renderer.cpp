@@ -1,6 +1,7 @@
 #include "host/terminal/renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "host/terminal/code_page_437.h"
@@ -12,9 +13,66 @@ namespace {
 constexpr uint8_t NOTICE_ATTRIBUTE = 0x70;
 constexpr uint8_t NORMAL_ATTRIBUTE = 0x07;
 
-// SGR colour numbers for the terminal's own colours.
-constexpr int DEFAULT_FOREGROUND = 39;
-constexpr int DEFAULT_BACKGROUND = 49;
+// A pen's colour when it is the terminal's own (SGR 39 and 49).
+constexpr int DEFAULT_COLOUR = -1;
+
+struct Rgb {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+};
+
+// The colour adapter's palette, by DOS colour number (brown is dark yellow
+// with half its green).
+constexpr std::array<Rgb, 16> ADAPTER_PALETTE = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+
+// Entries 16 to 255 of the 256-colour palette, which terminals fix: a
+// 6x6x6 cube, then 24 greys. Entries 0 to 15 are the terminal's own colours
+// and are never used for the adapter's.
+constexpr int FIXED_PALETTE_FIRST = 16;
+constexpr int GREY_RAMP_FIRST = 232;
+constexpr int PALETTE_SIZE = 256;
+
+constexpr Rgb fixed_palette_colour(int index) {
+    if (index >= GREY_RAMP_FIRST) {
+        const int level = 8 + 10 * (index - GREY_RAMP_FIRST);
+        return {level, level, level};
+    }
+    constexpr std::array<int, 6> CUBE_LEVELS = {0, 95, 135, 175, 215, 255};
+    const int cube = index - FIXED_PALETTE_FIRST;
+    return {CUBE_LEVELS[static_cast<std::size_t>(cube / 36)], CUBE_LEVELS[static_cast<std::size_t>(cube / 6 % 6)],
+            CUBE_LEVELS[static_cast<std::size_t>(cube % 6)]};
+}
+
+constexpr int nearest_fixed_palette_index(Rgb colour) {
+    int best = FIXED_PALETTE_FIRST;
+    int best_distance = -1;
+    for (int index = FIXED_PALETTE_FIRST; index < PALETTE_SIZE; ++index) {
+        const Rgb entry = fixed_palette_colour(index);
+        const int red = entry.red - colour.red;
+        const int green = entry.green - colour.green;
+        const int blue = entry.blue - colour.blue;
+        const int distance = red * red + green * green + blue * blue;
+        if (best_distance < 0 || distance < best_distance) {
+            best = index;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+// The 256-colour palette's entry for each adapter colour.
+constexpr std::array<int, 16> PALETTE_256_INDEX = [] {
+    std::array<int, 16> indices{};
+    for (std::size_t colour = 0; colour < indices.size(); ++colour)
+        indices[colour] = nearest_fixed_palette_index(ADAPTER_PALETTE[colour]);
+    return indices;
+}();
 
 // Where the screen lies on the terminal: its top left screen_columns x
 // screen_rows cells, and the notice on notice_row (0: none).
@@ -74,10 +132,12 @@ Picture compose(const Frame& frame) {
     return picture;
 }
 
-// The terminal's rendition (SGR state) of one attribute.
+// The terminal's rendition (SGR state) of one attribute. The colours are DOS
+// colour numbers, drawn as the mode draws them (colour8 keeps only 0 to 7),
+// or DEFAULT_COLOUR.
 struct Pen {
-    int foreground = DEFAULT_FOREGROUND;
-    int background = DEFAULT_BACKGROUND;
+    int foreground = DEFAULT_COLOUR;
+    int background = DEFAULT_COLOUR;
     bool bold = false;
     bool underline = false;
     bool reverse = false;
@@ -89,18 +149,39 @@ int ansi_colour(int dos_colour) {
     return ((dos_colour & 1) << 2) | (dos_colour & 2) | ((dos_colour & 4) >> 2);
 }
 
+// The SGR parameters that set a foreground or background colour.
+std::string colour_parameters(int colour, bool background, ColourMode mode) {
+    if (colour == DEFAULT_COLOUR) return background ? "49" : "39";
+    switch (mode) {
+    case ColourMode::truecolour: {
+        const Rgb& rgb = ADAPTER_PALETTE[static_cast<std::size_t>(colour)];
+        return (background ? "48;2;" : "38;2;") + std::to_string(rgb.red) + ";" + std::to_string(rgb.green) + ";" +
+               std::to_string(rgb.blue);
+    }
+    case ColourMode::colour256:
+        return (background ? "48;5;" : "38;5;") + std::to_string(PALETTE_256_INDEX[static_cast<std::size_t>(colour)]);
+    case ColourMode::colour16:
+    case ColourMode::colour8:
+    case ColourMode::mono: break;
+    }
+    const int base = background ? (colour & 8 ? 100 : 40) : (colour & 8 ? 90 : 30);
+    return std::to_string(base + ansi_colour(colour & 7));
+}
+
 Pen pen_of(uint8_t attribute, ColourMode mode) {
     Pen pen;
     const int foreground = attribute & 0x0F;
     const int background = attribute >> 4;  // bit 7 is a bright background: blink is off
     switch (mode) {
+    case ColourMode::truecolour:
+    case ColourMode::colour256:
     case ColourMode::colour16:
-        pen.foreground = (foreground & 8 ? 90 : 30) + ansi_colour(foreground & 7);
-        pen.background = (background & 8 ? 100 : 40) + ansi_colour(background & 7);
+        pen.foreground = foreground;
+        pen.background = background;
         break;
     case ColourMode::colour8:
-        pen.foreground = 30 + ansi_colour(foreground & 7);
-        pen.background = 40 + ansi_colour(background & 7);
+        pen.foreground = foreground & 7;
+        pen.background = background & 7;
         pen.bold = (foreground & 8) != 0;
         break;
     case ColourMode::mono:
@@ -161,23 +242,24 @@ private:
     void set_pen(const Pen& next) {
         if (pen == next) return;
         std::string parameters;
-        auto add = [&](int number) {
+        auto add = [&](std::string_view parameter) {
             if (!parameters.empty()) parameters += ';';
-            parameters += std::to_string(number);
+            parameters += parameter;
         };
+        auto add_colour = [&](int colour, bool background) { add(colour_parameters(colour, background, style_.colours)); };
         if (!pen) {
-            add(0);
-            if (next.foreground != DEFAULT_FOREGROUND) add(next.foreground);
-            if (next.background != DEFAULT_BACKGROUND) add(next.background);
-            if (next.bold) add(1);
-            if (next.underline) add(4);
-            if (next.reverse) add(7);
+            add("0");
+            if (next.foreground != DEFAULT_COLOUR) add_colour(next.foreground, false);
+            if (next.background != DEFAULT_COLOUR) add_colour(next.background, true);
+            if (next.bold) add("1");
+            if (next.underline) add("4");
+            if (next.reverse) add("7");
         } else {
-            if (next.foreground != pen->foreground) add(next.foreground);
-            if (next.background != pen->background) add(next.background);
-            if (next.bold != pen->bold) add(next.bold ? 1 : 22);
-            if (next.underline != pen->underline) add(next.underline ? 4 : 24);
-            if (next.reverse != pen->reverse) add(next.reverse ? 7 : 27);
+            if (next.foreground != pen->foreground) add_colour(next.foreground, false);
+            if (next.background != pen->background) add_colour(next.background, true);
+            if (next.bold != pen->bold) add(next.bold ? "1" : "22");
+            if (next.underline != pen->underline) add(next.underline ? "4" : "24");
+            if (next.reverse != pen->reverse) add(next.reverse ? "7" : "27");
         }
         out += "\x1b[" + parameters + "m";
         pen = next;
