@@ -149,6 +149,10 @@ std::string host_options_help() {
            "  --               end of the host options\n"
            "  VASK_DRIVES      environment: \"A=floppy.img;D=/dev/sdb1\"; --drive wins\n"
            "  NO_COLOR         environment: the interface in monochrome\n"
+           "  TERM             environment: the interface needs a terminal type that\n"
+           "                   addresses its cursor (xterm and its kind; not dumb);\n"
+           "                   one ending in -256color gets the PC's colours\n"
+           "  COLORTERM        environment: truecolor or 24bit: the PC's colours exactly\n"
            "Defaults: C: is the current directory; A:, B: are /dev/fd0, /dev/fd1 if present.\n";
 }
 
