@@ -38,10 +38,7 @@ FullScreenTerminal::FullScreenTerminal(dos::MouseDriver& mouse)
     hold_terminal(tty_.get(), terminal::make_raw, terminal::ENTER_SEQUENCE, terminal::LEAVE_SEQUENCE);
 }
 
-FullScreenTerminal::~FullScreenTerminal() {
-    if (bell_pending_ && terminal_taken()) write_all(tty_.get(), "\a");
-    release_terminal();
-}
+FullScreenTerminal::~FullScreenTerminal() { release_terminal(); }
 
 void FullScreenTerminal::present(const dos::TextConsole& screen, bool now) {
     if (take_resume_notice()) {
