@@ -87,6 +87,16 @@ using DriveParamBlock = std::array<uint8_t, 33>;
 // The answer of a generic IOCTL lock call: DOS's carry flag, named.
 enum class LockResult { succeeded, failed };
 
+// A local date and time, as DOS keeps its clock (functions 2Ah and 2Ch).
+struct DateTime {
+    uint16_t year = 1980;  // in full: 1999, 2026
+    uint8_t month = 1;     // 1-12
+    uint8_t day = 1;       // 1-31
+    uint8_t hour = 0;
+    uint8_t minute = 0;
+    uint8_t second = 0;
+};
+
 // A memory block from allocate(); null when the allocation failed.
 using Block = std::unique_ptr<uint8_t[]>;
 
@@ -253,6 +263,8 @@ public:
     virtual int32_t ticks() = 0;
     // Seconds since 1970-01-01 00:00:00 UTC.
     virtual uint32_t posix_time() = 0;
+    // A POSIX time as the local date and time (the DOS clock's).
+    virtual DateTime local_time(uint32_t posix_seconds) = 0;
 };
 
 }  // namespace vask::dos

@@ -706,4 +706,16 @@ uint32_t LinuxServices::posix_time() {
     return static_cast<uint32_t>(time(nullptr));
 }
 
+// The time zone is the process's (TZ, else /etc/localtime); a time the C
+// library cannot convert shows as the DOS epoch.
+dos::DateTime LinuxServices::local_time(uint32_t posix_seconds) {
+    service_call();
+    const std::time_t seconds = static_cast<std::time_t>(posix_seconds);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return {};
+    return {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint8_t>(local.tm_mon + 1),
+            static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_hour),
+            static_cast<uint8_t>(local.tm_min), static_cast<uint8_t>(local.tm_sec)};
+}
+
 }  // namespace vask::host

@@ -1,6 +1,7 @@
 #include "support/scripted_machine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -841,6 +842,18 @@ int32_t ScriptedMachine::ticks() {
 uint32_t ScriptedMachine::posix_time() {
     service_call();
     return posix_time_;
+}
+
+dos::DateTime ScriptedMachine::local_time(uint32_t posix_seconds) {
+    service_call();
+    using namespace std::chrono;
+    const sys_seconds time{seconds{posix_seconds}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    return {static_cast<uint16_t>(int{date.year()}), static_cast<uint8_t>(unsigned{date.month()}),
+            static_cast<uint8_t>(unsigned{date.day()}), static_cast<uint8_t>(clock.hours().count()),
+            static_cast<uint8_t>(clock.minutes().count()), static_cast<uint8_t>(clock.seconds().count())};
 }
 
 }  // namespace vask::test

@@ -289,6 +289,9 @@ public:
     uint16_t mouse_releases(int button, int& x, int& y) override;
     int32_t ticks() override;
     uint32_t posix_time() override;
+    // The machine's clock runs in UTC, so that what a test sees does not
+    // depend on the time zone it runs in.
+    dos::DateTime local_time(uint32_t posix_seconds) override;
 
 private:
     // Every call but a poll: the break check, and progress for telling a wait.
