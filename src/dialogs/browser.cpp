@@ -119,17 +119,20 @@ void build_browser_lists(Program& program, const std::string& directory, const s
     for (BrowserList& list : browser.lists) list.count = 0;
     const uint16_t limit = browser_list_limit(program);
 
-    files.first_entry = 0;
-    list_matches(program, files, format("%s\\%s", directory.c_str(), pattern.c_str()), FILE_SEARCH_ATTRIBUTES,
-                 limit, [](const dos::DirEntry&) { return true; });
-
-    dirs.first_entry = files.count;
+    // The directories are gathered first and lie first in the store, so that
+    // a directory of thousands of files still lists ".." and every
+    // subdirectory (the way out of it); the files take the room left.
+    dirs.first_entry = 0;
     list_matches(program, dirs, format("%s\\*.*", directory.c_str()), DIR_SEARCH_ATTRIBUTES, limit,
                  [](const dos::DirEntry& found) {
                      return (found.attributes & dos::ATTR_DIRECTORY) != 0 && found.name != ".";
                  });
 
-    drives.first_entry = files.count + dirs.count;
+    files.first_entry = dirs.count;
+    list_matches(program, files, format("%s\\%s", directory.c_str(), pattern.c_str()), FILE_SEARCH_ATTRIBUTES,
+                 limit, [](const dos::DirEntry&) { return true; });
+
+    drives.first_entry = dirs.count + files.count;
     for (int index = 0; index < program.drive_count; ++index) {
         if (drive_entry(program, index + 1) == 0) continue;
         const std::string name = format("%c:", 'A' + index);

@@ -26,11 +26,12 @@ constexpr uint8_t ATTR_ENTRY_HIGHLIGHT_MONO = 0x70;
 // drive entries always fit in the store.
 uint16_t browser_list_limit(const Program& program);
 
-// Fills the three lists from directory (a full path) and pattern: the files
-// that match pattern (hidden and system files too), every subdirectory with
-// ".." but not ".", both sorted by their bytes, then the usable drive letters
-// as "C:". A search that finds nothing or fails leaves its list empty; at the
-// store's limit listing stops without a message.
+// Fills the three lists from directory (a full path) and pattern: every
+// subdirectory with ".." but not ".", the files that match pattern (hidden
+// and system files too), both sorted by their bytes, then the usable drive
+// letters as "C:". A search that finds nothing or fails leaves its list
+// empty. At the store's limit listing stops without a message; the
+// directories are listed first, so only the file list is ever cut short.
 void build_browser_lists(Program& program, const std::string& directory, const std::string& pattern);
 // Draws the three boxes afresh (frames, scroll bars, titles) and their
 // entries; every list's top, saved_pos and thumb_row start again.

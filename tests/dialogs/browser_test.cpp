@@ -265,10 +265,11 @@ TEST(BrowserLists, ScrollBarReleasesStepByRowOrPage) {
     }
 }
 
-TEST(BrowserLists, TheStoreStopsAtItsLimitWithoutAMessage) {
+TEST(BrowserLists, AtTheStoresLimitTheFileListIsCutAndTheDirectoriesStay) {
     DialogBench bench;
     bench.m.make_directory("C:\\BIG");
     bench.m.make_directory("C:\\BIG\\SUB");
+    bench.m.make_directory("C:\\BIG\\ZZZ");
     bench.files("C:\\BIG", 3100);
     bench.start();
     bench.keys("big\r");
@@ -276,11 +277,52 @@ TEST(BrowserLists, TheStoreStopsAtItsLimitWithoutAMessage) {
         const BrowserState& browser = bench.program.browser;
         const uint16_t limit = browser_list_limit(bench.program);
         EXPECT_EQ(limit, LIST_STORE_ENTRIES - bench.program.drive_count - 4);
-        EXPECT_EQ(browser.lists[LIST_FILES].count, limit) << "the files fill the store's share";
-        EXPECT_EQ(browser.lists[LIST_DIRS].count, 0) << "no room left for directories";
+        EXPECT_EQ(browser.lists[LIST_DIRS].count, 3);
+        EXPECT_EQ(bench.shown(LIST_DIRS), (std::vector<std::string>{"..", "SUB", "ZZZ"}));
+        EXPECT_EQ(browser.lists[LIST_FILES].count, limit - 3) << "the files take the room the directories leave";
+        EXPECT_EQ(bench.shown(LIST_FILES).front(), "F0000.IMG");
         EXPECT_EQ(browser.lists[LIST_DRIVES].count, 1) << "the drives always fit";
         EXPECT_EQ(bench.shown(LIST_DRIVES), std::vector<std::string>{"C:"});
         EXPECT_EQ(bench.text(4, 6, 10, 6), "C:\\BIG ");
+    });
+    bench.open();
+    EXPECT_EQ(bench.beeps(), 0);
+}
+
+// Far more files than the store holds: ".." and the subdirectories are still
+// listed, and lead out by keys and by a click.
+TEST(BrowserLists, ADirectoryOfTwentyThousandFilesStillLeadsOut) {
+    DialogBench bench;
+    bench.m.make_directory("C:\\BIG");
+    bench.m.make_directory("C:\\BIG\\OLDER");
+    bench.m.make_directory("C:\\BIG\\ZIP");
+    bench.files("C:\\BIG", 20000, "F%05d.IMG");
+    bench.start();
+    const auto in_big = [&] {
+        EXPECT_EQ(bench.text(4, 6, 10, 6), "C:\\BIG ");
+        EXPECT_EQ(bench.shown(LIST_DIRS), (std::vector<std::string>{"..", "OLDER", "ZIP"}));
+        EXPECT_EQ(bench.shown(LIST_FILES).size(), 42u) << "a full page of files, and a scroll bar";
+    };
+    const auto in_root = [&] {
+        EXPECT_EQ(bench.text(4, 6, 10, 6), "C:\\    ");
+        EXPECT_EQ(bench.shown(LIST_DIRS), std::vector<std::string>{"BIG"});
+    };
+    bench.keys("big\r");
+    bench.look(in_big);
+    bench.keys("\t\t");  // the file list, then the directory list, on ".."
+    bench.look([&] { EXPECT_EQ(bench.highlighted(LIST_DIRS), ".."); });
+    bench.keys("\r");
+    bench.look(in_root);
+    bench.keys("big\r");
+    bench.look(in_big);
+    bench.click(54, 9);  // ".."
+    bench.look(in_root);
+    bench.click(54, 9);  // "BIG"
+    bench.look(in_big);
+    bench.click(54, 10);  // "OLDER"
+    bench.look([&] {
+        EXPECT_EQ(bench.text(4, 6, 16, 6), "C:\\BIG\\OLDER ");
+        EXPECT_EQ(bench.shown(LIST_DIRS), std::vector<std::string>{".."});
     });
     bench.open();
     EXPECT_EQ(bench.beeps(), 0);
