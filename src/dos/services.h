@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/mouse_driver.h"
 #include "dos/text_console.h"
 #include "dos/video_cell.h"
 
@@ -252,8 +253,12 @@ public:
     virtual bool mouse_reset() = 0;
     virtual void mouse_show() = 0;   // function 1
     virtual void mouse_hide() = 0;   // function 2
-    // Function 3: bit 0 left down, bit 1 right down.
+    // Function 3: BX. BL bit 0 left down, bit 1 right down; BH the wheel's
+    // notches since the last call (signed, positive towards the user), once
+    // function 11h has turned the wheel on.
     virtual uint16_t mouse_buttons(int& x, int& y) = 0;
+    // Function 11h, the CuteMouse wheel API (see WHEEL_API_SIGNATURE).
+    virtual WheelApiAnswer mouse_wheel_check() = 0;
     // Function 6: releases of button (0 left, 1 right) since the last call,
     // and the position of the last one.
     virtual uint16_t mouse_releases(int button, int& x, int& y) = 0;

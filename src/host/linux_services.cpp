@@ -687,6 +687,14 @@ uint16_t LinuxServices::mouse_buttons(int& x, int& y) {
     return mouse_.buttons(x, y);
 }
 
+// The terminal reports the wheel (xterm's buttons 4 and 5) whenever it
+// reports the mouse, so the driver has the wheel API whenever there is a mouse.
+dos::WheelApiAnswer LinuxServices::mouse_wheel_check() {
+    input_call();
+    if (!mouse_present_) return {};
+    return mouse_.check_wheel();
+}
+
 uint16_t LinuxServices::mouse_releases(int button, int& x, int& y) {
     input_call();
     if (full_screen_) full_screen_->read_input(0);

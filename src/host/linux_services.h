@@ -100,6 +100,7 @@ public:
     void mouse_show() override;
     void mouse_hide() override;
     uint16_t mouse_buttons(int& x, int& y) override;
+    dos::WheelApiAnswer mouse_wheel_check() override;
     uint16_t mouse_releases(int button, int& x, int& y) override;
     int32_t ticks() override;
     uint32_t posix_time() override;

@@ -43,6 +43,12 @@ dos::MouseReport mouse_release(dos::MouseButton button, int column, int row) {
 dos::MouseReport mouse_move(int column, int row) {
     return {dos::MouseAction::move, dos::MouseButton::none, column, row};
 }
+dos::MouseReport mouse_wheel_up(int column, int row) {
+    return {dos::MouseAction::wheel_up, dos::MouseButton::none, column, row};
+}
+dos::MouseReport mouse_wheel_down(int column, int row) {
+    return {dos::MouseAction::wheel_down, dos::MouseButton::none, column, row};
+}
 
 ScriptedMachine::ScriptedMachine(dos::Version version) : version_(version) {}
 
@@ -817,11 +823,18 @@ void ScriptedMachine::mouse_hide() {
     mouse_.hide();
 }
 
-// The buttons are a state, never news: only a wait makes this poll progress.
+// The buttons are a state, never news: only a wait, or the wheel turned,
+// makes this poll progress.
 uint16_t ScriptedMachine::mouse_buttons(int& x, int& y) {
     begin_poll();
-    end_poll(Poll::buttons, false);
+    end_poll(Poll::buttons, mouse_.wheel_moved());
     return mouse_.buttons(x, y);
+}
+
+dos::WheelApiAnswer ScriptedMachine::mouse_wheel_check() {
+    service_call();
+    if (!mouse_installed || !mouse_wheel_api) return {};
+    return mouse_.check_wheel();
 }
 
 uint16_t ScriptedMachine::mouse_releases(int button, int& x, int& y) {
