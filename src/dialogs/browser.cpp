@@ -105,6 +105,18 @@ int thumb_row_for(int entry, int n) {
     return THUMB_FIRST_ROW + scaled / last;
 }
 
+// The thumb to the row of entry (of the list's count), where the list has a
+// scroll bar.
+void move_thumb(Program& program, BrowserList& list, int entry) {
+    if (list.thumb_row == 0) return;
+    const int row = thumb_row_for(entry, list.count);
+    const int column = list.right + 1;
+    const uint8_t text_attr = program.screen.colours.attr_dialog_text;
+    put_char_attr_at(program, column, list.thumb_row, text_attr, CHAR_TRACK);
+    put_char_attr_at(program, column, row, text_attr, CHAR_THUMB);
+    list.thumb_row = static_cast<int16_t>(row);
+}
+
 }  // namespace
 
 uint16_t browser_list_limit(const Program& program) {
@@ -217,14 +229,27 @@ SettledSelection settle_selection(Program& program, int index, int requested) {
 
     list.top = static_cast<int16_t>(t);
     draw_browser_list(program, index);
-    if (list.thumb_row != 0) {
-        const int row = thumb_row_for(t + s, n);
-        const int column = list.right + 1;
-        const uint8_t text_attr = program.screen.colours.attr_dialog_text;
-        put_char_attr_at(program, column, list.thumb_row, text_attr, CHAR_TRACK);
-        put_char_attr_at(program, column, row, text_attr, CHAR_THUMB);
-        list.thumb_row = static_cast<int16_t>(row);
-    }
+    move_thumb(program, list, t + s);
+    return {s, true};
+}
+
+SettledSelection scroll_browser_list(Program& program, int index, int position, int rows) {
+    BrowserList& list = program.browser.lists[index];
+    const int c = list.columns;
+    const int p = page_size(list);
+    const int n = list.count;
+    // The last top the list scrolls to: the first that shows its last entry.
+    const int last_top = n > p ? (n - p + c - 1) / c * c : 0;
+    const int top = std::clamp(list.top + rows * c, 0, last_top);
+    if (top == list.top) return {position, false};
+
+    int s = list.top + position - top;  // the same entry, seen from the new top
+    while (s < 0) s += c;
+    while (s >= p) s -= c;
+    if (top + s >= n) s = n - top - 1;
+    list.top = static_cast<int16_t>(top);
+    draw_browser_list(program, index);
+    move_thumb(program, list, top + s);
     return {s, true};
 }
 
@@ -240,6 +265,15 @@ std::optional<int> requested_position(const BrowserList& list, int position, uin
         case dos::SCAN_PAGE_DOWN: return position + p;
         default: return std::nullopt;
     }
+}
+
+std::optional<int> list_at(const Program& program, int x, int y) {
+    if (y < LIST_FIRST_ROW - 1 || y > LIST_LAST_ROW + 1) return std::nullopt;
+    for (int index = 0; index < LIST_COUNT; ++index) {
+        const BrowserList& list = program.browser.lists[index];
+        if (x >= list.left - 1 && x <= list.right + 1) return index;
+    }
+    return std::nullopt;
 }
 
 std::optional<ListHit> list_entry_at(const Program& program, int x, int y) {

@@ -49,6 +49,13 @@ struct SettledSelection {
 // a row at a time when it lies above or below the page.
 SettledSelection settle_selection(Program& program, int list, int requested);
 
+// Scrolls the list by rows (negative: up) as far as it goes, for the wheel.
+// The entry at position stays the selected one while it is still on the
+// page, else the selection goes to its column on the page's nearest row (or
+// to the last entry); the list and the thumb are redrawn when it scrolled.
+// The selection's position afterwards.
+SettledSelection scroll_browser_list(Program& program, int list, int position, int rows);
+
 // The selection moves of the arrow and page keys: the requested position
 // for scan code (Up, Down, Left, Right, PgUp, PgDn) from position; nothing
 // for any other key.
@@ -58,6 +65,9 @@ struct ListHit {
     int list = 0;
     int position = 0;
 };
+// The list whose box (frame, scroll bar and title row with it) holds the
+// screen cell; nothing between and around the boxes.
+std::optional<int> list_at(const Program& program, int column, int row);
 // The entry under a screen cell; nothing for a blank cell, a separator, a
 // frame or an empty list.
 std::optional<ListHit> list_entry_at(const Program& program, int column, int row);
