@@ -105,6 +105,18 @@ int thumb_row_for(int entry, int n) {
     return THUMB_FIRST_ROW + scaled / last;
 }
 
+// The thumb to the row of entry (of the list's count), where the list has a
+// scroll bar.
+void move_thumb(Program& program, BrowserList& list, int entry) {
+    if (list.thumb_row == 0) return;
+    const int row = thumb_row_for(entry, list.count);
+    const int column = list.right + 1;
+    const uint8_t text_attr = program.screen.colours.attr_dialog_text;
+    put_char_attr_at(program, column, list.thumb_row, text_attr, CHAR_TRACK);
+    put_char_attr_at(program, column, row, text_attr, CHAR_THUMB);
+    list.thumb_row = static_cast<int16_t>(row);
+}
+
 }  // namespace
 
 uint16_t browser_list_limit(const Program& program) {
@@ -119,17 +131,20 @@ void build_browser_lists(Program& program, const std::string& directory, const s
     for (BrowserList& list : browser.lists) list.count = 0;
     const uint16_t limit = browser_list_limit(program);
 
-    files.first_entry = 0;
-    list_matches(program, files, format("%s\\%s", directory.c_str(), pattern.c_str()), FILE_SEARCH_ATTRIBUTES,
-                 limit, [](const dos::DirEntry&) { return true; });
-
-    dirs.first_entry = files.count;
+    // The directories are gathered first and lie first in the store, so that
+    // a directory of thousands of files still lists ".." and every
+    // subdirectory (the way out of it); the files take the room left.
+    dirs.first_entry = 0;
     list_matches(program, dirs, format("%s\\*.*", directory.c_str()), DIR_SEARCH_ATTRIBUTES, limit,
                  [](const dos::DirEntry& found) {
                      return (found.attributes & dos::ATTR_DIRECTORY) != 0 && found.name != ".";
                  });
 
-    drives.first_entry = files.count + dirs.count;
+    files.first_entry = dirs.count;
+    list_matches(program, files, format("%s\\%s", directory.c_str(), pattern.c_str()), FILE_SEARCH_ATTRIBUTES,
+                 limit, [](const dos::DirEntry&) { return true; });
+
+    drives.first_entry = dirs.count + files.count;
     for (int index = 0; index < program.drive_count; ++index) {
         if (drive_entry(program, index + 1) == 0) continue;
         const std::string name = format("%c:", 'A' + index);
@@ -214,14 +229,27 @@ SettledSelection settle_selection(Program& program, int index, int requested) {
 
     list.top = static_cast<int16_t>(t);
     draw_browser_list(program, index);
-    if (list.thumb_row != 0) {
-        const int row = thumb_row_for(t + s, n);
-        const int column = list.right + 1;
-        const uint8_t text_attr = program.screen.colours.attr_dialog_text;
-        put_char_attr_at(program, column, list.thumb_row, text_attr, CHAR_TRACK);
-        put_char_attr_at(program, column, row, text_attr, CHAR_THUMB);
-        list.thumb_row = static_cast<int16_t>(row);
-    }
+    move_thumb(program, list, t + s);
+    return {s, true};
+}
+
+SettledSelection scroll_browser_list(Program& program, int index, int position, int rows) {
+    BrowserList& list = program.browser.lists[index];
+    const int c = list.columns;
+    const int p = page_size(list);
+    const int n = list.count;
+    // The last top the list scrolls to: the first that shows its last entry.
+    const int last_top = n > p ? (n - p + c - 1) / c * c : 0;
+    const int top = std::clamp(list.top + rows * c, 0, last_top);
+    if (top == list.top) return {position, false};
+
+    int s = list.top + position - top;  // the same entry, seen from the new top
+    while (s < 0) s += c;
+    while (s >= p) s -= c;
+    if (top + s >= n) s = n - top - 1;
+    list.top = static_cast<int16_t>(top);
+    draw_browser_list(program, index);
+    move_thumb(program, list, top + s);
     return {s, true};
 }
 
@@ -237,6 +265,15 @@ std::optional<int> requested_position(const BrowserList& list, int position, uin
         case dos::SCAN_PAGE_DOWN: return position + p;
         default: return std::nullopt;
     }
+}
+
+std::optional<int> list_at(const Program& program, int x, int y) {
+    if (y < LIST_FIRST_ROW - 1 || y > LIST_LAST_ROW + 1) return std::nullopt;
+    for (int index = 0; index < LIST_COUNT; ++index) {
+        const BrowserList& list = program.browser.lists[index];
+        if (x >= list.left - 1 && x <= list.right + 1) return index;
+    }
+    return std::nullopt;
 }
 
 std::optional<ListHit> list_entry_at(const Program& program, int x, int y) {

@@ -26,11 +26,12 @@ constexpr uint8_t ATTR_ENTRY_HIGHLIGHT_MONO = 0x70;
 // drive entries always fit in the store.
 uint16_t browser_list_limit(const Program& program);
 
-// Fills the three lists from directory (a full path) and pattern: the files
-// that match pattern (hidden and system files too), every subdirectory with
-// ".." but not ".", both sorted by their bytes, then the usable drive letters
-// as "C:". A search that finds nothing or fails leaves its list empty; at the
-// store's limit listing stops without a message.
+// Fills the three lists from directory (a full path) and pattern: every
+// subdirectory with ".." but not ".", the files that match pattern (hidden
+// and system files too), both sorted by their bytes, then the usable drive
+// letters as "C:". A search that finds nothing or fails leaves its list
+// empty. At the store's limit listing stops without a message; the
+// directories are listed first, so only the file list is ever cut short.
 void build_browser_lists(Program& program, const std::string& directory, const std::string& pattern);
 // Draws the three boxes afresh (frames, scroll bars, titles) and their
 // entries; every list's top, saved_pos and thumb_row start again.
@@ -48,6 +49,13 @@ struct SettledSelection {
 // a row at a time when it lies above or below the page.
 SettledSelection settle_selection(Program& program, int list, int requested);
 
+// Scrolls the list by rows (negative: up) as far as it goes, for the wheel.
+// The entry at position stays the selected one while it is still on the
+// page, else the selection goes to its column on the page's nearest row (or
+// to the last entry); the list and the thumb are redrawn when it scrolled.
+// The selection's position afterwards.
+SettledSelection scroll_browser_list(Program& program, int list, int position, int rows);
+
 // The selection moves of the arrow and page keys: the requested position
 // for scan code (Up, Down, Left, Right, PgUp, PgDn) from position; nothing
 // for any other key.
@@ -57,6 +65,9 @@ struct ListHit {
     int list = 0;
     int position = 0;
 };
+// The list whose box (frame, scroll bar and title row with it) holds the
+// screen cell; nothing between and around the boxes.
+std::optional<int> list_at(const Program& program, int column, int row);
 // The entry under a screen cell; nothing for a blank cell, a separator, a
 // frame or an empty list.
 std::optional<ListHit> list_entry_at(const Program& program, int column, int row);

@@ -35,6 +35,8 @@ constexpr int DIRECTORY_ROW = 6;
 constexpr int STATUS_ROW = 25;
 constexpr char ALL_FILES[] = "*.*";
 
+constexpr int WHEEL_ROWS = 3;  // the rows a notch of the wheel scrolls a list
+
 enum class MouseEvent { none, held, release };
 constexpr int DOUBLE_CLICK = 2;  // what button_clicked gives for the second release on the same cell
 
@@ -62,6 +64,7 @@ private:
     bool poll_once();
     bool on_key(uint8_t key, bool extended, uint8_t scan_code);
     bool on_mouse(int column, int row);
+    bool on_wheel(int column, int row, int notches);
     bool cycle_focus(int step);
     bool focus_update(int requested);
     bool accept();
@@ -229,6 +232,8 @@ bool FileDialog::poll_once() {
         event_ = MouseEvent::release;
         column = program_.mouse.last_click_x;
         row = program_.mouse.last_click_y;
+    } else if (const int notches = wheel_notches(program_, column, row); notches != 0) {
+        return on_wheel(column, row, notches);
     } else if (left_button_held(program_, column, row)) {
         event_ = MouseEvent::held;
     } else {
@@ -286,6 +291,24 @@ bool FileDialog::on_mouse(int column, int row) {
         if (event_ == MouseEvent::held) return focus_update(hit->position);
         selection_pos_ = hit->position;
         return accept();
+    }
+    return true;
+}
+
+// The wheel scrolls the list under the pointer, the focus staying where it
+// is; in the focused list the highlight follows the selection.
+bool FileDialog::on_wheel(int column, int row, int notches) {
+    const std::optional<int> index = list_at(program_, column, row);
+    if (!index) return true;
+    const bool focused = focus_ == *index;
+    BrowserList& wheeled = list(*index);
+    const SettledSelection scrolled =
+        scroll_browser_list(program_, *index, focused ? selection_pos_ : wheeled.saved_pos, notches * WHEEL_ROWS);
+    if (!scrolled.scrolled) return true;
+    wheeled.saved_pos = static_cast<int16_t>(scrolled.position);
+    if (focused) {
+        draw_browser_entry(program_, *index, scrolled.position, true);
+        selection_pos_ = previous_pos_ = scrolled.position;
     }
     return true;
 }
@@ -363,6 +386,8 @@ void FileDialog::edit_name_field(uint8_t key, bool extended, uint8_t scan_code) 
         if (scan_code == dos::SCAN_LEFT && cursor_ > 0) cursor_change = -1;
         if (scan_code == dos::SCAN_RIGHT && cursor_ < length) cursor_change = +1;
         if (scan_code == dos::SCAN_DELETE && cursor_ < length) length_change = -1;
+        if (scan_code == dos::SCAN_HOME) cursor_change = -static_cast<int>(cursor_);
+        if (scan_code == dos::SCAN_END) cursor_change = static_cast<int>(length - cursor_);
     } else if (key == dos::KEY_BACKSPACE) {
         if (cursor_ > 0) {
             --cursor_;

@@ -82,6 +82,9 @@ constexpr uint8_t BACKGROUND_CYAN = 3;
 constexpr uint8_t BACKGROUND_GREEN = 2;
 constexpr uint8_t BACKGROUND_BRIGHT_WHITE = 15;
 constexpr uint8_t PAGE_SHADOW_ATTR = 0x30;
+constexpr uint8_t CHAR_MORE_ABOVE = 0x18;  // arrows on a long page's right edge
+constexpr uint8_t CHAR_MORE_BELOW = 0x19;
+constexpr int WHEEL_LINES = 3;             // the lines a notch of the wheel scrolls a long page
 
 char entry_letter(int entry) { return static_cast<char>('A' + entry); }
 
@@ -149,28 +152,53 @@ void show_help(Program& program) {
         const int answer = ask_key(program, keys, hotspots);
         if (answer == ANSWER_CANCEL || answer - 1 == QUIT_ENTRY) return;
         const HelpTopic& topic = TOPICS[answer - 1];
-        show_help_topic(program, topic.title, topic.lines);
-        show_pointer(program);  // a click leaves the page as a key does
-        while (poll_key_or_click(program) == 0) {
-        }
+        read_help_page(program, topic.title, topic.lines);
     }
 }
 
-void show_help_topic(Program& program, std::string_view title, std::span<const std::string_view> lines) {
+void show_help_topic(Program& program, std::string_view title, std::span<const std::string_view> lines,
+                     std::size_t first_line) {
     clear_screen(program, colour_or_mono(program, BACKGROUND_CYAN, 0));
     std::size_t widest = title.size();
     for (std::string_view line : lines) widest = std::max(widest, line.size());
     const int columns = static_cast<int>(widest);
-    const int count = static_cast<int>(lines.size());
+    const std::size_t shown = std::min(lines.size(), HELP_PAGE_ROWS);
+    first_line = std::min(first_line, lines.size() - shown);
+    const int count = static_cast<int>(shown);
     const int left = (dos::SCREEN_COLUMNS - columns) / 2;
     const int top = static_cast<uint16_t>(24 - count) / 2;
-    draw_window(program, left - 2, top, left + columns + 1, top + count + 2, BACKGROUND_GREEN, BACKGROUND_BRIGHT_WHITE,
+    const int right = left + columns + 1;
+    draw_window(program, left - 2, top, right, top + count + 2, BACKGROUND_GREEN, BACKGROUND_BRIGHT_WHITE,
                 PAGE_SHADOW_ATTR);
     write_attr_text_at(program, left, top, colour_or_mono(program, 0x2F, 0x70), title);
     set_attr(program, colour_or_mono(program, 0xF9, 0x07));
-    for (int j = 0; j < count; ++j)
-        if (!lines[static_cast<std::size_t>(j)].empty())
-            write_text_at(program, left, top + 2 + j, lines[static_cast<std::size_t>(j)]);
+    for (int j = 0; j < count; ++j) {
+        const std::string_view line = lines[first_line + static_cast<std::size_t>(j)];
+        if (!line.empty()) write_text_at(program, left, top + 2 + j, line);
+    }
+    if (first_line > 0) put_char_at(program, right, top + 2, CHAR_MORE_ABOVE);
+    if (first_line + shown < lines.size()) put_char_at(program, right, top + 1 + count, CHAR_MORE_BELOW);
+}
+
+void read_help_page(Program& program, std::string_view title, std::span<const std::string_view> lines) {
+    std::size_t first_line = 0;
+    const std::size_t last_first_line = lines.size() - std::min(lines.size(), HELP_PAGE_ROWS);
+    show_help_topic(program, title, lines, first_line);
+    show_pointer(program);  // a click leaves the page as a key does
+    int column = 0;
+    int row = 0;
+    wheel_notches(program, column, row);  // turned before the page showed
+    for (;;) {
+        if (poll_key_or_click(program) != 0) return;
+        const int notches = wheel_notches(program, column, row);
+        if (notches == 0) continue;
+        const auto moved = static_cast<std::size_t>(std::clamp(
+            static_cast<int>(first_line) + notches * WHEEL_LINES, 0, static_cast<int>(last_first_line)));
+        if (moved == first_line) continue;
+        first_line = moved;
+        show_help_topic(program, title, lines, first_line);
+        show_pointer(program);
+    }
 }
 
 }  // namespace vask

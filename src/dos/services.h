@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/mouse_driver.h"
 #include "dos/text_console.h"
 #include "dos/video_cell.h"
 
@@ -86,6 +87,16 @@ using DriveParamBlock = std::array<uint8_t, 33>;
 
 // The answer of a generic IOCTL lock call: DOS's carry flag, named.
 enum class LockResult { succeeded, failed };
+
+// A local date and time, as DOS keeps its clock (functions 2Ah and 2Ch).
+struct DateTime {
+    uint16_t year = 1980;  // in full: 1999, 2026
+    uint8_t month = 1;     // 1-12
+    uint8_t day = 1;       // 1-31
+    uint8_t hour = 0;
+    uint8_t minute = 0;
+    uint8_t second = 0;
+};
 
 // A memory block from allocate(); null when the allocation failed.
 using Block = std::unique_ptr<uint8_t[]>;
@@ -242,8 +253,12 @@ public:
     virtual bool mouse_reset() = 0;
     virtual void mouse_show() = 0;   // function 1
     virtual void mouse_hide() = 0;   // function 2
-    // Function 3: bit 0 left down, bit 1 right down.
+    // Function 3: BX. BL bit 0 left down, bit 1 right down; BH the wheel's
+    // notches since the last call (signed, positive towards the user), once
+    // function 11h has turned the wheel on.
     virtual uint16_t mouse_buttons(int& x, int& y) = 0;
+    // Function 11h, the CuteMouse wheel API (see WHEEL_API_SIGNATURE).
+    virtual WheelApiAnswer mouse_wheel_check() = 0;
     // Function 6: releases of button (0 left, 1 right) since the last call,
     // and the position of the last one.
     virtual uint16_t mouse_releases(int button, int& x, int& y) = 0;
@@ -253,6 +268,8 @@ public:
     virtual int32_t ticks() = 0;
     // Seconds since 1970-01-01 00:00:00 UTC.
     virtual uint32_t posix_time() = 0;
+    // A POSIX time as the local date and time (the DOS clock's).
+    virtual DateTime local_time(uint32_t posix_seconds) = 0;
 };
 
 }  // namespace vask::dos

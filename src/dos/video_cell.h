@@ -27,9 +27,11 @@ constexpr std::size_t cell_index(int column, int row) {
 }
 
 // One change of the mouse as a terminal reports it or a test script gives it:
-// a button pressed or released, or the pointer moved, at a 1-based text cell.
+// a button pressed or released, the pointer moved, or the wheel turned one
+// notch (up: away from the user; down: towards), at a 1-based text cell. A
+// wheel notch names no button.
 enum class MouseButton : uint8_t { left = 0, right = 1, middle = 2, none = 3 };
-enum class MouseAction : uint8_t { press, release, move };
+enum class MouseAction : uint8_t { press, release, move, wheel_up, wheel_down };
 
 struct MouseReport {
     MouseAction action = MouseAction::move;

@@ -702,6 +702,14 @@ uint16_t LinuxServices::mouse_buttons(int& x, int& y) {
     return mouse_.buttons(x, y);
 }
 
+// The terminal reports the wheel (xterm's buttons 4 and 5) whenever it
+// reports the mouse, so the driver has the wheel API whenever there is a mouse.
+dos::WheelApiAnswer LinuxServices::mouse_wheel_check() {
+    input_call();
+    if (!mouse_present_) return {};
+    return mouse_.check_wheel();
+}
+
 uint16_t LinuxServices::mouse_releases(int button, int& x, int& y) {
     input_call();
     if (full_screen_) full_screen_->read_input(0);
@@ -719,6 +727,18 @@ int32_t LinuxServices::ticks() {
 uint32_t LinuxServices::posix_time() {
     service_call();
     return static_cast<uint32_t>(time(nullptr));
+}
+
+// The time zone is the process's (TZ, else /etc/localtime); a time the C
+// library cannot convert shows as the DOS epoch.
+dos::DateTime LinuxServices::local_time(uint32_t posix_seconds) {
+    service_call();
+    const std::time_t seconds = static_cast<std::time_t>(posix_seconds);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return {};
+    return {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint8_t>(local.tm_mon + 1),
+            static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_hour),
+            static_cast<uint8_t>(local.tm_min), static_cast<uint8_t>(local.tm_sec)};
 }
 
 }  // namespace vask::host

@@ -100,9 +100,11 @@ public:
     void mouse_show() override;
     void mouse_hide() override;
     uint16_t mouse_buttons(int& x, int& y) override;
+    dos::WheelApiAnswer mouse_wheel_check() override;
     uint16_t mouse_releases(int button, int& x, int& y) override;
     int32_t ticks() override;
     uint32_t posix_time() override;
+    dos::DateTime local_time(uint32_t posix_seconds) override;
 
     // For the terminal layer: the screen it renders (and whose start state it
     // sets: a terminal without colour is a monochrome adapter), and the mouse

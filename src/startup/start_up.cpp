@@ -5,6 +5,7 @@
 #include "startup/exit.h"
 #include "ui/error_dialog.h"
 #include "ui/event_loop.h"
+#include "ui/input.h"
 #include "ui/main_screen.h"
 #include "ui/screen.h"
 #include "ui/messages.h"
@@ -77,7 +78,7 @@ void enter_interface(Program& program) {
     setup_screen(program);
     program.screen.screen_active = true;
     program.dos.set_cursor_shape(dos::CursorShape::hidden);
-    program.mouse.has_mouse = program.dos.mouse_reset();
+    detect_mouse(program);
     if (!program.mouse.has_mouse) program.menu.menus_always_open = false;
 }
 

@@ -39,7 +39,7 @@ struct BrowserState {
         {"Drv", 1, 71, 75},
     }};
     // The names of all three lists, LIST_STORE_ENTRIES entries of
-    // LIST_ENTRY_BYTES: the files from entry 0, the directories right after
+    // LIST_ENTRY_BYTES: the directories from entry 0, the files right after
     // them, the drives right after those. Allocated while the file dialog is
     // open (that it is allocated marks the dialog as open), null otherwise.
     dos::Block list_store;

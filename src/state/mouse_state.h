@@ -1,5 +1,6 @@
-// The interface's view of the mouse: whether there is one, the pointer, and
-// the last accepted releases for debouncing and double clicks.
+// The interface's view of the mouse: whether there is one (and a wheel), the
+// pointer, the last accepted releases for debouncing and double clicks, and
+// the wheel's notches not yet taken.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@ namespace vask {
 
 struct MouseState {
     bool has_mouse = false;             // set once at start-up
+    bool has_wheel = false;             // the driver gives the wheel (its wheel API answered); set with has_mouse
+    int wheel_notches = 0;              // gathered from function 3 calls, not yet taken; positive towards the user
     bool pointer_shown = false;         // so that show and hide never nest
     int32_t last_left_release_time = 0; // ticks
     int32_t last_right_release_time = 0;

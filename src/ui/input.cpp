@@ -1,5 +1,8 @@
 #include "ui/input.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "dos/keys.h"
 
 namespace vask {
@@ -31,6 +34,16 @@ uint16_t query_releases(Program& program, int button, int& column, int& row) {
 }
 
 }  // namespace
+
+void detect_mouse(Program& program) {
+    MouseState& mouse = program.mouse;
+    mouse.has_mouse = program.dos.mouse_reset();
+    mouse.wheel_notches = 0;
+    mouse.has_wheel = false;
+    if (!mouse.has_mouse) return;
+    const dos::WheelApiAnswer wheel = program.dos.mouse_wheel_check();
+    mouse.has_wheel = wheel.ax == dos::WHEEL_API_SIGNATURE && (wheel.capabilities & dos::WHEEL_SUPPORTED) != 0;
+}
 
 uint8_t read_key(Program& program, bool wait) {
     if (!wait && !program.dos.key_available()) return 0;
@@ -77,10 +90,21 @@ uint16_t query_buttons(Program& program, int& column, int& row) {
     if (!program.mouse.has_mouse) return 0;
     int x = 0;
     int y = 0;
-    const uint16_t buttons = program.dos.mouse_buttons(x, y);
+    const uint16_t bx = program.dos.mouse_buttons(x, y);
     column = pixel_to_column(x);
     row = pixel_to_row(y);
-    return buttons;
+    if (program.mouse.has_wheel) {
+        constexpr int MOST_NOTCHES = 127;  // as many as the driver's own count holds
+        const int notches = static_cast<int8_t>(bx >> 8);
+        program.mouse.wheel_notches = std::clamp(program.mouse.wheel_notches + notches, -MOST_NOTCHES, MOST_NOTCHES);
+    }
+    return static_cast<uint16_t>(bx & 0xFF);
+}
+
+int wheel_notches(Program& program, int& column, int& row) {
+    if (!program.mouse.has_wheel) return 0;
+    query_buttons(program, column, row);
+    return std::exchange(program.mouse.wheel_notches, 0);
 }
 
 bool left_button_held(Program& program, int& column, int& row) {
@@ -102,6 +126,9 @@ void flush_input(Program& program) {
     }
     button_clicked(program, LEFT_BUTTON);
     button_clicked(program, RIGHT_BUTTON);
+    int column = 0;
+    int row = 0;
+    wheel_notches(program, column, row);
 }
 
 void show_pointer(Program& program) {

@@ -1,6 +1,5 @@
 #include "ui/main_screen.h"
 
-#include <ctime>
 #include <string>
 
 #include "dialogs/size_text.h"
@@ -116,11 +115,11 @@ void draw_source_panel(Program& program) {
     line(49, format("FAT type : %u bits", unsigned{v.fat_bits}));
     if (fast) line(49, format("Max active cluster : %u", unsigned{sides.source.max_active_cluster}));
     if (image) {
-        const std::time_t made = static_cast<std::time_t>(sides.source.image_time);
-        std::tm local{};
-        localtime_r(&made, &local);
-        line(49, format("Source : %02d/%02d/%02d %02d:%02d:%02d", local.tm_year, local.tm_mon + 1, local.tm_mday,
-                        local.tm_hour, local.tm_min, local.tm_sec));
+        // The year in two digits, as the field's width has room for: 99 for
+        // 1999, 00 for 2000, 26 for 2026.
+        const dos::DateTime made = program.dos.local_time(sides.source.image_time);
+        line(49, format("Source : %02u/%02u/%02u %02u:%02u:%02u", unsigned{made.year} % 100u, unsigned{made.month},
+                        unsigned{made.day}, unsigned{made.hour}, unsigned{made.minute}, unsigned{made.second}));
         line(58, format("from drive %c:", drive_letter(sides.source.image_source_drive)));
     }
 }

@@ -3,6 +3,10 @@
 // moves and how a position settles, and what the mouse hits.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+#include <vector>
+
 #include "dialog_bench.h"
 
 namespace vask::test {
@@ -265,10 +269,97 @@ TEST(BrowserLists, ScrollBarReleasesStepByRowOrPage) {
     }
 }
 
-TEST(BrowserLists, TheStoreStopsAtItsLimitWithoutAMessage) {
+// The wheel scrolls the list under the pointer three rows a notch (nine
+// files, three directories or drives), as far as the list goes; the focus
+// stays where it is, and in the focused list the highlight stays on its entry
+// while that is on the page. C: holds 100 files (34 rows, the last top 60),
+// 20 directories (the last top 6) and 16 drives (the last top 2).
+TEST(BrowserLists, TheWheelScrollsTheListUnderThePointer) {
+    struct Wheel {
+        int column;
+        int row;
+        int notches;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> moves;  // after Tab, when not empty: the file list has the focus
+        std::vector<Wheel> wheel;
+        std::array<int, 3> tops;     // files, directories, drives
+        std::string highlighted;     // in the file list
+    };
+    const Case cases[] = {
+        {"down over the file list, the name field keeping the focus", {}, {{20, 15, 1}}, {9, 0, 0}, ""},
+        {"over its frame and its scroll bar too", {}, {{4, 8, 1}, {49, 21, 1}}, {18, 0, 0}, ""},
+        {"up at the top: nothing", {}, {{20, 15, -1}}, {0, 0, 0}, ""},
+        {"past the end: the last page", {}, {{20, 15, 30}}, {60, 0, 0}, ""},
+        {"down and back up", {}, {{20, 15, 4}, {20, 15, -3}}, {9, 0, 0}, ""},
+        {"over the directory list", {}, {{60, 12, 1}}, {0, 3, 0}, ""},
+        {"the directory list's end", {}, {{53, 23, 5}}, {0, 6, 0}, ""},
+        {"over the drive list", {}, {{73, 10, 1}}, {0, 0, 2}, ""},
+        {"between the lists: nothing", {}, {{50, 12, 1}, {69, 12, 1}}, {0, 0, 0}, ""},
+        {"above them: nothing", {}, {{30, 4, 1}, {30, 7, 1}}, {0, 0, 0}, ""},
+        {"the highlight stays on its entry", {SCAN_DOWN, SCAN_DOWN, SCAN_DOWN, SCAN_DOWN, SCAN_DOWN}, {{20, 15, 1}},
+         {9, 0, 0}, "F0015.IMG"},
+        {"a highlight scrolled off the top goes to the page's first row", {SCAN_RIGHT}, {{20, 15, 1}}, {9, 0, 0},
+         "F0010.IMG"},
+        {"off the bottom, to its last row", {SCAN_PAGE_DOWN, SCAN_PAGE_DOWN}, {{20, 15, -2}}, {27, 0, 0},
+         "F0066.IMG"},
+        {"over another list the focused one keeps its highlight", {SCAN_DOWN}, {{60, 12, 1}}, {0, 3, 0},
+         "F0003.IMG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogBench bench;
+        bench.files("C:", 100);
+        for (int i = 0; i < 20; ++i) bench.m.make_directory("C:\\D" + std::to_string(10 + i));
+        for (char letter = 'A'; letter <= 'P'; ++letter)
+            if (letter != 'C') bench.m.add_directory_drive(letter);
+        bench.start();
+        if (!c.moves.empty()) bench.keys("\t");
+        for (uint8_t move : c.moves) bench.key(move);
+        for (const Wheel& w : c.wheel) bench.wheel(w.column, w.row, w.notches);
+        bench.look([&] {
+            const BrowserState& browser = bench.program.browser;
+            EXPECT_EQ(browser.lists[LIST_FILES].top, c.tops[0]);
+            EXPECT_EQ(browser.lists[LIST_DIRS].top, c.tops[1]);
+            EXPECT_EQ(browser.lists[LIST_DRIVES].top, c.tops[2]);
+            EXPECT_EQ(bench.shown(LIST_FILES).front(), "F" + std::string(c.tops[0] < 10 ? "000" : "00") +
+                                                            std::to_string(c.tops[0]) + ".IMG")
+                << "the list shows its new top";
+            EXPECT_EQ(bench.shown(LIST_DIRS).front(), "D" + std::to_string(10 + c.tops[1]));
+            EXPECT_EQ(bench.shown(LIST_DRIVES).front(), std::string(1, static_cast<char>('A' + c.tops[2])) + ":");
+            EXPECT_EQ(bench.highlighted(LIST_FILES), c.highlighted);
+            EXPECT_EQ(bench.highlighted(LIST_DIRS), "") << "the wheel moves no focus";
+            EXPECT_EQ(bench.m.cursor_shape(),
+                      c.moves.empty() ? dos::CursorShape::normal : dos::CursorShape::hidden);
+        });
+        EXPECT_EQ(bench.open(), 1) << "the wheel chooses nothing";
+    }
+}
+
+TEST(BrowserLists, TheWheelMovesTheThumbAndTabFindsTheSelectionOnThePage) {
+    DialogBench bench;
+    bench.files("C:", 100);
+    bench.start();
+    bench.wheel(20, 15, 30);
+    bench.look([&] {
+        EXPECT_EQ(bench.program.browser.lists[LIST_FILES].top, 60);
+        EXPECT_EQ(bench.shown(LIST_FILES).back(), "F0099.IMG");
+        EXPECT_EQ(bench.m.char_at(SCROLL_COLUMN_FILES, 10), 0xB0);
+        EXPECT_EQ(bench.m.char_at(SCROLL_COLUMN_FILES, 16), 0xDB) << "row 10 + (600 + 49) / 99";
+    });
+    bench.keys("\t");
+    bench.look([&] { EXPECT_EQ(bench.highlighted(LIST_FILES), "F0060.IMG") << "the first entry shown"; });
+    bench.keys("\r");
+    EXPECT_EQ(bench.open(false), 0);
+    EXPECT_EQ(bench.program.sides.target_image_path, "C:\\F0060.IMG");
+}
+
+TEST(BrowserLists, AtTheStoresLimitTheFileListIsCutAndTheDirectoriesStay) {
     DialogBench bench;
     bench.m.make_directory("C:\\BIG");
     bench.m.make_directory("C:\\BIG\\SUB");
+    bench.m.make_directory("C:\\BIG\\ZZZ");
     bench.files("C:\\BIG", 3100);
     bench.start();
     bench.keys("big\r");
@@ -276,11 +367,52 @@ TEST(BrowserLists, TheStoreStopsAtItsLimitWithoutAMessage) {
         const BrowserState& browser = bench.program.browser;
         const uint16_t limit = browser_list_limit(bench.program);
         EXPECT_EQ(limit, LIST_STORE_ENTRIES - bench.program.drive_count - 4);
-        EXPECT_EQ(browser.lists[LIST_FILES].count, limit) << "the files fill the store's share";
-        EXPECT_EQ(browser.lists[LIST_DIRS].count, 0) << "no room left for directories";
+        EXPECT_EQ(browser.lists[LIST_DIRS].count, 3);
+        EXPECT_EQ(bench.shown(LIST_DIRS), (std::vector<std::string>{"..", "SUB", "ZZZ"}));
+        EXPECT_EQ(browser.lists[LIST_FILES].count, limit - 3) << "the files take the room the directories leave";
+        EXPECT_EQ(bench.shown(LIST_FILES).front(), "F0000.IMG");
         EXPECT_EQ(browser.lists[LIST_DRIVES].count, 1) << "the drives always fit";
         EXPECT_EQ(bench.shown(LIST_DRIVES), std::vector<std::string>{"C:"});
         EXPECT_EQ(bench.text(4, 6, 10, 6), "C:\\BIG ");
+    });
+    bench.open();
+    EXPECT_EQ(bench.beeps(), 0);
+}
+
+// Far more files than the store holds: ".." and the subdirectories are still
+// listed, and lead out by keys and by a click.
+TEST(BrowserLists, ADirectoryOfTwentyThousandFilesStillLeadsOut) {
+    DialogBench bench;
+    bench.m.make_directory("C:\\BIG");
+    bench.m.make_directory("C:\\BIG\\OLDER");
+    bench.m.make_directory("C:\\BIG\\ZIP");
+    bench.files("C:\\BIG", 20000, "F%05d.IMG");
+    bench.start();
+    const auto in_big = [&] {
+        EXPECT_EQ(bench.text(4, 6, 10, 6), "C:\\BIG ");
+        EXPECT_EQ(bench.shown(LIST_DIRS), (std::vector<std::string>{"..", "OLDER", "ZIP"}));
+        EXPECT_EQ(bench.shown(LIST_FILES).size(), 42u) << "a full page of files, and a scroll bar";
+    };
+    const auto in_root = [&] {
+        EXPECT_EQ(bench.text(4, 6, 10, 6), "C:\\    ");
+        EXPECT_EQ(bench.shown(LIST_DIRS), std::vector<std::string>{"BIG"});
+    };
+    bench.keys("big\r");
+    bench.look(in_big);
+    bench.keys("\t\t");  // the file list, then the directory list, on ".."
+    bench.look([&] { EXPECT_EQ(bench.highlighted(LIST_DIRS), ".."); });
+    bench.keys("\r");
+    bench.look(in_root);
+    bench.keys("big\r");
+    bench.look(in_big);
+    bench.click(54, 9);  // ".."
+    bench.look(in_root);
+    bench.click(54, 9);  // "BIG"
+    bench.look(in_big);
+    bench.click(54, 10);  // "OLDER"
+    bench.look([&] {
+        EXPECT_EQ(bench.text(4, 6, 16, 6), "C:\\BIG\\OLDER ");
+        EXPECT_EQ(bench.shown(LIST_DIRS), std::vector<std::string>{".."});
     });
     bench.open();
     EXPECT_EQ(bench.beeps(), 0);

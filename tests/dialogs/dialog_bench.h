@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "dialogs/file_dialog.h"
 #include "dos/keys.h"
 #include "support/scripted_machine.h"
+#include "ui/input.h"
 #include "ui/screen.h"
 #include "volume/drive_table.h"
 
@@ -40,7 +42,7 @@ struct DialogBench {
         program.drive_count = query_drive_count(program);
         survey_drives(program);
         setup_screen(program);
-        program.mouse.has_mouse = m.mouse_reset();
+        detect_mouse(program);
         program.screen.screen_active = true;
     }
     void files(const std::string& directory, int count, const char* name_format = "F%04d.IMG") {
@@ -62,6 +64,14 @@ struct DialogBench {
     void press(int column, int row) {
         clock += 10;
         m.at_tick(clock, {.mouse = {mouse_press(dos::MouseButton::left, column, row)}});
+    }
+    // notches of the wheel (negative: up) with the pointer on the cell.
+    void wheel(int column, int row, int notches) {
+        clock += 10;
+        Input input;
+        for (int i = 0; i < std::abs(notches); ++i)
+            input.mouse.push_back(notches > 0 ? mouse_wheel_down(column, row) : mouse_wheel_up(column, row));
+        m.at_tick(clock, std::move(input));
     }
     void release(int column, int row) {
         clock += 10;

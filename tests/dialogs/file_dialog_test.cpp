@@ -12,6 +12,8 @@ namespace {
 
 using dos::SCAN_DELETE;
 using dos::SCAN_DOWN;
+using dos::SCAN_END;
+using dos::SCAN_HOME;
 using dos::SCAN_LEFT;
 using dos::SCAN_RIGHT;
 using dos::SCAN_SHIFT_TAB;
@@ -98,6 +100,15 @@ TEST(FileDialog, NameFieldEditing) {
          {{"ab"}, {"", SCAN_LEFT}, {"", SCAN_LEFT}, {"", SCAN_LEFT}, {"\b"}}, "ab", 16, false, 0},
         {"Right moves on within the text", {{"ab"}, {"", SCAN_LEFT}, {"", SCAN_LEFT}, {"", SCAN_RIGHT}}, "ab", 17,
          false, 0},
+        {"Home removes the highlight and goes to the start", {{"", SCAN_HOME}}, "*.*", 16, false, 0},
+        {"End at the end only removes the highlight", {{"", SCAN_END}}, "*.*", 19, false, 0},
+        {"typing after Home inserts at the start", {{"ab"}, {"", SCAN_HOME}, {"X"}}, "Xab", 17, false, 0},
+        {"Delete after Home takes the first character", {{"abc"}, {"", SCAN_HOME}, {"", SCAN_DELETE}}, "bc", 16,
+         false, 0},
+        {"End after Home goes back to the end", {{"abc"}, {"", SCAN_HOME}, {"", SCAN_END}, {"d"}}, "abcd", 20, false,
+         0},
+        {"End from within the text", {{"abc"}, {"", SCAN_LEFT}, {"", SCAN_LEFT}, {"", SCAN_END}}, "abc", 19, false,
+         0},
         {"control characters are not filtered", {{"a\x01"}}, "a\x01", 18, false, 0},
         {"lower case stays as typed", {{"new.img"}}, "new.img", 23, false, 0},
         {"the 61st character beeps and changes nothing", {{sixty + "y"}}, sixty, 76, false, 1},

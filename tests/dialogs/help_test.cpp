@@ -2,6 +2,7 @@
 // their windows, and the keys and clicks that choose, are ignored or leave.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,7 @@ TEST_F(Help, LettersOutsideAToFAndClicksOffTheEntriesAreIgnored) {
         {"beside a title's last character", left_click(41, 8)},
         {"left of a mark", left_click(23, 9)},
         {"on the prompt", left_click(30, 17)},
+        {"the wheel", {.mouse = {mouse_wheel_down(30, 10), mouse_wheel_up(30, 11)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,6 +207,62 @@ TEST_F(Help, LettersOutsideAToFAndClicksOffTheEntriesAreIgnored) {
         EXPECT_TRUE(h.run({h.capture(before), c.input, h.capture(after), {.keys = "f"}}));
         EXPECT_EQ(after, before);
     }
+}
+
+// Every page fits its window: the wheel neither scrolls it nor leaves it.
+TEST_F(Help, TheWheelOnAPageThatFitsChangesNothing) {
+    std::string before, after, menu;
+    EXPECT_TRUE(run({{.keys = "c"}, capture(before), {.mouse = {mouse_wheel_down(30, 10), mouse_wheel_down(30, 10)}},
+                     {.mouse = {mouse_wheel_up(40, 12)}}, capture(after), {.keys = " "}, capture(menu),
+                     {.keys = "f"}}));
+    EXPECT_EQ(after, before);
+    EXPECT_NE(menu.find("Enter your option"), std::string::npos) << "a key still returns to the menu";
+}
+
+// A page longer than its window shows 21 lines at a time (rows 3 to 23, the
+// window from row 1 to 24) with arrows where more lie, and the wheel scrolls
+// it three lines a notch, as far as it goes; a key or a click still returns.
+TEST_F(Help, TheWheelScrollsAPageLongerThanItsWindow) {
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 30; ++i) texts.push_back("Line " + std::to_string(100 + i));
+    const std::vector<std::string_view> lines(texts.begin(), texts.end());
+    constexpr int LEFT = 36;   // (80 - 8) / 2: the text's first column
+    constexpr int RIGHT = 45;  // the window's right column
+    struct Step {
+        int notches;
+        const char* first_shown;  // on row 3
+        const char* last_shown;   // on row 23
+        bool more_above;
+        bool more_below;
+    };
+    const Step steps[] = {
+        {0, "Line 101", "Line 121", false, true},  {1, "Line 104", "Line 124", true, true},
+        {5, "Line 110", "Line 130", true, false},  {-1, "Line 107", "Line 127", true, true},
+        {-20, "Line 101", "Line 121", false, true},
+    };
+    int32_t tick = 200;
+    for (const Step& step : steps) {
+        if (step.notches != 0) {
+            Input wheel;
+            for (int i = 0; i < std::abs(step.notches); ++i)
+                wheel.mouse.push_back(step.notches > 0 ? mouse_wheel_down(40, 12) : mouse_wheel_up(40, 12));
+            m.at_tick(tick += 10, wheel);
+        }
+        m.when_waiting(Input{.meanwhile = [this, step] {
+            SCOPED_TRACE(step.first_shown);
+            EXPECT_EQ(m.rect_text(LEFT, 1, LEFT + 7, 1), "Long one");
+            EXPECT_EQ(m.rect_text(LEFT, 3, LEFT + 7, 3), step.first_shown);
+            EXPECT_EQ(m.rect_text(LEFT, 23, LEFT + 7, 23), step.last_shown);
+            EXPECT_EQ(m.char_at(RIGHT, 3), step.more_above ? 0x18 : ' ');
+            EXPECT_EQ(m.char_at(RIGHT, 23), step.more_below ? 0x19 : ' ');
+            EXPECT_EQ(m.attr_at(RIGHT, 24), 0xF0) << "the window's last row";
+            EXPECT_EQ(m.char_at(RIGHT + 1, 24), 0xDB) << "and its shadow";
+            EXPECT_EQ(m.char_at(LEFT, 25), 0xDF);
+        }});
+    }
+    m.at_tick(tick += 10, left_click(5, 5));
+    read_help_page(s.program, "Long one", lines);
+    EXPECT_EQ(m.script_left(), 0u);
 }
 
 TEST_F(Help, AClickOnAnEntryOrItsMarkOpensItsPageAndAClickReturns) {

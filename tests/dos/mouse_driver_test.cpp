@@ -1,4 +1,5 @@
-// The mouse driver's state as INT 33h functions 0, 1, 2, 3 and 6 answer it.
+// The mouse driver's state as INT 33h functions 0, 1, 2, 3, 6 and the wheel
+// API's 11h answer it.
 #include <gtest/gtest.h>
 
 #include "dos/mouse_driver.h"
@@ -106,11 +107,56 @@ TEST(MouseDriver, AResetForgetsButtonsAndReleases) {
     EXPECT_EQ(mouse.releases(1, x, y), 0);
 }
 
+// BH of function 3 as a signed count.
+int wheel_of(uint16_t bx) { return static_cast<int8_t>(bx >> 8); }
+
+TEST(MouseDriver, TheWheelCountsInBhOnceFunction11hHasTurnedItOn) {
+    MouseDriver mouse;
+    mouse.reset();
+    int x = 0;
+    int y = 0;
+    mouse.report(at(MouseAction::wheel_down, MouseButton::none, 20, 10));
+    EXPECT_EQ(mouse.buttons(x, y), 0) << "before function 11h the driver gives no wheel";
+    EXPECT_EQ(x / 8 + 1, 20) << "the pointer goes where the wheel turned";
+    EXPECT_EQ(y / 8 + 1, 10);
+
+    const dos::WheelApiAnswer answer = mouse.check_wheel();
+    EXPECT_EQ(answer.ax, 0x574D) << "'WM'";
+    EXPECT_EQ(answer.capabilities & dos::WHEEL_SUPPORTED, 1);
+    mouse.report(at(MouseAction::press, MouseButton::left, 20, 10));
+    for (int i = 0; i < 3; ++i) mouse.report(at(MouseAction::wheel_up, MouseButton::none, 21, 10));
+    mouse.report(at(MouseAction::wheel_down, MouseButton::none, 22, 11));
+    const uint16_t bx = mouse.buttons(x, y);
+    EXPECT_EQ(bx & 0xFF, 0x01) << "BL: the left button, the notches pressed and released nothing";
+    EXPECT_EQ(wheel_of(bx), -2) << "three up, one down";
+    EXPECT_EQ(x / 8 + 1, 22);
+    EXPECT_EQ(wheel_of(mouse.buttons(x, y)), 0) << "function 3 clears the count";
+    EXPECT_EQ(mouse.releases(0, x, y), 0);
+
+    for (int i = 0; i < 200; ++i) mouse.report(at(MouseAction::wheel_down, MouseButton::none, 1, 1));
+    EXPECT_EQ(wheel_of(mouse.buttons(x, y)), 127) << "the count stops at the byte's limit";
+    for (int i = 0; i < 200; ++i) mouse.report(at(MouseAction::wheel_up, MouseButton::none, 1, 1));
+    EXPECT_EQ(wheel_of(mouse.buttons(x, y)), -128);
+
+    mouse.report(at(MouseAction::wheel_down, MouseButton::none, 1, 1));
+    mouse.reset();
+    mouse.report(at(MouseAction::wheel_down, MouseButton::none, 1, 1));
+    EXPECT_EQ(wheel_of(mouse.buttons(x, y)), 0) << "a reset clears the count and turns the wheel off";
+}
+
 TEST(MouseDriver, TheLinuxLayerAnswersFromItsDriverOnceAMouseIsPresent) {
     host::LinuxServices machine{host::DriveMap{}};
     EXPECT_FALSE(machine.mouse_reset()) << "no mouse on the plain console";
+    EXPECT_EQ(machine.mouse_wheel_check().ax, dos::WHEEL_API_FUNCTION) << "nor a wheel API";
     machine.set_mouse_present(true);
     ASSERT_TRUE(machine.mouse_reset());
+    const dos::WheelApiAnswer wheel = machine.mouse_wheel_check();
+    EXPECT_EQ(wheel.ax, dos::WHEEL_API_SIGNATURE);
+    EXPECT_EQ(wheel.capabilities, dos::WHEEL_SUPPORTED);
+    machine.mouse_driver().report(at(MouseAction::wheel_down, MouseButton::none, 3, 4));
+    int wx = 0;
+    int wy = 0;
+    EXPECT_EQ(wheel_of(machine.mouse_buttons(wx, wy)), 1);
     machine.mouse_driver().report(at(MouseAction::press, MouseButton::left, 12, 7));
     machine.mouse_driver().report(at(MouseAction::release, MouseButton::left, 12, 7));
     int x = 0;

@@ -2,7 +2,9 @@
 # The image-file dialog end to end, in a real terminal (tmux, 80x25), on a
 # host directory with real files, by keys and by mouse: Target > File, a
 # subdirectory entered by a click, long host names shown by their aliases, a
-# new name typed and accepted, GO, the image read back with mtools; the next
+# list scrolled by the wheel's reports (both forms) that choose nothing, a
+# new name typed and edited with Home and End and accepted, GO, the image
+# read back with mtools; the next
 # number proposed and the free-space line on reopening; Source > File of a
 # missing name leaving the file list empty; the image chosen as source and
 # restored onto a volume file.
@@ -31,6 +33,7 @@ export TERM=xterm-256color
 # C: is the work directory: images/ holds files with long and lower-case
 # names; floppy.vol is the source volume (A:), blank.vol the restore target (B:).
 mkdir -p images/archive
+for i in $(seq -w 0 59); do : >"images/archive/f$i.img"; done
 echo old >"images/Old Backup Image.img"
 echo notes >"images/read me.txt"
 echo small >images/small.img
@@ -48,6 +51,18 @@ cells() {
     line=$(screen_row "$1")
     local LC_ALL=C.UTF-8
     echo "${line:$(($2 - 1)):$(($3 - $2 + 1))}"
+}
+
+# wait_for_cells ROW FIRST LAST TEXT WHAT: the cells show TEXT within
+# TERMINAL_SCREEN_SECONDS, or the test fails with WHAT and the screen.
+wait_for_cells() {
+    local i
+    for ((i = 0; i < TERMINAL_SCREEN_SECONDS * 50; i++)); do
+        [[ $(cells "$1" "$2" "$3") == "$4" ]] && return 0
+        sleep 0.02
+    done
+    fail "$5:
+$(screen_text)"
 }
 
 # ---------------------------------------------------------------- backup
@@ -90,8 +105,34 @@ done
 screen_text | grep -qF "ARCHIVE" || fail "the subdirectory ARCHIVE is not listed"
 [[ $(cells 9 54 55) == ".." ]] || fail "\"..\" does not lead the directory list"
 
-check "a new name typed and accepted becomes the target; GO writes the image"
-typed "backup01.img"
+check "the wheel scrolls the file list under the pointer and chooses nothing"
+typed "archive"
+keys Enter
+wait_for_screen "C:\\IMAGES\\ARCHIVE"
+[[ $(cells 9 6 12) == "F00.IMG" ]] || fail "the archive's file list does not start with F00.IMG:
+$(screen_text)"
+# A notch down as an SGR report (button 65), three rows of three files.
+sleep 0.3
+send_keys -l $'\e[<65;20;15M'
+wait_for_cells 9 6 12 "F09.IMG" "a notch down did not scroll the list by three rows"
+# A notch up in the old form: ESC [ M, then 96 (64 + 32) and the cell plus 32.
+send_keys -l $'\e[M`4/'
+wait_for_cells 9 6 12 "F00.IMG" "a notch up did not scroll the list back"
+[[ $(cells 4 16 18) == '*.*' ]] && screen_row 6 | grep -qF 'C:\IMAGES\ARCHIVE' ||
+    fail "the wheel acted as a click:
+$(screen_text)"
+
+check "a new name typed, edited with Home and End and accepted becomes the target; GO writes the image"
+typed ".."
+keys Enter
+wait_for_gone 'C:\IMAGES\ARCHIVE'
+typed "ackup01.im"
+keys Home
+typed "b"
+keys End
+typed "g"
+[[ $(cells 4 16 27) == "backup01.img" ]] || fail "Home and End did not move within the name field:
+$(screen_row 4)"
 keys Enter
 wait_for_screen "BACKUP01.IMG"
 keys g Enter

@@ -6,6 +6,7 @@
 
 #include "state/program.h"
 #include "support/scripted_machine.h"
+#include "ui/input.h"
 #include "ui/screen.h"
 
 namespace vask::test {
@@ -17,7 +18,7 @@ inline void own_the_screen(Program& program, ScriptedMachine& machine, bool mous
     machine.mouse_installed = mouse;
     program.options.interactive = true;
     setup_screen(program);
-    program.mouse.has_mouse = machine.mouse_reset();
+    detect_mouse(program);
     if (!program.mouse.has_mouse) program.menu.menus_always_open = false;
     program.screen.screen_active = true;
 }

@@ -1,6 +1,7 @@
 #include "support/scripted_machine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -41,6 +42,12 @@ dos::MouseReport mouse_release(dos::MouseButton button, int column, int row) {
 }
 dos::MouseReport mouse_move(int column, int row) {
     return {dos::MouseAction::move, dos::MouseButton::none, column, row};
+}
+dos::MouseReport mouse_wheel_up(int column, int row) {
+    return {dos::MouseAction::wheel_up, dos::MouseButton::none, column, row};
+}
+dos::MouseReport mouse_wheel_down(int column, int row) {
+    return {dos::MouseAction::wheel_down, dos::MouseButton::none, column, row};
 }
 
 ScriptedMachine::ScriptedMachine(dos::Version version) : version_(version) {}
@@ -816,11 +823,18 @@ void ScriptedMachine::mouse_hide() {
     mouse_.hide();
 }
 
-// The buttons are a state, never news: only a wait makes this poll progress.
+// The buttons are a state, never news: only a wait, or the wheel turned,
+// makes this poll progress.
 uint16_t ScriptedMachine::mouse_buttons(int& x, int& y) {
     begin_poll();
-    end_poll(Poll::buttons, false);
+    end_poll(Poll::buttons, mouse_.wheel_moved());
     return mouse_.buttons(x, y);
+}
+
+dos::WheelApiAnswer ScriptedMachine::mouse_wheel_check() {
+    service_call();
+    if (!mouse_installed || !mouse_wheel_api) return {};
+    return mouse_.check_wheel();
 }
 
 uint16_t ScriptedMachine::mouse_releases(int button, int& x, int& y) {
@@ -841,6 +855,18 @@ int32_t ScriptedMachine::ticks() {
 uint32_t ScriptedMachine::posix_time() {
     service_call();
     return posix_time_;
+}
+
+dos::DateTime ScriptedMachine::local_time(uint32_t posix_seconds) {
+    service_call();
+    using namespace std::chrono;
+    const sys_seconds time{seconds{posix_seconds}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    return {static_cast<uint16_t>(int{date.year()}), static_cast<uint8_t>(unsigned{date.month()}),
+            static_cast<uint8_t>(unsigned{date.day()}), static_cast<uint8_t>(clock.hours().count()),
+            static_cast<uint8_t>(clock.minutes().count()), static_cast<uint8_t>(clock.seconds().count())};
 }
 
 }  // namespace vask::test

@@ -96,6 +96,9 @@ struct Input {
 dos::MouseReport mouse_press(dos::MouseButton button, int column, int row);
 dos::MouseReport mouse_release(dos::MouseButton button, int column, int row);
 dos::MouseReport mouse_move(int column, int row);
+// One notch of the wheel, the pointer at the cell.
+dos::MouseReport mouse_wheel_up(int column, int row);
+dos::MouseReport mouse_wheel_down(int column, int row);
 
 class ScriptedMachine : public dos::Services {
 public:
@@ -189,6 +192,8 @@ public:
     std::vector<uint8_t> cga_port_writes;
     // The machine has a mouse: mouse_reset answers true.
     bool mouse_installed = false;
+    // Its driver has the wheel API (function 11h answers it).
+    bool mouse_wheel_api = true;
     // The machine can give the program a full screen (it has a terminal).
     bool full_screen_possible = true;
     const dos::MouseDriver& mouse() const { return mouse_; }
@@ -286,9 +291,13 @@ public:
     void mouse_show() override;
     void mouse_hide() override;
     uint16_t mouse_buttons(int& x, int& y) override;
+    dos::WheelApiAnswer mouse_wheel_check() override;
     uint16_t mouse_releases(int button, int& x, int& y) override;
     int32_t ticks() override;
     uint32_t posix_time() override;
+    // The machine's clock runs in UTC, so that what a test sees does not
+    // depend on the time zone it runs in.
+    dos::DateTime local_time(uint32_t posix_seconds) override;
 
 private:
     // Every call but a poll: the break check, and progress for telling a wait.

@@ -20,7 +20,7 @@ constexpr int RIGHT = 1;
 struct MouseBench {
     MouseBench() {
         machine.mouse_installed = true;
-        program.mouse.has_mouse = machine.mouse_reset();
+        detect_mouse(program);
         machine.set_ticks(100);
     }
 
@@ -122,10 +122,47 @@ TEST_F(MouseInput, TheLeftButtonIsHeldOnlyFiveTicksAfterTheLastRelease) {
     EXPECT_FALSE(machine.poll_through_next_event(held));
 }
 
+TEST_F(MouseInput, TheWheelsNotchesAreGatheredByEveryButtonQueryUntilTaken) {
+    ASSERT_TRUE(program.mouse.has_wheel) << "the driver answered the wheel API";
+    int column = 0;
+    int row = 0;
+    machine.at_tick(100, {.mouse = {mouse_wheel_down(10, 12), mouse_wheel_down(10, 12), mouse_wheel_up(11, 12)}});
+    EXPECT_FALSE(machine.poll_through_next_event([&] { return left_button_held(program, column, row); }))
+        << "a notch is no button";
+    EXPECT_EQ(button_clicked(program, LEFT), 0) << "nor a click";
+    EXPECT_EQ(wheel_notches(program, column, row), 1) << "gathered by the held-button query";
+    EXPECT_EQ(column, 11) << "the pointer's cell";
+    EXPECT_EQ(row, 12);
+    EXPECT_EQ(program.mouse.wheel_notches, 0) << "taken once";
+
+    machine.at_tick(110, {.mouse = {mouse_wheel_up(3, 3)}});
+    machine.poll_through_next_event([&] { return left_button_held(program, column, row); });
+    ASSERT_EQ(program.mouse.wheel_notches, -1);
+    machine.after_calls(1, {.mouse = {mouse_wheel_up(3, 3)}});  // the next notch comes as the flush begins
+    flush_input(program);
+    EXPECT_EQ(program.mouse.wheel_notches, 0) << "a flush drops the notches taken and those in the driver";
+    EXPECT_FALSE(machine.mouse().wheel_moved());
+}
+
+TEST(MouseWheel, ADriverWithoutTheWheelApiGivesNoNotches) {
+    ScriptedMachine machine;
+    machine.mouse_installed = true;
+    machine.mouse_wheel_api = false;
+    Program program{machine};
+    detect_mouse(program);
+    EXPECT_TRUE(program.mouse.has_mouse);
+    EXPECT_FALSE(program.mouse.has_wheel);
+    machine.at_tick(100, {.mouse = {mouse_wheel_down(10, 12)}});
+    int column = 0;
+    int row = 0;
+    machine.poll_through_next_event([&] { return query_buttons(program, column, row); });
+    EXPECT_EQ(wheel_notches(program, column, row), 0);
+}
+
 TEST(NoMouse, TheMouseIsNeverAskedAndTheKeyboardAloneAnswers) {
     ScriptedMachine machine;  // no mouse driver
     Program program{machine};
-    program.mouse.has_mouse = machine.mouse_reset();
+    detect_mouse(program);
     ASSERT_FALSE(program.mouse.has_mouse);
     machine.click(100, MouseButton::left, 5, 3);
     machine.when_waiting("q");
@@ -136,6 +173,8 @@ TEST(NoMouse, TheMouseIsNeverAskedAndTheKeyboardAloneAnswers) {
     int row = 9;
     EXPECT_EQ(query_buttons(program, column, row), 0);
     EXPECT_FALSE(left_button_held(program, column, row));
+    EXPECT_FALSE(program.mouse.has_wheel);
+    EXPECT_EQ(wheel_notches(program, column, row), 0);
     EXPECT_EQ(button_clicked(program, LEFT), 0);
     EXPECT_EQ(column, 9) << "nothing is set without a mouse";
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dos/keys.h"
+#include "dos/little_endian.h"
 #include "startup/exit.h"
 #include "startup/start_up.h"
 #include "support/engine_bench.h"
@@ -127,6 +128,34 @@ TEST(MainScreen, AnImageSourceHasItsDateAndDriveRows) {
     EXPECT_EQ(ui.text(49, 22, 54, 22), "Source") << "two rows below Max active cluster";
     EXPECT_EQ(ui.text(58, 23, 71, 23), "from drive C: ");
     EXPECT_EQ(ui.text(49, 21, 66, 21), "Max active cluster");
+}
+
+// The creation time on the Source information panel, in the machine's local
+// time (UTC on the scripted machine): the year in two digits in every century.
+TEST(MainScreen, AnImageSourceShowsItsCreationTimeWithATwoDigitYear) {
+    struct Case {
+        uint32_t created;  // POSIX time in the image's trailer
+        const char* shown;
+    };
+    const Case cases[] = {
+        {946'684'799u, "Source : 99/12/31 23:59:59"},
+        {946'684'800u, "Source : 00/01/01 00:00:00"},
+        {1'798'139'651u, "Source : 26/12/24 19:14:11"},
+        {2'147'483'648u, "Source : 38/01/19 03:14:08"},  // past a signed 32-bit time
+        {4'102'444'800u, "Source : 00/01/01 00:00:00"},  // 2100
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Interface ui;
+        std::vector<uint8_t> image = backup_image(FLOPPY, 1);
+        write_le32(image.data(), image.size() - 512 + 20, c.created);  // the trailer's creation time
+        ui.machine.put_file("E:\\C.IMG", std::move(image));
+        ui.source_image("E:\\C.IMG");
+        ui.identify();
+        draw_main_screen(ui.program);
+        EXPECT_EQ(ui.text(49, 22, 75, 22), std::string(c.shown) + " ");
+        EXPECT_EQ(ui.text(58, 23, 71, 23), "from drive C: ");
+    }
 }
 
 TEST(MainScreen, MonochromeUsesTheMonoSchemeAndFrames) {

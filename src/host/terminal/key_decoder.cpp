@@ -24,8 +24,10 @@ constexpr std::size_t MAX_SEQUENCE_BYTES = 32;
 constexpr int MOUSE_BUTTON_BITS = 0x03;
 constexpr int MOUSE_NO_BUTTON = 0x03;
 constexpr int MOUSE_MOTION = 0x20;
-constexpr int MOUSE_WHEEL = 0x40;
+constexpr int MOUSE_WHEEL = 0x40;      // with the button bits: 0 up, 1 down, 2 and 3 sideways
 constexpr int MOUSE_EXTRA_BUTTONS = 0x80;
+constexpr int MOUSE_WHEEL_UP = 0;
+constexpr int MOUSE_WHEEL_DOWN = 1;
 constexpr int OLD_MOUSE_OFFSET = 32;
 
 bool is_parameter_byte(uint8_t b) { return b >= 0x30 && b <= 0x3F; }
@@ -112,6 +114,17 @@ dos::MouseButton button_of(int code) {
     }
 }
 
+// The notch a wheel report (MOUSE_WHEEL set) stands for: nothing for the
+// sideways wheel, a motion report or a button beyond the wheel's.
+std::optional<dos::MouseAction> wheel_notch(int code) {
+    if ((code & (MOUSE_MOTION | MOUSE_EXTRA_BUTTONS)) != 0) return std::nullopt;
+    switch (code & MOUSE_BUTTON_BITS) {
+    case MOUSE_WHEEL_UP: return dos::MouseAction::wheel_up;
+    case MOUSE_WHEEL_DOWN: return dos::MouseAction::wheel_down;
+    default: return std::nullopt;
+    }
+}
+
 uint8_t button_bit(dos::MouseButton button) {
     return static_cast<uint8_t>(1u << static_cast<unsigned>(button));
 }
@@ -125,7 +138,7 @@ std::string describe(const InputEvent& event) {
     case InputEvent::Kind::extended_key: std::snprintf(text, sizeof text, "extended %02Xh", event.code); break;
     case InputEvent::Kind::break_request: std::snprintf(text, sizeof text, "break"); break;
     case InputEvent::Kind::mouse: {
-        static constexpr const char* ACTIONS[] = {"press", "release", "move"};
+        static constexpr const char* ACTIONS[] = {"press", "release", "move", "wheel-up", "wheel-down"};
         static constexpr const char* BUTTONS[] = {"left", "right", "middle", "none"};
         std::snprintf(text, sizeof text, "mouse %s %s %d,%d", ACTIONS[static_cast<int>(event.mouse.action)],
                       BUTTONS[static_cast<int>(event.mouse.button)], event.mouse.column, event.mouse.row);
@@ -267,8 +280,10 @@ std::size_t KeyDecoder::decode_old_mouse(std::vector<InputEvent>& events) {
     const int code = byte_at(held_, 3) - OLD_MOUSE_OFFSET;
     const int column = byte_at(held_, 4) - OLD_MOUSE_OFFSET;
     const int row = byte_at(held_, 5) - OLD_MOUSE_OFFSET;
-    if (code < 0 || (code & (MOUSE_WHEEL | MOUSE_EXTRA_BUTTONS)) != 0) return LENGTH;
-    if (code & MOUSE_MOTION) {
+    if (code < 0 || (code & MOUSE_EXTRA_BUTTONS) != 0) return LENGTH;
+    if (code & MOUSE_WHEEL) {
+        if (const auto notch = wheel_notch(code)) report_mouse(*notch, dos::MouseButton::none, column, row, events);
+    } else if (code & MOUSE_MOTION) {
         report_mouse(dos::MouseAction::move, button_of(code), column, row, events);
     } else if ((code & MOUSE_BUTTON_BITS) == MOUSE_NO_BUTTON) {
         // A release that does not say which button: every button held goes up.
@@ -295,7 +310,14 @@ std::size_t KeyDecoder::decode_sgr_mouse(std::vector<InputEvent>& events) {
     const int code = (*numbers)[0];
     const int column = (*numbers)[1];
     const int row = (*numbers)[2];
-    if ((code & (MOUSE_WHEEL | MOUSE_EXTRA_BUTTONS)) != 0) return at + 1;
+    if ((code & MOUSE_EXTRA_BUTTONS) != 0) return at + 1;
+    if (code & MOUSE_WHEEL) {
+        // A notch is a press; a terminal that also sends its release ('m')
+        // must not turn the wheel twice.
+        const auto notch = wheel_notch(code);
+        if (notch && final_byte == 'M') report_mouse(*notch, dos::MouseButton::none, column, row, events);
+        return at + 1;
+    }
     const dos::MouseButton button = button_of(code);
     if (code & MOUSE_MOTION) {
         report_mouse(dos::MouseAction::move, button, column, row, events);

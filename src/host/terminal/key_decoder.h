@@ -63,8 +63,10 @@ std::string describe(const InputEvent& event);
 //   more input;
 // - mouse reports of the SGR form (ESC [ < b ; x ; y M or m) and the old
 //   form (ESC [ M and three bytes): presses, releases and moves with a button
-//   held, at the 1-based cell the terminal reports (which may lie beyond
-//   80x25 on a larger terminal); the wheel is ignored.
+//   held, and the wheel's notches up and down (buttons 64 and 65; never a
+//   press or a release), at the 1-based cell the terminal reports (which may
+//   lie beyond 80x25 on a larger terminal); the sideways wheel and the
+//   buttons beyond it are ignored.
 // Any other sequence is dropped whole, and so is one cut off by the timeout.
 class KeyDecoder {
 public:
