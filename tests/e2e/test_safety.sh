@@ -64,6 +64,38 @@ $(cat -A out)"
     done
 done <<<"$answers"
 
+# ------------------------------------------------------------ endless input
+# Standard input that is not a terminal is read for its first 4096 bytes
+# only, then it counts as ended: an endless stream can neither keep the
+# discard of typed-ahead keys before the last prompt draining it nor keep a
+# question that its bytes do not answer waiting. A hang is caught by timeout.
+# vask_stream PRODUCER ARGS...: the program reads what PRODUCER writes; RC is its status.
+vask_stream() {
+    local producer=$1
+    shift
+    $producer 2>/dev/null | timeout 60 "$VASK" "$@" >"$WORK/out" 2>"$WORK/err"
+    RC=${PIPESTATUS[1]}
+    ((RC != 124)) || fail "$producer | vask $* did not end within 60 seconds"
+}
+
+make_volume target.vol floppy1440 -n TARGET -i 99990000
+check "yes | vask onto a drive: y answers the question, the last prompt ends, status 0, the copy is the source's"
+vask_stream yes --drive A=source.vol --drive B=target.vol /i- a: b:
+expect_success "yes | vask"
+expect_output_has $'OK to proceed [Y/N] ? \ay\n' "yes | vask"
+expect_output_has 'KB copied in' "yes | vask"
+[[ $(tree_checksums target.vol) == "$(tree_checksums source.vol)" ]] || fail "yes | vask: the target's files are not the source's"
+fsck_clean target.vol
+
+make_volume target.vol floppy1440 -n TARGET -i 99990000
+target_md5=$(file_md5 target.vol)
+check "cat /dev/zero | vask onto a drive: a declined question, status 0, the target untouched"
+vask_stream "cat /dev/zero" --drive A=source.vol --drive B=target.vol /i- a: b:
+expect_success "cat /dev/zero | vask"
+expect_output_has $'ALL DATA ON DRIVE B: WILL BE LOST!\nOK to proceed [Y/N] ? \an\n' "cat /dev/zero | vask"
+grep -q 'Copying sectors' out && fail "cat /dev/zero | vask: the run started although nothing answered"
+[[ $(file_md5 target.vol) == "$target_md5" ]] || fail "cat /dev/zero | vask: the target was written"
+
 check "a backup named after its own source file: 'Can not open output file', code 250, the source untouched"
 vask_answer y --drive A=source.vol /i- a: 'c:\source.vol'
 expect_status $((250 & 255)) "backup onto its own source file"
