@@ -98,6 +98,10 @@ TEST(ManPageTest, ListsTheHostOptionsAndVariablesThatHelpShows) {
     for (const std::string& tag : tags(section(".SH \"HOST OPTIONS\""))) option_tags.push_back(plain(tag));
     const std::regex page_option(R"(^\.B[IR]? (--[a-z-]*))");
     EXPECT_EQ(matches(option_tags, page_option), matches(help, help_option));
+    // The short forms that stand for a long option as the first argument.
+    const std::set<std::string> short_forms = matches(help, std::regex(R"(\((-[a-zA-Z]) as the first argument)"));
+    EXPECT_EQ(short_forms, (std::set<std::string>{"-V", "-h"}));
+    EXPECT_EQ(matches(option_tags, std::regex(R"(^\.B (-[a-zA-Z])$)")), short_forms);
     EXPECT_EQ(matches(tags(section(".SH ENVIRONMENT")), std::regex(R"(^\.B ([A-Z_]+)$)")),
               matches(help, help_variable));
 
