@@ -154,7 +154,11 @@ std::string host_options_help() {
            "  --               end of the host options\n"
            "  VASK_DRIVES      environment: \"A=floppy.img;D=/dev/sdb1\"; --drive wins\n"
            "  NO_COLOR         environment: the interface in monochrome\n"
-           "Defaults: C: is the current directory; A:, B: are /dev/fd0, /dev/fd1 if present.\n";
+           "Defaults: C: is the current directory; A:, B: are /dev/fd0, /dev/fd1 if present.\n"
+           "Batch mode (/i-) answers a question with one key, or one byte of standard\n"
+           "input when that is not a terminal (of its first 4096 bytes only: then, as at\n"
+           "its end, the answer is Esc, which declines). Ctrl-C ends with status 130 in\n"
+           "batch mode and in the middle of a run, else with 0.\n";
 }
 
 std::string describe_drive_map(const DriveMap& map) {

@@ -1,8 +1,8 @@
 # Safety of the real program: it never waits on a closed standard input,
 # declines and touches nothing unless told Y, never writes its source, deletes
 # a partial image when the disk fills, cannot write a volume another program
-# holds, and ends on Ctrl-C with status 0, the terminal as it was and the lock
-# released.
+# holds, and ends on Ctrl-C with status 130, the terminal as it was and the
+# lock released.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/terminal_lib.sh"
 e2e_setup "$@"
@@ -173,19 +173,19 @@ TERMINAL_ROWS=30
 TERMINAL_SCREEN_SECONDS=20
 terminal_setup "tmux is missing: the Ctrl-C cases are not run" pass
 
-check "Ctrl-C at the confirmation: status 0, the terminal as it was, the target untouched"
+check "Ctrl-C at the confirmation: status 130, the terminal as it was, the target untouched"
 terminal_start --drive A=source.vol --drive B=target.vol /i- a: b:
 wait_for_screen "OK to proceed [Y/N] ?"
 send_keys C-c
-expect_clean_end "Ctrl-C at the confirmation"
+expect_clean_end "Ctrl-C at the confirmation" 130
 [[ $(file_md5 target.vol) == "$target_md5" ]] || fail "Ctrl-C at the confirmation: the target was written"
 
-check "Ctrl-C at the final prompt: status 0, the terminal as it was"
+check "Ctrl-C at the final prompt: status 130, the terminal as it was"
 rm -f y.img
 terminal_start --drive A=source.vol /i- a: 'c:\y.img'
 wait_for_screen "Press any key to continue :"
 send_keys C-c
-expect_clean_end "Ctrl-C at the final prompt"
+expect_clean_end "Ctrl-C at the final prompt" 130
 [[ -s y.img ]] || fail "Ctrl-C at the final prompt: the image made before is missing"
 
 check "a key at the final prompt ends the program with status 0 and the terminal as it was"
@@ -218,10 +218,10 @@ vask_answer y --drive D=big.vol --drive E=bigtarget.vol /i- d: e:
 expect_status $((322 & 255)) "a second copy onto the held target"
 expect_output_has $'Can\'t lock drive E:. Reboot with Win95/DOS start-up disk and run VASK again.\nError code : 322' "a second copy onto the held target"
 
-check "Ctrl-C in the middle of the run: status 0, no report, the terminal as it was"
+check "Ctrl-C in the middle of the run: status 130, no report, the terminal as it was"
 send_keys C-c
 kill -CONT "$pid"
-expect_clean_end "Ctrl-C in the middle of a run"
+expect_clean_end "Ctrl-C in the middle of a run" 130
 screen_text | grep -q 'KB copied' && fail "Ctrl-C in the middle of a run: the run went on to its report"
 
 check "after Ctrl-C the lock is released: another copy onto the same target succeeds"
