@@ -141,10 +141,16 @@ if loop=$(losetup -f --show target.vol 2>/dev/null); then
 
     if command -v python3 >/dev/null; then
         check "the loop device as the target while another program holds it exclusively: code 322, untouched"
-        python3 -c 'import os, sys, time; os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL); time.sleep(60)' "$loop" &
+        # The holder says "held" on a fifo once it has the device; the test
+        # goes on only then (a fixed pause lost that race under load). If it
+        # cannot take the device it ends without a word, and the read ends
+        # with nothing.
+        mkfifo holder.fifo
+        python3 -c 'import os, sys, time; os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL); print("held", flush=True); time.sleep(60)' "$loop" >holder.fifo &
         holder=$!
         on_cleanup kill "$holder"
-        sleep 0.3
+        read -r said <holder.fifo || said=
+        [[ $said == held ]] || fail "the holder could not open $loop exclusively"
         vask_answer y --drive A=source.vol --drive B="$loop" /i- a: b:
         expect_status $((322 & 255)) "block device $loop held"
         [[ $(file_md5 target.vol) == "$target_md5" ]] || fail "the held block device was written"
