@@ -18,10 +18,12 @@ images=$(realpath images)
 
 # traced ARGS...: the program under strace, standard input at its end; its
 # calls that create, commit and remove files, its writes and its end in
-# $WORK/trace, one call a line.
+# $WORK/trace, one call a line. (LeakSanitizer cannot work under ptrace: a
+# sanitizer build runs without it here.)
 traced() {
     RC=0
-    strace -f -qq -e trace=openat,fsync,fdatasync,unlink,unlinkat,write,exit_group -o "$WORK/trace" \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        strace -f -qq -e trace=openat,fsync,fdatasync,unlink,unlinkat,write,exit_group -o "$WORK/trace" \
         "$VASK" "$@" </dev/null >"$WORK/out" 2>"$WORK/err" || RC=$?
 }
 
