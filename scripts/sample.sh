@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Sets up everything a first look at VASK needs and starts it on a sample:
 #   1. installs dosfstools and mtools when they are missing (Debian/Ubuntu);
-#   2. builds the program into build/ (only what changed, when it exists);
+#   2. builds the program into build/ (only what changed, when it exists),
+#      showing the build's progress; a build/ that CI configured (with its
+#      tests) is used as it is, and CI turns the tests on again in a build/
+#      made here;
 #   3. makes sample/floppy.img, a 1.44 MB FAT12 floppy volume with a label,
 #      a few files and a directory (kept when it exists already);
 #   4. runs build/vask with the sample mapped as drive A: and sample/ as C:.
@@ -26,15 +29,19 @@ if ! command -v mkfs.fat >/dev/null || ! command -v mcopy >/dev/null; then
 fi
 
 if [[ ! -x build/vask || -f build/build.ninja || -f build/Makefile ]]; then
-    echo "== building build/vask"
-    if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
+    if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || ! command -v ninja >/dev/null; then
+        echo "== installing cmake, g++ and ninja-build"
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q cmake g++ ninja-build
     fi
-    generator=()
-    command -v ninja >/dev/null && generator=(-G Ninja)
-    [[ -f build/CMakeCache.txt ]] ||
-        cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-    cmake --build build --target vask -j "$(nproc)" >/dev/null
+    if [[ -f build/CMakeCache.txt ]]; then
+        echo "== building build/vask (only what changed)"
+    else
+        # Ninja, as CI builds build/: a cache of another generator would stop it.
+        echo "== building build/vask (the first time takes a minute or two)"
+        cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+    fi
+    cmake --build build --target vask -j "$(nproc)"
 fi
 
 mkdir -p sample

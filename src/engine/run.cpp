@@ -69,11 +69,14 @@ void attempt(Step&& step) noexcept {
 // console: a report would throw again while the first exception is in flight.
 class RunCloser {
 public:
-    RunCloser(Program& program, RunState& run) : program_(program), run_(run), target_(program.sides.target_drive) {}
+    RunCloser(Program& program, RunState& run) : program_(program), run_(run), target_(program.sides.target_drive) {
+        program_.run_under_way = true;
+    }
     RunCloser(const RunCloser&) = delete;
     RunCloser& operator=(const RunCloser&) = delete;
 
     ~RunCloser() {
+        program_.run_under_way = false;
         if (closed_) return;
         if (!recovered_) {
             attempt([this] {
@@ -102,6 +105,7 @@ public:
         close_files();
         finish();
         closed_ = true;
+        program_.run_under_way = false;
     }
 
     void close_files() {
@@ -399,6 +403,7 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
         }
         identify_target(program);  // the target is now described by what it holds
     }
+    program.run_under_way = false;  // complete and committed: a break at the report stops nothing
     show_report(program, run);
     return Outcome::completed;
 }

@@ -183,8 +183,9 @@ void ConsoleOutput::show_held_text() {
 
 // --- KeyInput -----------------------------------------------------------------
 
-KeyInput::KeyInput(std::function<void()> interrupted) : interrupted_(std::move(interrupted)) {
-    terminal_ = isatty(STDIN_FILENO) == 1;
+KeyInput::KeyInput(std::function<void()> interrupted, int input_fd)
+    : interrupted_(std::move(interrupted)), fd_(input_fd) {
+    terminal_ = isatty(input_fd) == 1;
     if (terminal_) {
         const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
         if (tty >= 0) {
@@ -237,6 +238,11 @@ void KeyInput::restore_mode() {
 void KeyInput::end_wait() { restore_mode(); }
 
 bool KeyInput::read_byte(uint8_t& byte, int wait_ms) {
+    if (!terminal_ && bytes_read_ >= NON_TERMINAL_INPUT_LIMIT) {
+        at_end_ = true;
+        end_key_offered_ = true;
+        return false;
+    }
     for (;;) {
         if (wait_ms >= 0) {
             pollfd watch{fd_, POLLIN, 0};
@@ -248,7 +254,10 @@ bool KeyInput::read_byte(uint8_t& byte, int wait_ms) {
             if (ready == 0) return false;
         }
         const ssize_t n = ::read(fd_, &byte, 1);
-        if (n == 1) return true;
+        if (n == 1) {
+            if (!terminal_) ++bytes_read_;
+            return true;
+        }
         if (n < 0 && errno == EINTR) {
             interrupted_();
             continue;

@@ -80,12 +80,21 @@ private:
 // key read answers Esc, so a script never hangs; key_available then answers
 // true and false in turn (true again after each false), so that both a loop
 // that waits for a key and one that discards pending keys come to an end.
+// Input that is not a terminal is read for its first NON_TERMINAL_INPUT_LIMIT
+// bytes only, and after them it counts as ended: a script answers the few
+// questions of a run in a handful of bytes, and an endless stream (yes,
+// /dev/zero) can then neither keep a discard of typed-ahead keys draining it
+// nor keep a question that its bytes do not answer waiting for ever.
 class KeyInput {
 public:
+    static constexpr std::size_t NON_TERMINAL_INPUT_LIMIT = 4096;
+
     // interrupted is called whenever a wait was cut short by a signal or a
     // Ctrl-C arrived as a byte; it may throw (the break handler ends the
-    // program by unwinding).
-    explicit KeyInput(std::function<void()> interrupted);
+    // program by unwinding). Keys come from input_fd (standard input in the
+    // program); when it is a terminal they are read from the controlling
+    // terminal.
+    explicit KeyInput(std::function<void()> interrupted, int input_fd = 0);
     ~KeyInput();
     KeyInput(const KeyInput&) = delete;
     KeyInput& operator=(const KeyInput&) = delete;
@@ -113,6 +122,7 @@ private:
     bool raw_ = false;  // a wait holds the terminal in raw mode
     bool at_end_ = false;
     bool end_key_offered_ = false;  // at the end: key_available answers true
+    std::size_t bytes_read_ = 0;    // not a terminal: bytes read so far
     std::deque<uint8_t> keys_;  // decoded DOS key bytes not yet read
 };
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "dos/wildcard.h"
+#include "host/unique_fd.h"
 
 namespace vask::host {
 
@@ -139,6 +140,11 @@ std::string new_host_name(const std::string& dos_name) {
     std::string name = dos_name;
     std::transform(name.begin(), name.end(), name.begin(), lower);
     return name;
+}
+
+bool sync_directory(const std::string& host_directory) {
+    const UniqueFd directory(open(host_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return directory.valid() && fsync(directory.get()) == 0;
 }
 
 std::vector<ListedEntry> list_directory(const std::string& host_directory, const std::string& root) {

@@ -40,6 +40,12 @@ std::optional<std::string> dos_component(const std::string& typed, bool wildcard
 // The host name a new file or directory gets: the 8.3 name in lower case.
 std::string new_host_name(const std::string& dos_name);
 
+// Commits host_directory's entries to the medium (fsync of the directory),
+// after a file was created in it or removed from it: a file's own commit
+// covers its data, not its name. False when the directory cannot be opened
+// or synced.
+bool sync_directory(const std::string& host_directory);
+
 class DirectoryDrive {
 public:
     // root must be an existing directory; it is taken through realpath.

@@ -73,7 +73,12 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
     };
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
-        const std::string& arg = args[i];
+        std::string arg = args[i];
+        // A Linux user's first try: -h and -V, as the first argument, are
+        // --help and --version. A DOS path never starts with '-' in practice;
+        // anywhere else they are DOS arguments as before.
+        if (i == 0 && arg == "-h") arg = "--help";
+        if (i == 0 && arg == "-V") arg = "--version";
         if (arg == "--") {
             ++i;
             break;
@@ -144,8 +149,8 @@ std::string host_options_help() {
            "                   239 (code 1007)\n"
            "  --copy-compare   with /i-: copy onto a drive, reading each chunk back from\n"
            "                   the medium and comparing it\n"
-           "  --help           show this text\n"
-           "  --version        show the version\n"
+           "  --help           show this text (-h as the first argument too)\n"
+           "  --version        show the version (-V as the first argument too)\n"
            "  --               end of the host options\n"
            "  VASK_DRIVES      environment: \"A=floppy.img;D=/dev/sdb1\"; --drive wins\n"
            "  NO_COLOR         environment: the interface in monochrome\n"
@@ -153,7 +158,11 @@ std::string host_options_help() {
            "                   addresses its cursor (xterm and its kind; not dumb);\n"
            "                   one ending in -256color gets the PC's colours\n"
            "  COLORTERM        environment: truecolor or 24bit: the PC's colours exactly\n"
-           "Defaults: C: is the current directory; A:, B: are /dev/fd0, /dev/fd1 if present.\n";
+           "Defaults: C: is the current directory; A:, B: are /dev/fd0, /dev/fd1 if present.\n"
+           "Batch mode (/i-) answers a question with one key, or one byte of standard\n"
+           "input when that is not a terminal (of its first 4096 bytes only: then, as at\n"
+           "its end, the answer is Esc, which declines). Ctrl-C ends with status 130 in\n"
+           "batch mode and in the middle of a run, else with 0.\n";
 }
 
 std::string describe_drive_map(const DriveMap& map) {

@@ -6,7 +6,8 @@
 //                                    its colon) to PATH (relative to the cwd)
 //   --compare, --copy-compare        the action of a batch run (a copy without
 //                                    them); the two exclude each other
-//   --help, --version                what they say
+//   --help, --version                what they say; -h and -V as the first
+//                                    argument too
 //   --                               ends the host options
 // The environment variable VASK_DRIVES holds entries "X=PATH" separated by
 // ';'. Options win over the variable. Defaults: C: is the current directory,

@@ -245,7 +245,9 @@ int LinuxServices::create_file(const std::string& path) {
     // O_EXCL: a name that is not listed (a link out of the drive) is never
     // followed to create a file elsewhere.
     const std::string host = location->host_directory + "/" + new_host_name(location->leaf);
-    return add_handle(open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    const int handle = add_handle(open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (handle != dos::NO_HANDLE) created_in_[handle] = location->host_directory;
+    return handle;
 }
 
 int LinuxServices::open_file(const std::string& path, dos::OpenMode mode) {
@@ -327,13 +329,19 @@ int64_t LinuxServices::file_length(int handle) {
 // DOS commits a file when it is closed; here a written file reaches the
 // medium before its close succeeds, so that a backup reported as made is on
 // the disk, and a write error that the host only reports at writeback (a full
-// network or delayed-allocation file system) fails the close.
+// network or delayed-allocation file system) fails the close. A file this
+// handle created has its name committed too (its directory synced), or a
+// power loss could leave the data without the entry that finds it.
 bool LinuxServices::close_file(int handle) {
     service_call();
     const auto it = open_files_.find(handle);
     if (it == open_files_.end()) return false;
     bool committed = settle_file(handle, it->second.get());
     if (written_files_.erase(handle) != 0 && fdatasync(it->second.get()) != 0) committed = false;
+    if (const auto created = created_in_.find(handle); created != created_in_.end()) {
+        if (!sync_directory(created->second)) committed = false;
+        created_in_.erase(created);
+    }
     if (::close(it->second.get()) != 0) committed = false;
     it->second.release();
     open_files_.erase(it);
@@ -351,7 +359,9 @@ bool LinuxServices::delete_file(const std::string& path) {
     if (!entry || (entry->attributes & dos::ATTR_DIRECTORY)) return false;
     const std::string host = DirectoryDrive::host_path(*location, *entry);
     if (holds_mapped_volume(host)) return false;
-    return unlink(host.c_str()) == 0;
+    // The removal is committed as a creation is: a deleted partial image must
+    // not come back after a power loss.
+    return unlink(host.c_str()) == 0 && sync_directory(location->host_directory);
 }
 
 // --- Drives --------------------------------------------------------------------
@@ -375,7 +385,8 @@ dos::FreeSpace LinuxServices::free_space(uint8_t drive) {
     return free_space_fields(uint64_t{info.f_bavail} * info.f_frsize);
 }
 
-// Every volume and every open file is committed, even after one fails.
+// Every volume and every open file is committed, even after one fails, and
+// the directory of every file created and still open.
 bool LinuxServices::flush_disk_buffers() {
     service_call();
     bool committed = true;
@@ -387,6 +398,8 @@ bool LinuxServices::flush_disk_buffers() {
         if (!settle_file(handle, fd.get())) committed = false;
         if (fdatasync(fd.get()) != 0 && written) committed = false;
     }
+    for (const auto& [handle, directory] : created_in_)
+        if (!sync_directory(directory)) committed = false;
     return committed;
 }
 

@@ -146,6 +146,9 @@ private:
     // their sequential writes (null once settled: the next write starts one
     // at the file position).
     std::map<int, std::unique_ptr<ChunkWriter>> written_files_;
+    // The handles that created their file, with the host directory that
+    // holds it: its new entry is committed with the file's data.
+    std::map<int, std::string> created_in_;
     AlignedBuffer read_bounce_;  // file reads into a buffer placed for a slow copy
     int next_handle_ = 5;  // 0 to 4 are DOS's standard handles
     std::function<void()> break_handler_;

@@ -17,7 +17,8 @@ void exit_program(Program& program, EndCause cause, uint16_t status) {
 }
 
 void on_break(Program& program) {
-    exit_program(program, EndCause::user_break, 0);
+    const bool stops_work = !program.options.interactive || program.run_under_way;
+    exit_program(program, EndCause::user_break, stops_work ? EXIT_USER_BREAK : 0);
 }
 
 }  // namespace vask

@@ -20,7 +20,15 @@ using dos::ProgramExit;
 // the given cause.
 [[noreturn]] void exit_program(Program& program, EndCause cause, uint16_t status);
 
-// The Ctrl-Break handler: exit_program with status 0.
+// The status of a program that Ctrl-C stopped, as Unix tools give it
+// (128 + SIGINT), so that a script never takes a stopped run for a done one.
+constexpr uint16_t EXIT_USER_BREAK = 130;
+
+// The Ctrl-Break handler: exit_program for a user break. The status is
+// EXIT_USER_BREAK in batch mode (at any point: the command the script gave
+// did not finish) and in the interface while a run is under way; 0 in the
+// interface otherwise (menus, dialogs, questions, a run's report), where
+// nothing that was started is cut short.
 [[noreturn]] void on_break(Program& program);
 
 }  // namespace vask

@@ -50,6 +50,11 @@ struct Program {
     // Image files open for a run or the FAT scan; dos::NO_HANDLE when closed.
     int source_handle = dos::NO_HANDLE;
     int target_handle = dos::NO_HANDLE;
+
+    // The run: set from its first file or sector on (after the confirmation)
+    // until it has completed or closed; the break handler's status says
+    // whether Ctrl-C stopped it.
+    bool run_under_way = false;
 };
 
 }  // namespace vask

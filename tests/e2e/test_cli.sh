@@ -109,6 +109,23 @@ check "--version prints a version"
 vask_run /dev/null --version
 expect_status 0 "--version"
 grep -qE '[0-9]+\.[0-9]+' out || fail "--version printed no version number: $(cat out)"
+cp out version
+
+check "-h and -V as the first argument are --help and --version"
+vask_run /dev/null --drive A=floppy.img --help
+cp out help
+vask_run /dev/null -h --drive A=floppy.img
+expect_status 0 "-h"
+cmp -s help out || fail "vask -h does not print what --help prints:
+$(head -5 out)"
+vask_run /dev/null -V
+expect_status 0 "-V"
+cmp -s version out || fail "vask -V does not print what --version prints: $(cat out)"
+
+check "-h after the first argument is a DOS argument: File not found: -H, code 5"
+vask_run /dev/null /i- -h
+expect_status 5 "/i- -h"
+expect_output_has "File not found: -H" "/i- -h"
 
 check "the interactive start without a terminal says it needs one and ends with status 9"
 vask_run /dev/null

@@ -114,13 +114,19 @@ screen_text | grep -qF "KB copied" && fail "the run went on after Abort"
 keys Escape
 expect_clean_end "Esc after the abort"
 
+check "Ctrl-C at the menu, where nothing was started: status 0, the terminal given back"
+terminal_start --drive D=big.vol d: 'c:\big.img'
+wait_for_screen "Source information"
+keys C-c
+expect_clean_end "Ctrl-C at the menu" 0
+
 for way in C-c TERM; do
-    check "the terminal is given back after $way in the middle of a run"
+    check "the terminal is given back after $way in the middle of a run (C-c: status 130, a run was stopped)"
     terminal_start --drive D=big.vol /f- d: 'c:\big.img'
     wait_for_screen "Source information"
     keys g Enter
     wait_for_screen "Progress (sector 0 to"
-    if [[ $way == C-c ]]; then keys C-c; want=0; else kill -TERM "$pid"; want=143; fi
+    if [[ $way == C-c ]]; then keys C-c; want=130; else kill -TERM "$pid"; want=143; fi
     expect_clean_end "$way in mid-run" "$want"
     [[ -e big.img ]] && fail "$way in mid-run: the partial image was left behind"
 done

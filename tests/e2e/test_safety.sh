@@ -1,8 +1,8 @@
 # Safety of the real program: it never waits on a closed standard input,
 # declines and touches nothing unless told Y, never writes its source, deletes
 # a partial image when the disk fills, cannot write a volume another program
-# holds, and ends on Ctrl-C with status 0, the terminal as it was and the lock
-# released.
+# holds, and ends on Ctrl-C with status 130, the terminal as it was and the
+# lock released.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/terminal_lib.sh"
 e2e_setup "$@"
@@ -64,6 +64,38 @@ $(cat -A out)"
     done
 done <<<"$answers"
 
+# ------------------------------------------------------------ endless input
+# Standard input that is not a terminal is read for its first 4096 bytes
+# only, then it counts as ended: an endless stream can neither keep the
+# discard of typed-ahead keys before the last prompt draining it nor keep a
+# question that its bytes do not answer waiting. A hang is caught by timeout.
+# vask_stream PRODUCER ARGS...: the program reads what PRODUCER writes; RC is its status.
+vask_stream() {
+    local producer=$1
+    shift
+    $producer 2>/dev/null | timeout 60 "$VASK" "$@" >"$WORK/out" 2>"$WORK/err"
+    RC=${PIPESTATUS[1]}
+    ((RC != 124)) || fail "$producer | vask $* did not end within 60 seconds"
+}
+
+make_volume target.vol floppy1440 -n TARGET -i 99990000
+check "yes | vask onto a drive: y answers the question, the last prompt ends, status 0, the copy is the source's"
+vask_stream yes --drive A=source.vol --drive B=target.vol /i- a: b:
+expect_success "yes | vask"
+expect_output_has $'OK to proceed [Y/N] ? \ay\n' "yes | vask"
+expect_output_has 'KB copied in' "yes | vask"
+[[ $(tree_checksums target.vol) == "$(tree_checksums source.vol)" ]] || fail "yes | vask: the target's files are not the source's"
+fsck_clean target.vol
+
+make_volume target.vol floppy1440 -n TARGET -i 99990000
+target_md5=$(file_md5 target.vol)
+check "cat /dev/zero | vask onto a drive: a declined question, status 0, the target untouched"
+vask_stream "cat /dev/zero" --drive A=source.vol --drive B=target.vol /i- a: b:
+expect_success "cat /dev/zero | vask"
+expect_output_has $'ALL DATA ON DRIVE B: WILL BE LOST!\nOK to proceed [Y/N] ? \an\n' "cat /dev/zero | vask"
+grep -q 'Copying sectors' out && fail "cat /dev/zero | vask: the run started although nothing answered"
+[[ $(file_md5 target.vol) == "$target_md5" ]] || fail "cat /dev/zero | vask: the target was written"
+
 check "a backup named after its own source file: 'Can not open output file', code 250, the source untouched"
 vask_answer y --drive A=source.vol /i- a: 'c:\source.vol'
 expect_status $((250 & 255)) "backup onto its own source file"
@@ -109,10 +141,16 @@ if loop=$(losetup -f --show target.vol 2>/dev/null); then
 
     if command -v python3 >/dev/null; then
         check "the loop device as the target while another program holds it exclusively: code 322, untouched"
-        python3 -c 'import os, sys, time; os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL); time.sleep(60)' "$loop" &
+        # The holder says "held" on a fifo once it has the device; the test
+        # goes on only then (a fixed pause lost that race under load). If it
+        # cannot take the device it ends without a word, and the read ends
+        # with nothing.
+        mkfifo holder.fifo
+        python3 -c 'import os, sys, time; os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL); print("held", flush=True); time.sleep(60)' "$loop" >holder.fifo &
         holder=$!
         on_cleanup kill "$holder"
-        sleep 0.3
+        read -r said <holder.fifo || said=
+        [[ $said == held ]] || fail "the holder could not open $loop exclusively"
         vask_answer y --drive A=source.vol --drive B="$loop" /i- a: b:
         expect_status $((322 & 255)) "block device $loop held"
         [[ $(file_md5 target.vol) == "$target_md5" ]] || fail "the held block device was written"
@@ -141,19 +179,19 @@ TERMINAL_ROWS=30
 TERMINAL_SCREEN_SECONDS=20
 terminal_setup "tmux is missing: the Ctrl-C cases are not run" pass
 
-check "Ctrl-C at the confirmation: status 0, the terminal as it was, the target untouched"
+check "Ctrl-C at the confirmation: status 130, the terminal as it was, the target untouched"
 terminal_start --drive A=source.vol --drive B=target.vol /i- a: b:
 wait_for_screen "OK to proceed [Y/N] ?"
 send_keys C-c
-expect_clean_end "Ctrl-C at the confirmation"
+expect_clean_end "Ctrl-C at the confirmation" 130
 [[ $(file_md5 target.vol) == "$target_md5" ]] || fail "Ctrl-C at the confirmation: the target was written"
 
-check "Ctrl-C at the final prompt: status 0, the terminal as it was"
+check "Ctrl-C at the final prompt: status 130, the terminal as it was"
 rm -f y.img
 terminal_start --drive A=source.vol /i- a: 'c:\y.img'
 wait_for_screen "Press any key to continue :"
 send_keys C-c
-expect_clean_end "Ctrl-C at the final prompt"
+expect_clean_end "Ctrl-C at the final prompt" 130
 [[ -s y.img ]] || fail "Ctrl-C at the final prompt: the image made before is missing"
 
 check "a key at the final prompt ends the program with status 0 and the terminal as it was"
@@ -186,10 +224,10 @@ vask_answer y --drive D=big.vol --drive E=bigtarget.vol /i- d: e:
 expect_status $((322 & 255)) "a second copy onto the held target"
 expect_output_has $'Can\'t lock drive E:. Reboot with Win95/DOS start-up disk and run VASK again.\nError code : 322' "a second copy onto the held target"
 
-check "Ctrl-C in the middle of the run: status 0, no report, the terminal as it was"
+check "Ctrl-C in the middle of the run: status 130, no report, the terminal as it was"
 send_keys C-c
 kill -CONT "$pid"
-expect_clean_end "Ctrl-C in the middle of a run"
+expect_clean_end "Ctrl-C in the middle of a run" 130
 screen_text | grep -q 'KB copied' && fail "Ctrl-C in the middle of a run: the run went on to its report"
 
 check "after Ctrl-C the lock is released: another copy onto the same target succeeds"

@@ -49,10 +49,10 @@ $(screen_text)"
     expect_stty_restored "$what"
 }
 
-check "Ctrl-C in the middle of a backup ends the Sector line (status 0)"
+check "Ctrl-C in the middle of a backup ends the Sector line (status 130)"
 start_copy_in_terminal image
 send_keys C-c
-expect_clean_end_then_mark "Ctrl-C in the middle of a backup" 0
+expect_clean_end_then_mark "Ctrl-C in the middle of a backup" 130
 screen_text | grep -q '^Sector [0-9,]*' || fail "no Sector line on the screen:
 $(screen_text)"
 [[ ! -e full.img ]] || fail "Ctrl-C in the middle of a backup: the partial image is still there"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# A termination signal (SIGTERM, SIGHUP) in the middle of a batch run: the
-# program ends with 128 + the signal and writes no more to the target. A
-# volume is left unformatted with the Danger line, its lock is free for the
-# next run, and a backup leaves no partial image.
+# Ctrl-C (SIGINT) or a termination signal (SIGTERM, SIGHUP) in the middle of
+# a batch run: the program ends with 128 + the signal (130 for Ctrl-C, as
+# Unix tools end) and writes no more to the target. A volume is left
+# unformatted with the Danger line, its lock is free for the next run, and a
+# backup leaves no partial image.
 source "$(dirname "$0")/lib.sh"
 e2e_setup "$@"
 
@@ -34,7 +35,7 @@ stop_run() {
     wait "$pid" || RC=$?
 }
 
-for signal in TERM HUP; do
+for signal in INT TERM HUP; do
     number=$(kill -l "$signal")
     check "SIG$signal in the middle of a drive copy: status $((128 + number)), Danger, not formatted"
     start_run --drive D=big.vol --drive E=bigtarget.vol /f- /i- d: e:

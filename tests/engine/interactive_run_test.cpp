@@ -147,6 +147,42 @@ TEST(InteractiveRun, AnInterruptedBackupIsAbortedOrContinued) {
     }
 }
 
+// Ctrl-C in the interface ends with 130 when it stops a run under way, and
+// with 0 where nothing started is cut short: at the confirmation and at the
+// report of a run that completed.
+TEST(InteractiveRun, CtrlCEndsWith130OnlyWhenItStopsARunUnderWay) {
+    struct Case {
+        const char* name;
+        bool confirmed;  // an existing image is overwritten after a question
+        void (*arrange)(ScreenBench& bench);
+        uint16_t status;
+        bool image_left;
+    };
+    const Case cases[] = {
+        {"at the confirmation", true, [](ScreenBench& b) { b.machine.when_waiting({.ctrl_c = true}); }, 0, true},
+        {"in the middle of the run", false,
+         [](ScreenBench& b) { b.machine.after_transfers(3, {.ctrl_c = true}); }, 130, false},
+        {"at the report", false, [](ScreenBench& b) { b.machine.when_waiting({.ctrl_c = true}); }, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenBench bench;
+        bench.add_drive('C', FLOPPY, 1);
+        if (c.confirmed) bench.machine.put_file("E:\\X.IMG", std::vector<uint8_t>(1024, 0xEE));
+        bench.source_drive('C');
+        bench.target_image("E:\\X.IMG");
+        bench.identify();
+        c.arrange(bench);
+
+        EXPECT_EQ(bench.run(), c.status);
+        EXPECT_EQ(bench.machine.has_file("E:\\X.IMG"), c.image_left);
+        if (c.confirmed) {
+            EXPECT_EQ(bench.machine.file("E:\\X.IMG"), std::vector<uint8_t>(1024, 0xEE));
+        }
+        EXPECT_FALSE(bench.program.run_under_way);
+    }
+}
+
 TEST(InteractiveRun, AnAbortedDriveCopyPastTheSystemAreaIsQuickFormattedAndSaysSo) {
     ScreenBench bench;
     bench.add_drive('C', FLOPPY, 1);

@@ -554,7 +554,7 @@ TEST(EndOfRun, TheRunTakesTheLockOnlyWhereDos7LeavesItToTheRunAndReleasesIt) {
     }
 }
 
-// A run stopped from outside: Ctrl-C ends the program with status 0, a
+// A run stopped from outside: Ctrl-C ends the program with status 130, a
 // termination signal with 128 + its number. Either way the program writes no
 // more to the target: a drive is left with the Danger warning, never
 // formatted, the lock is released, and a partial image is deleted.
@@ -565,7 +565,7 @@ struct OutsideStop {
 };
 
 const OutsideStop OUTSIDE_STOPS[] = {
-    {"Ctrl-C", 0, [](ScriptedMachine& m, int calls) { m.request_break_after_calls(calls); }},
+    {"Ctrl-C", 130, [](ScriptedMachine& m, int calls) { m.request_break_after_calls(calls); }},
     {"SIGTERM", 143, [](ScriptedMachine& m, int calls) { m.request_termination_after_calls(calls, 143); }},
     {"SIGHUP", 129, [](ScriptedMachine& m, int calls) { m.request_termination_after_calls(calls, 129); }},
 };

@@ -1,11 +1,17 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dos/keys.h"
 #include "host/console.h"
 #include "host/linux_services.h"
+#include "host/unique_fd.h"
 #include "host_test_support.h"
 #include "dos/program_exit.h"
 
@@ -124,6 +130,83 @@ TEST(ConsoleOutputTest, ALineLeftUnfinishedIsEndedAsTheConsoleGoes) {
         }
         EXPECT_EQ(out, c.expected);
     }
+}
+
+// Keys from input that is not a terminal, as a question and a discard of
+// typed-ahead keys read them. Polls are counted, so that a wait that would go
+// on for ever fails the test instead of hanging it.
+constexpr int POLL_GUARD = 100000;
+
+// A question that Y or N answers: the answer, or Esc; 0 when the guard ran out.
+uint8_t ask(KeyInput& keys, int& keys_passed_over) {
+    keys_passed_over = 0;
+    for (int poll = 0; poll < POLL_GUARD; ++poll) {
+        if (!keys.key_available(0)) continue;
+        const uint8_t key = keys.read_key();
+        if (key == 'y' || key == 'n' || key == dos::KEY_ESC) return key;
+        ++keys_passed_over;
+    }
+    return 0;
+}
+
+TEST(KeyInputTest, InputThatIsNoTerminalIsReadForItsFirstBytesOnly) {
+    constexpr std::size_t LIMIT = KeyInput::NON_TERMINAL_INPUT_LIMIT;
+    struct Case {
+        const char* what;
+        std::string input;  // empty with endless: /dev/zero
+        bool endless;
+        uint8_t answer;
+        int passed_over;
+    };
+    const std::vector<Case> cases = {
+        {"an answer", "y", false, 'y', 0},
+        {"the end of input", "", false, dos::KEY_ESC, 0},
+        {"an answer as the last byte within the limit", std::string(LIMIT - 1, 'x') + "n", false, 'n',
+         static_cast<int>(LIMIT - 1)},
+        {"an answer past the limit", std::string(LIMIT, 'x') + "y", false, dos::KEY_ESC, static_cast<int>(LIMIT)},
+        {"an endless stream that answers nothing", "", true, dos::KEY_ESC, static_cast<int>(LIMIT)},
+    };
+    ScratchDir scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(scratch / "input", c.input);
+        UniqueFd input(open(c.endless ? "/dev/zero" : (scratch / "input").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(input.valid());
+        KeyInput keys([] {}, input.get());
+        int passed_over = 0;
+        EXPECT_EQ(ask(keys, passed_over), c.answer);
+        EXPECT_EQ(passed_over, c.passed_over);
+    }
+}
+
+// yes | vask: the discard of typed-ahead keys before the last prompt ends,
+// and so does the prompt.
+TEST(KeyInputTest, ADiscardOfPendingKeysEndsOnAnEndlessStream) {
+    FILE* yes = popen("exec yes", "r");
+    ASSERT_NE(yes, nullptr);
+    // The pipe holds more than the limit before the discard begins, as it
+    // does at the prompt: yes fills it while the program copies.
+    int pending = 0;
+    for (int wait = 0; wait < 1000 && pending <= static_cast<int>(KeyInput::NON_TERMINAL_INPUT_LIMIT); ++wait) {
+        usleep(10000);
+        ASSERT_EQ(ioctl(fileno(yes), FIONREAD, &pending), 0);
+    }
+    ASSERT_GT(pending, static_cast<int>(KeyInput::NON_TERMINAL_INPUT_LIMIT)) << "yes wrote too little";
+    int discarded = 0;
+    uint8_t answer = 0;
+    int passed_over = 0;
+    {
+        KeyInput keys([] {}, fileno(yes));
+        while (discarded < POLL_GUARD && keys.key_available(0)) {
+            keys.read_key();
+            ++discarded;
+        }
+        answer = ask(keys, passed_over);
+    }
+    pclose(yes);
+    EXPECT_EQ(discarded, static_cast<int>(KeyInput::NON_TERMINAL_INPUT_LIMIT) + 1)
+        << "the limit's bytes, then the Esc of the end of input";
+    EXPECT_EQ(answer, dos::KEY_ESC) << "the prompt after it ends as at the end of input";
 }
 
 TEST(SignalsTest, AnInterruptRunsTheBreakHandlerAtTheNextServiceCall) {

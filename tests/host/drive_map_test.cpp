@@ -84,6 +84,37 @@ TEST_F(DriveMapTest, HostOptionsAreTakenOffTheDosCommandLine) {
     EXPECT_EQ(parse({"--", "--version"}).dos_args, std::vector<std::string>{"--version"});
 }
 
+// -h and -V are --help and --version as the first argument only; anywhere
+// else, and in any other spelling, they are the DOS command line's.
+TEST_F(DriveMapTest, ShortHelpAndVersionAsTheFirstArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        bool help;
+        bool version;
+        std::vector<std::string> dos_args;
+    };
+    const Case cases[] = {
+        {{"-h"}, true, false, {}},
+        {{"-V"}, false, true, {}},
+        {{"-h", "--drive", "A=floppy.img"}, true, false, {}},
+        {{"-V", "a:"}, false, true, {"a:"}},
+        {{"/i-", "-h"}, false, false, {"/i-", "-h"}},
+        {{"--drive", "A=floppy.img", "-V"}, false, false, {"-V"}},
+        {{"--", "-h"}, false, false, {"-h"}},
+        {{"-H"}, false, false, {"-H"}},
+        {{"-v"}, false, false, {"-v"}},
+        {{"-hV"}, false, false, {"-hV"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const HostOptions options = parse(c.args);
+        EXPECT_EQ(options.show_help, c.help);
+        EXPECT_EQ(options.show_version, c.version);
+        EXPECT_EQ(options.dos_args, c.dos_args);
+    }
+    EXPECT_TRUE(parse({"-h", "--drive", "A=floppy.img"}).map.drives[0].has_value()) << "host options may follow -h";
+}
+
 TEST_F(DriveMapTest, ActionOptionsChooseTheBatchActionAndAreTakenOff) {
     struct Case {
         std::vector<std::string> args;

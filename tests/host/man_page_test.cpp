@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "host/console.h"
 #include "host/drive_map.h"
 #include "host/entry.h"
 #include "startup/command_line.h"
+#include "startup/exit.h"
 #include "startup/start_up.h"
 #include "ui/error_codes.h"
 
@@ -98,6 +100,10 @@ TEST(ManPageTest, ListsTheHostOptionsAndVariablesThatHelpShows) {
     for (const std::string& tag : tags(section(".SH \"HOST OPTIONS\""))) option_tags.push_back(plain(tag));
     const std::regex page_option(R"(^\.B[IR]? (--[a-z-]*))");
     EXPECT_EQ(matches(option_tags, page_option), matches(help, help_option));
+    // The short forms that stand for a long option as the first argument.
+    const std::set<std::string> short_forms = matches(help, std::regex(R"(\((-[a-zA-Z]) as the first argument)"));
+    EXPECT_EQ(short_forms, (std::set<std::string>{"-V", "-h"}));
+    EXPECT_EQ(matches(option_tags, std::regex(R"(^\.B (-[a-zA-Z])$)")), short_forms);
     EXPECT_EQ(matches(tags(section(".SH ENVIRONMENT")), std::regex(R"(^\.B ([A-Z_]+)$)")),
               matches(help, help_variable));
 
@@ -107,6 +113,24 @@ TEST(ManPageTest, ListsTheHostOptionsAndVariablesThatHelpShows) {
     std::string compare_entry;
     for (const std::string& line : section(".SH \"HOST OPTIONS\"")) compare_entry += line + "\n";
     EXPECT_NE(compare_entry.find("with status " + status), std::string::npos);
+}
+
+// The limit on standard input that is not a terminal and the status of
+// Ctrl-C, as --help and the page's batch mode and safety sections give them.
+TEST(ManPageTest, HelpAndPageGiveTheInputLimitAndTheStatusOfCtrlC) {
+    const std::string limit = std::to_string(KeyInput::NON_TERMINAL_INPUT_LIMIT) + " bytes";
+    const std::string status = "status " + std::to_string(EXIT_USER_BREAK);
+    std::string help = host_options_help();
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    EXPECT_NE(help.find(limit), std::string::npos) << help;
+    EXPECT_NE(help.find(status), std::string::npos) << help;
+    const auto joined = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += plain(line) + " ";
+        return text;
+    };
+    EXPECT_NE(joined(section(".SH \"BATCH MODE\"")).find(limit), std::string::npos);
+    EXPECT_NE(joined(section(".SH \"SAFETY AND RECOVERY\"")).find(status), std::string::npos);
 }
 
 TEST(ManPageTest, ListsTheDosOptionsOfTheUsageText) {
@@ -123,6 +147,7 @@ TEST(ManPageTest, ListsEveryExitStatusThatIsNoErrorCode) {
         std::to_string(EXIT_NO_CURRENT_DIRECTORY),
         std::to_string(EXIT_NO_INTERFACE),
         std::to_string(EXIT_INTERNAL_ERROR),
+        std::to_string(EXIT_USER_BREAK),
     };
     EXPECT_EQ(matches(tags(section(".SH \"EXIT STATUS\"")), std::regex(R"(^\.B ([0-9]+)$)")), want);
 }

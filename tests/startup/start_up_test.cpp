@@ -164,18 +164,31 @@ TEST(StartUp, ABatchSideWhoseDiskCannotBeReadIsReportedByItsLetter) {
 }
 
 // Ctrl-C while the batch run waits at the insert-disk prompt: the break
-// handler ends the program on the spot with status 0 and the normal cursor.
-TEST(StartUp, CtrlCDuringAWaitEndsWithStatusZero) {
+// handler ends the program on the spot with status 130 (a script must not
+// take the stopped command for a done one) and the normal cursor.
+TEST(StartUp, CtrlCInBatchModeEndsWithStatus130) {
     ScriptedMachine m;
     m.add_directory_drive('C');
     m.set_drive('A', {.kind = DriveKind::floppy});  // no disk in it
     m.when_waiting({.ctrl_c = true});
 
-    EXPECT_EQ(run_program(m, {"/i-", "a:", "c:\\a.img"}), 0);
+    EXPECT_EQ(run_program(m, {"/i-", "a:", "c:\\a.img"}), 130);
     EXPECT_EQ(m.script_left(), 0u);
     EXPECT_EQ(m.console_output(), "Insert disk in drive A:, Press any key to continue : ");
     EXPECT_EQ(m.cursor_shape(), dos::CursorShape::normal);
     EXPECT_FALSE(m.has_file("C:\\A.IMG"));
+}
+
+// Ctrl-C at the interface's menu, where nothing was started: status 0, and
+// the screen given back.
+TEST(StartUp, CtrlCAtTheIdleMenuEndsWithStatusZero) {
+    ScriptedMachine m;
+    m.add_directory_drive('C');
+    m.when_waiting({.ctrl_c = true});
+
+    EXPECT_EQ(run_program(m, {}), 0);
+    EXPECT_EQ(m.script_left(), 0u);
+    EXPECT_EQ(m.cursor_shape(), dos::CursorShape::normal);
 }
 
 }  // namespace
