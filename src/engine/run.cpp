@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "dialogs/interrupt.h"
 #include "engine/confirm.h"
 #include "engine/sectors.h"
-#include "startup/exit.h"
 #include "ui/draw.h"
 #include "ui/error_dialog.h"
+#include "ui/exit.h"
 #include "ui/input.h"
+#include "ui/interrupt.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
 #include "volume/identify.h"

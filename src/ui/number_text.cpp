@@ -1,4 +1,4 @@
-#include "dialogs/size_text.h"
+#include "ui/number_text.h"
 
 #include "ui/messages.h"
 

@@ -7,11 +7,11 @@
 
 #include "dialogs/dialog_fixture.h"
 #include "dialogs/drive_dialog.h"
-#include "dialogs/size_text.h"
-#include "dialogs/interrupt.h"
 #include "dos/keys.h"
 #include "ui/draw.h"
 #include "ui/error_dialog.h"
+#include "ui/interrupt.h"
+#include "ui/number_text.h"
 
 namespace vask::test {
 namespace {

@@ -18,8 +18,8 @@
 #include "host/drive_map.h"
 #include "host/entry.h"
 #include "startup/command_line.h"
+#include "startup/error_codes.h"
 #include "startup/start_up.h"
-#include "ui/error_codes.h"
 
 namespace vask::host::test {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "dos/keys.h"
-#include "startup/exit.h"
+#include "shell/event_loop.h"
+#include "shell/main_screen.h"
 #include "startup/start_up.h"
 #include "support/engine_bench.h"
 #include "support/interface_program.h"
-#include "ui/event_loop.h"
-#include "ui/main_screen.h"
+#include "ui/exit.h"
 #include "ui/screen.h"
 #include "volume/identify.h"
 

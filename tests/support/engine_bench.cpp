@@ -9,11 +9,11 @@
 #include <random>
 #include <stdexcept>
 
+#include "dos/little_endian.h"
 #include "engine/run.h"
-#include "startup/exit.h"
+#include "ui/exit.h"
 #include "volume/drive_table.h"
 #include "volume/identify.h"
-#include "dos/little_endian.h"
 
 namespace vask::test {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "startup/exit.h"
 #include "state/program.h"
 #include "support/scratch.h"
 #include "support/scripted_machine.h"
+#include "ui/exit.h"
 
 namespace vask::test {
 
