@@ -6,10 +6,10 @@
 
 #include "dialogs/browser.h"
 #include "dos/keys.h"
-#include "engine/confirm.h"
 #include "ui/draw.h"
 #include "ui/input.h"
 #include "ui/messages.h"
+#include "ui/number_text.h"
 #include "ui/screen.h"
 #include "volume/drive_table.h"
 #include "volume/paths.h"

@@ -11,6 +11,7 @@
 #include "ui/input.h"
 #include "ui/interrupt.h"
 #include "ui/messages.h"
+#include "ui/number_text.h"
 #include "ui/screen.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"

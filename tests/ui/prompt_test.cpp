@@ -1,10 +1,10 @@
 // Number formatting and the console key prompts.
 #include <gtest/gtest.h>
 
-#include "engine/confirm.h"
 #include "support/engine_bench.h"
 #include "ui/error_dialog.h"
 #include "ui/input.h"
+#include "ui/number_text.h"
 
 namespace vask::test {
 namespace {
