@@ -1,6 +1,5 @@
 #include "dialogs/file_dialog.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "ui/messages.h"
 #include "ui/number_text.h"
 #include "ui/screen.h"
+#include "volume/dos_names.h"
 #include "volume/drive_table.h"
 #include "volume/paths.h"
 
@@ -409,19 +409,6 @@ bool increment_name_number(std::string& file_name) {
         file_name[i] = '0';  // the carry moves on to the next digit to the left
     }
     return found;
-}
-
-void cut_to_8_3(std::string& text) {
-    const std::size_t separator = text.find_last_of("\\:");
-    const std::size_t start = separator == std::string::npos ? 0 : separator + 1;
-    const std::size_t dot = text.find('.', start);
-    if (dot == std::string::npos) {
-        if (text.size() - start > 8) text.resize(start + 8);
-        return;
-    }
-    std::string extension = text.substr(dot + 1, 3);
-    std::string base = text.substr(start, std::min<std::size_t>(dot - start, 8));
-    text = text.substr(0, start) + base + "." + extension;
 }
 
 int select_image_file(Program& program) {

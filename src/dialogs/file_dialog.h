@@ -35,8 +35,4 @@ int select_image_file(Program& program);
 // (A9.IMG -> A0.IMG). False, and the name unchanged, when it has no digit.
 bool increment_name_number(std::string& file_name);
 
-// Cuts the last component of text (after the last '\' or ':') to DOS's 8.3:
-// 8 characters before its first '.', 3 after it. Earlier components stay.
-void cut_to_8_3(std::string& text);
-
 }  // namespace vask
