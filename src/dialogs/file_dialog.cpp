@@ -415,7 +415,7 @@ int select_image_file(Program& program) {
     BrowserState& browser = program.browser;
     if (browser.browser_dir.empty()) browser.browser_dir = program.startup_dir;
     if (browser.list_store) {
-        report_error(program, "Program error", ERR_PROGRAM);
+        report_error(program, "Program error", ERR_FILE_DIALOG_ALREADY_OPEN);
         return 1;
     }
     browser.list_store = alloc_or_report(program, LIST_STORE_BYTES);

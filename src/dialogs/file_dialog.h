@@ -19,7 +19,7 @@ namespace vask {
 
 constexpr std::size_t NAME_FIELD_MAX = 60;  // characters typing can put in the name field
 constexpr int FOCUS_NAME_FIELD = 3;         // the focus values 0-2 are the lists (ListIndex)
-constexpr uint16_t ERR_PROGRAM = 91;        // "Program error": the dialog is already open
+constexpr uint16_t ERR_FILE_DIALOG_ALREADY_OPEN = 91;  // "Program error": the dialog is opened twice
 
 // Shows the dialog for the side of the current drop-down item (the target for
 // Target > File, else the source; the title shows the current top and
