@@ -113,15 +113,6 @@ std::vector<uint8_t> make_volume(const FatLayout& layout, uint8_t seed) {
     return volume;
 }
 
-std::optional<uint16_t> exit_status(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ProgramExit& exit) {
-        return exit.status;
-    }
-    return std::nullopt;
-}
-
 FsckVerdict fsck_volume(const std::vector<uint8_t>& volume) {
     TempDir dir;
     const std::string file = dir.file("volume.img");
