@@ -434,7 +434,6 @@ void run_action(Program& program) {
 
     program.source_handle = dos::NO_HANDLE;
     program.target_handle = dos::NO_HANDLE;
-    program.current_message = "File seek error";
 
     RunCloser closer(program, run);
     try {
