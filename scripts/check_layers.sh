@@ -1,39 +1,74 @@
 #!/usr/bin/env bash
 # The include rules that keep the tree's layers apart. Prints every include
 # that breaks one and exits 1; exits 0 when there is none.
-#   - src/host (the Linux layer) gives the DOS services: it includes only
-#     src/dos and its own files, never the program's logic or state.
-#   - src/dos and src/state sit at the bottom: they include nothing above them.
-#   - the interface kit (screen set-up, drawing, input, messages, error
-#     dialogs and key prompts) includes neither the engine, the volumes nor
-#     the dialogs, so every part of the program can use it.
+#
+# Each folder of src/ is one layer and includes only itself and the folders
+# below it. Bottom up:
+#   dos      the DOS and BIOS service interface and the types both machines share
+#   state    the program's state                      includes dos
+#   host     the Linux layer, beside the program      includes dos
+#   ui       the interface kit                        includes dos, state
+#   volume   volumes, images, paths, validation       includes the kit and below
+#   engine   the run                                  includes volume and below
+#   dialogs  the dialogs, beside the engine           includes volume and below
+#   shell    the main screen and the event loop       includes engine, dialogs and below
+#   startup  start-up, the command line, the catalogue of codes: everything but host;
+#            the entry point (startup/main.cpp) alone also meets the Linux layer
+# The engine and the dialogs never include each other. Outside host/ nothing
+# includes a C or POSIX header (<name.h>) or <csignal>: the program reaches
+# the system only through the DOS services.
 # Usage: check_layers.sh [SOURCE_ROOT]   (default: the tree this script is in)
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root/src" || exit 2
 
-KIT='ui/(screen|draw|input|messages|error_dialog)[^/]*\.(h|cpp)$'
+declare -A below=(
+    [dos]=""
+    [state]="dos"
+    [host]="dos"
+    [ui]="dos state"
+    [volume]="dos state ui"
+    [engine]="dos state ui volume"
+    [dialogs]="dos state ui volume"
+    [shell]="dos state ui volume engine dialogs"
+    [startup]="dos state ui volume engine dialogs shell"
+)
+ENTRY_POINT=startup/main.cpp
 status=0
 
-# forbid DIR_OR_FILE_REGEX ALLOWED_PREFIXES_REGEX WHY
-forbid() {
-    local files=$1 allowed=$2 why=$3 file line target
-    while IFS= read -r file; do
-        while IFS= read -r line; do
-            target=$(sed -E 's/^[0-9]+:#include "([^"]+)".*/\1/' <<<"$line")
-            [[ $target =~ $allowed ]] && continue
-            # An include of a file beside this one (same folder) is fine.
-            [[ -e $(dirname "$file")/$target && $target != */* ]] && continue
-            echo "src/$file:${line%%:*}: includes \"$target\": $why"
-            status=1
-        done < <(grep -nE '^#include "' "$file")
-    done < <(find . -name '*.h' -o -name '*.cpp' | sed 's#^\./##' | grep -E "$files" | sort)
+refuse() {  # FILE LINE TARGET WHY
+    echo "src/$1:$2: includes $3: $4"
+    status=1
 }
 
-forbid '^host/' '^(dos|host)/' "the Linux layer must not include the program's logic"
-forbid '^dos/' '^dos/' "the service interface includes nothing above it"
-forbid '^state/' '^(dos|state)/' "program state includes only the service types"
-forbid "$KIT" '^(dos/|state/|ui/(screen|draw|input|messages|error_dialog))' \
-    "the interface kit must not include the engine, volumes, dialogs or the rest of the interface"
+while IFS= read -r file; do
+    layer=${file%%/*}
+    if [[ ! -v below[$layer] ]]; then
+        echo "src/$file: the folder $layer/ has no place in the layer order (scripts/check_layers.sh)"
+        status=1
+        continue
+    fi
+    allowed=" $layer ${below[$layer]} "
+    [[ $file == "$ENTRY_POINT" ]] && allowed+="host "
+    while IFS= read -r line; do
+        number=${line%%:*}
+        if [[ $line =~ ^[0-9]+:#include\ \"([^\"]+)\" ]]; then
+            target=${BASH_REMATCH[1]}
+            if [[ $target != */* ]]; then
+                # A file beside this one, in the same folder.
+                [[ -e $(dirname "$file")/$target ]] && continue
+                refuse "$file" "$number" "\"$target\"" "not beside it; name the folder"
+            elif [[ $allowed != *" ${target%%/*} "* ]]; then
+                refuse "$file" "$number" "\"$target\"" \
+                    "$layer/ includes only itself and the folders below it: ${below[$layer]:-none}"
+            fi
+        elif [[ $layer != host && $line =~ ^[0-9]+:#include\ \<([^\>]+)\> ]]; then
+            target=${BASH_REMATCH[1]}
+            if [[ $target == *.h || $target == csignal ]]; then
+                refuse "$file" "$number" "<$target>" "nothing of POSIX or the terminal outside host/"
+            fi
+        fi
+    done < <(grep -nE '^#include ' "$file")
+done < <(find . -name '*.h' -o -name '*.cpp' | sed 's#^\./##' | sort)
 
 exit $status

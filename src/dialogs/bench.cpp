@@ -1,13 +1,13 @@
 #include "dialogs/bench.h"
 
 #include "dialogs/drive_dialog.h"
-#include "dialogs/interrupt.h"
 #include "dos/drive_param_block.h"
 #include "dos/little_endian.h"
-#include "engine/confirm.h"
 #include "ui/draw.h"
 #include "ui/error_dialog.h"
 #include "ui/input.h"
+#include "ui/interrupt.h"
+#include "ui/number_text.h"
 #include "ui/screen.h"
 #include "volume/paths.h"
 

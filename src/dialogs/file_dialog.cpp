@@ -1,16 +1,16 @@
 #include "dialogs/file_dialog.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "dialogs/browser.h"
 #include "dos/keys.h"
-#include "engine/confirm.h"
 #include "ui/draw.h"
 #include "ui/input.h"
 #include "ui/messages.h"
+#include "ui/number_text.h"
 #include "ui/screen.h"
+#include "volume/dos_names.h"
 #include "volume/drive_table.h"
 #include "volume/paths.h"
 
@@ -436,24 +436,11 @@ bool increment_name_number(std::string& file_name) {
     return found;
 }
 
-void cut_to_8_3(std::string& text) {
-    const std::size_t separator = text.find_last_of("\\:");
-    const std::size_t start = separator == std::string::npos ? 0 : separator + 1;
-    const std::size_t dot = text.find('.', start);
-    if (dot == std::string::npos) {
-        if (text.size() - start > 8) text.resize(start + 8);
-        return;
-    }
-    std::string extension = text.substr(dot + 1, 3);
-    std::string base = text.substr(start, std::min<std::size_t>(dot - start, 8));
-    text = text.substr(0, start) + base + "." + extension;
-}
-
 int select_image_file(Program& program) {
     BrowserState& browser = program.browser;
     if (browser.browser_dir.empty()) browser.browser_dir = program.startup_dir;
     if (browser.list_store) {
-        report_error(program, "Program error", ERR_PROGRAM);
+        report_error(program, "Program error", ERR_FILE_DIALOG_ALREADY_OPEN);
         return 1;
     }
     browser.list_store = alloc_or_report(program, LIST_STORE_BYTES);

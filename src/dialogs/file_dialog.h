@@ -19,7 +19,7 @@ namespace vask {
 
 constexpr std::size_t NAME_FIELD_MAX = 60;  // characters typing can put in the name field
 constexpr int FOCUS_NAME_FIELD = 3;         // the focus values 0-2 are the lists (ListIndex)
-constexpr uint16_t ERR_PROGRAM = 91;        // "Program error": the dialog is already open
+constexpr uint16_t ERR_FILE_DIALOG_ALREADY_OPEN = 91;  // "Program error": the dialog is opened twice
 
 // Shows the dialog for the side of the current drop-down item (the target for
 // Target > File, else the source; the title shows the current top and
@@ -34,9 +34,5 @@ int select_image_file(Program& program);
 // (A1B9.IMG -> A2B0.IMG); a carry past the first digit is dropped
 // (A9.IMG -> A0.IMG). False, and the name unchanged, when it has no digit.
 bool increment_name_number(std::string& file_name);
-
-// Cuts the last component of text (after the last '\' or ':') to DOS's 8.3:
-// 8 characters before its first '.', 3 after it. Earlier components stay.
-void cut_to_8_3(std::string& text);
 
 }  // namespace vask

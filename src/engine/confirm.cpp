@@ -67,17 +67,4 @@ int confirm_run(Program& program) {
     return answer;
 }
 
-std::string format_thousands(uint32_t value) {
-    const std::string digits = format("%lu", static_cast<unsigned long>(value));
-    if (digits.size() < 4) return digits;
-    std::size_t group = digits.size() % 3;
-    if (group == 0) group = 3;
-    std::string text = digits.substr(0, group);
-    for (std::size_t at = group; at < digits.size(); at += 3) {
-        text += ',';
-        text += digits.substr(at, 3);
-    }
-    return text;
-}
-
 }  // namespace vask

@@ -1,8 +1,5 @@
-// The confirmation before a destructive run, and number formatting.
+// The confirmation before a destructive run.
 #pragma once
-
-#include <cstdint>
-#include <string>
 
 #include "state/program.h"
 
@@ -12,7 +9,5 @@ namespace vask {
 // drive that refuses writes ("Target disk write error", 1003), which is
 // never asked about.
 int confirm_run(Program& program);
-// The decimal form with a comma between groups of three digits: 1234567 -> "1,234,567".
-std::string format_thousands(uint32_t value);
 
 }  // namespace vask

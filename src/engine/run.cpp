@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <optional>
 
-#include "dialogs/interrupt.h"
 #include "engine/confirm.h"
 #include "engine/sectors.h"
-#include "startup/exit.h"
 #include "ui/draw.h"
 #include "ui/error_dialog.h"
+#include "ui/exit.h"
 #include "ui/input.h"
+#include "ui/interrupt.h"
 #include "ui/messages.h"
+#include "ui/number_text.h"
 #include "ui/screen.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
@@ -438,7 +439,6 @@ void run_action(Program& program) {
 
     program.source_handle = dos::NO_HANDLE;
     program.target_handle = dos::NO_HANDLE;
-    program.current_message = "File seek error";
 
     RunCloser closer(program, run);
     try {

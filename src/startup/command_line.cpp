@@ -1,6 +1,6 @@
 #include "startup/command_line.h"
 
-#include "startup/exit.h"
+#include "ui/exit.h"
 #include "ui/messages.h"
 #include "volume/paths.h"
 

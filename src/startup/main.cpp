@@ -6,9 +6,9 @@
 #include "host/entry.h"
 #include "host/linux_services.h"
 #include "startup/command_line.h"
-#include "startup/exit.h"
-#include "state/program.h"
 #include "startup/start_up.h"
+#include "state/program.h"
+#include "ui/exit.h"
 
 namespace {
 

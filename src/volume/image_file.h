@@ -80,7 +80,7 @@ ImageHeader encode_image_header(const VolumeInfo& volume, uint8_t source_drive,
                                 uint32_t created_time, uint32_t first_sector,
                                 uint32_t last_sector, uint8_t fixed_one_a, uint8_t fixed_one_b);
 
-// Mode 1 opens read-only, mode 2 creates or truncates for reading and writing.
+// IMAGE_INPUT opens read-only, IMAGE_OUTPUT creates or truncates for reading and writing.
 // The handle, or NO_HANDLE after reporting 250.
 int open_image_file(Program& program, const std::string& path, ImageOpenMode mode);
 // Appends the header of source_volume at handle's current position; 0, or 1

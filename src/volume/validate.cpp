@@ -14,22 +14,23 @@ namespace {
 // The layout fields a run needs equal on both sides, in the order they are
 // compared; the code of a refusal is the field's position, 1 to 6.
 struct LayoutField {
+    uint16_t code;
     const char* message;
     uint32_t (*value)(const VolumeInfo&);
 };
 
 const std::array<LayoutField, 6> LAYOUT_FIELDS = {{
-    {"Source and target layouts differ in sectors per cluster",
+    {ERR_LAYOUT_SECTORS_PER_CLUSTER, "Source and target layouts differ in sectors per cluster",
      [](const VolumeInfo& v) -> uint32_t { return v.sectors_per_cluster; }},
-    {"Source and target layouts differ in root directory sectors",
+    {ERR_LAYOUT_ROOT_SECTORS, "Source and target layouts differ in root directory sectors",
      [](const VolumeInfo& v) -> uint32_t { return v.root_dir_sectors; }},
-    {"Source and target layouts differ in root directory entries",
+    {ERR_LAYOUT_ROOT_ENTRIES, "Source and target layouts differ in root directory entries",
      [](const VolumeInfo& v) -> uint32_t { return v.root_entries; }},
-    {"Source and target layouts differ in sectors per FAT",
+    {ERR_LAYOUT_SECTORS_PER_FAT, "Source and target layouts differ in sectors per FAT",
      [](const VolumeInfo& v) -> uint32_t { return v.sectors_per_fat; }},
-    {"Source and target layouts differ in number of FATs",
+    {ERR_LAYOUT_FAT_COUNT, "Source and target layouts differ in number of FATs",
      [](const VolumeInfo& v) -> uint32_t { return v.fat_count; }},
-    {"Source and target layouts differ in number of clusters",
+    {ERR_LAYOUT_CLUSTER_COUNT, "Source and target layouts differ in number of clusters",
      [](const VolumeInfo& v) -> uint32_t { return v.cluster_count; }},
 }};
 
@@ -61,7 +62,7 @@ int validate_operation(Program& program) {
 
     const ActionCode action = program.action;
     if (action != ACTION_COPY && action != ACTION_COMPARE && action != ACTION_COPY_COMPARE)
-        return refuse(program, "Program error", ERR_PROGRAM);
+        return refuse(program, "Program error", ERR_UNKNOWN_ACTION);
 
     const DriveCode source = program.sides.source_drive;
     const DriveCode target = program.sides.target_drive;
@@ -96,10 +97,9 @@ int validate_operation(Program& program) {
     const bool removable_source = (drive_entry(program, source) & DRIVE_REMOVABLE) != 0;
     if (program.options.interactive && removable_source && check_removable_source(program) != 0) return 1;
 
-    for (std::size_t i = 0; i < LAYOUT_FIELDS.size(); ++i) {
-        const LayoutField& field = LAYOUT_FIELDS[i];
+    for (const LayoutField& field : LAYOUT_FIELDS) {
         if (field.value(program.sides.target_volume) != field.value(program.sides.source_volume))
-            return refuse(program, field.message, static_cast<uint16_t>(i + 1));
+            return refuse(program, field.message, field.code);
     }
     return 0;
 }

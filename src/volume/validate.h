@@ -5,7 +5,14 @@
 
 namespace vask {
 
-constexpr uint16_t ERR_PROGRAM = 92;
+// A layout refusal's code is the position of the first field that differs.
+constexpr uint16_t ERR_LAYOUT_SECTORS_PER_CLUSTER = 1;
+constexpr uint16_t ERR_LAYOUT_ROOT_SECTORS = 2;
+constexpr uint16_t ERR_LAYOUT_ROOT_ENTRIES = 3;
+constexpr uint16_t ERR_LAYOUT_SECTORS_PER_FAT = 4;
+constexpr uint16_t ERR_LAYOUT_FAT_COUNT = 5;
+constexpr uint16_t ERR_LAYOUT_CLUSTER_COUNT = 6;
+constexpr uint16_t ERR_UNKNOWN_ACTION = 92;  // "Program error": the action is none of the three
 constexpr uint16_t ERR_NO_SOURCE = 301;
 constexpr uint16_t ERR_NO_TARGET = 302;
 constexpr uint16_t ERR_FILE_TO_FILE = 303;

@@ -1,5 +1,5 @@
 // The drive-letter dialog read back from the video buffer and driven by keys
-// and the mouse; the size text; the interrupt poll of long operations.
+// and the mouse.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,8 +7,6 @@
 
 #include "dialogs/dialog_fixture.h"
 #include "dialogs/drive_dialog.h"
-#include "dialogs/size_text.h"
-#include "dialogs/interrupt.h"
 #include "dos/keys.h"
 #include "ui/draw.h"
 #include "ui/error_dialog.h"
@@ -223,73 +221,6 @@ TEST_F(DriveDialog, DrawingACellNormalHighlightedAndInMonochrome) {
     const std::string before = m.rect_text(1, 1, 80, 25);
     for (DriveCode nothing : {0, -1, 4, 11, 27}) draw_drive_cell(program, true, nothing);
     EXPECT_EQ(m.rect_text(1, 1, 80, 25), before) << "no cell for a code <= 0 or a drive not offered";
-}
-
-TEST(FormatSize, KilobytesUpTo10239ThenMegabytesThenGigabytes) {
-    struct Case {
-        uint32_t sectors;
-        const char* text;
-    };
-    const Case cases[] = {
-        {0, "0 KB"},          {1, "1 KB"},          {2, "1 KB"},          {3, "2 KB"},
-        {2880, "1440 KB"},    {20478, "10239 KB"},  {20479, "10 MB"},     {204800, "100 MB"},
-        {205823, "100 MB"},   {205824, "101 MB"},   {4194304, "2048 MB"}, {20970495, "10239 MB"},
-        {20970496, "10 GB"},  {20971520, "10 GB"},  {22020095, "10 GB"},  {22020096, "11 GB"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(format_size(c.sectors), c.text) << c.sectors << " sectors";
-}
-
-// Esc or a right click between chunks asks; Abort interrupts, Ignore goes on.
-TEST(InterruptPoll, EscOrARightClickAsksAbortOrIgnore) {
-    struct Case {
-        const char* what;
-        Input asked;        // waiting when the poll comes
-        const char* answer; // in the dialog; nullptr when no dialog opens
-        int result;
-    };
-    const Case cases[] = {
-        {"Esc, Abort", {.keys = "\x1b"}, "a", 1},
-        {"Esc, Ignore", {.keys = "\x1b"}, "I", 0},
-        {"Esc, Esc", {.keys = "\x1b"}, "\x1b", 1},
-        {"right click, Ignore", right_click(40, 10), "i", 0},
-        {"right click, right click", right_click(40, 10), nullptr, 1},
-        {"another key", {.keys = "x"}, nullptr, 0},
-        {"an extended key", {.extended_scan_code = dos::SCAN_F1}, nullptr, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScriptedMachine machine;
-        DialogScreen s(machine);
-        fill_box(s.program, 1, 1, 80, 25, 9);
-        const std::string before = machine.rect_text(1, 1, 80, 25);
-        machine.at_tick(200, c.asked);
-        machine.set_ticks(200);
-        std::string dialog;
-        if (c.answer != nullptr) {
-            s.answer_when_waiting({.keys = c.answer}, &dialog);
-        } else if (c.result == 1) {
-            machine.when_waiting(Input{.meanwhile = [&] { dialog = machine.rect_text(1, 1, 80, 25); }});
-            machine.at_tick(300, right_click(40, 10));
-        }
-        EXPECT_EQ(poll_user_interrupt(s.program), c.result);
-        if (!dialog.empty()) {
-            EXPECT_NE(dialog.find("Interrupt by user"), std::string::npos) << dialog;
-        }
-        if (c.answer == nullptr && c.result == 0) {
-            EXPECT_FALSE(machine.key_available()) << "the key was read and dropped";
-        }
-        EXPECT_EQ(machine.rect_text(1, 1, 80, 25), before) << "the dialog gives the screen back";
-        EXPECT_EQ(machine.script_left(), 0u);
-    }
-}
-
-TEST(InterruptPoll, BatchModeNeverAsksAndLeavesTheKeyWaiting) {
-    ScriptedMachine machine;
-    DialogScreen s(machine);
-    s.program.screen.screen_active = false;
-    machine.push_keys("\x1b");
-    EXPECT_EQ(poll_user_interrupt(s.program), 0);
-    EXPECT_TRUE(machine.key_available());
 }
 
 }  // namespace

@@ -410,18 +410,6 @@ TEST(FileDialog, TheNextNumberIsProposed) {
     }
 }
 
-TEST(FileDialog, LongLastComponentsAreCutTo83) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"VERYLONGNAME.IMAGE", "VERYLONG.IMA"}, {"A:LONGERTHAN8", "A:LONGERTH"}, {"DIR.LONG\\X.IMG", "DIR.LONG\\X.IMG"},
-        {"C:\\VERYLONGDIR\\NAME.IMAGE", "C:\\VERYLONGDIR\\NAME.IMA"}, {"*.*", "*.*"}, {"..", ".."}, {"", ""},
-    };
-    for (const auto& [typed, cut] : cases) {
-        std::string text = typed;
-        cut_to_8_3(text);
-        EXPECT_EQ(text, cut) << typed;
-    }
-}
-
 TEST(FileDialog, TheProposalOpensInTheLastImagesDirectory) {
     struct Case {
         const char* what;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -19,9 +20,9 @@
 #include "host/drive_map.h"
 #include "host/entry.h"
 #include "startup/command_line.h"
-#include "startup/exit.h"
+#include "startup/error_codes.h"
+#include "ui/exit.h"
 #include "startup/start_up.h"
-#include "ui/error_codes.h"
 
 namespace vask::host::test {
 namespace {
@@ -238,23 +239,50 @@ TEST(ErrorCodesTest, CatalogueMessagesAreTheProgramsOwnTexts) {
     }
 }
 
+// The error-code constants (constexpr uint16_t ERR_... = N;) in the program's sources.
+struct CodeConstant {
+    std::string name;
+    unsigned code = 0;
+    std::string file;  // relative to src/
+};
+std::vector<CodeConstant> code_constants() {
+    const fs::path src = fs::path(VASK_SOURCE_DIR) / "src";
+    const std::regex constant(R"(constexpr uint16_t (ERR_[A-Z0-9_]+) = ([0-9]+);)");
+    std::vector<CodeConstant> found;
+    for (const auto& file : fs::recursive_directory_iterator(src)) {
+        if (!file.is_regular_file()) continue;
+        const std::string text = read_file(file.path());
+        for (std::sregex_iterator match(text.begin(), text.end(), constant), end; match != end; ++match)
+            found.push_back({(*match)[1], static_cast<unsigned>(std::stoul((*match)[2])),
+                             fs::relative(file.path(), src).string()});
+    }
+    return found;
+}
+
 // Every error code the program's sources name (a constant ERR_... = N) has a
 // row in the catalogue, so a code added to the program cannot miss the
 // manual page's table.
 TEST(ErrorCodesTest, EveryCodeConstantOfTheProgramIsCatalogued) {
     std::set<unsigned> catalogued;
     for (const ErrorCodeEntry& entry : ERROR_CODES) catalogued.insert(entry.code);
-    const std::regex constant(R"(constexpr uint16_t (ERR_[A-Z0-9_]+) = ([0-9]+);)");
-    for (const auto& file : fs::recursive_directory_iterator(fs::path(VASK_SOURCE_DIR) / "src")) {
-        if (!file.is_regular_file()) continue;
-        const std::string text = read_file(file.path());
-        for (std::sregex_iterator match(text.begin(), text.end(), constant), end; match != end; ++match) {
-            const unsigned code = static_cast<unsigned>(std::stoul((*match)[2]));
-            const std::string name = (*match)[1];
-            if (code == 0 || name.ends_with("_BASE")) continue;  // a base: the codes are base + n
-            EXPECT_TRUE(catalogued.count(code)) << (*match)[1] << " = " << code << " in "
-                                               << file.path().filename().string() << " has no catalogue row";
-        }
+    for (const CodeConstant& c : code_constants()) {
+        if (c.code == 0 || c.name.ends_with("_BASE")) continue;  // a base: the codes are base + n
+        EXPECT_TRUE(catalogued.count(c.code)) << c.name << " = " << c.code << " in " << c.file
+                                              << " has no catalogue row";
+    }
+}
+
+// Each constant is defined once, beside the code that reports it: one name
+// never stands for two codes (a file that includes both headers would not
+// compile), and the catalogue only gathers the constants, it defines none.
+TEST(ErrorCodesTest, EachCodeConstantIsDefinedOnceOutsideTheCatalogue) {
+    std::map<std::string, CodeConstant> first;
+    for (const CodeConstant& c : code_constants()) {
+        EXPECT_NE(fs::path(c.file).filename(), "error_codes.h")
+            << c.name << " = " << c.code << ": the catalogue defines a code of its own";
+        const auto [seen, inserted] = first.emplace(c.name, c);
+        EXPECT_TRUE(inserted) << c.name << " is defined twice: " << seen->second.code << " in " << seen->second.file
+                              << ", " << c.code << " in " << c.file;
     }
 }
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "startup/command_line.h"
-#include "startup/exit.h"
 #include "startup/start_up.h"
 #include "support/scripted_machine.h"
+#include "ui/exit.h"
 #include "volume/drive_table.h"
 
 namespace vask {

@@ -1,9 +1,9 @@
 // Start-up order, the DOS version check, the run modes and Ctrl-Break.
 #include <gtest/gtest.h>
 
-#include "startup/exit.h"
 #include "startup/start_up.h"
 #include "support/scripted_machine.h"
+#include "ui/exit.h"
 
 namespace vask {
 namespace {

@@ -9,11 +9,11 @@
 #include <random>
 #include <stdexcept>
 
+#include "dos/little_endian.h"
 #include "engine/run.h"
-#include "startup/exit.h"
+#include "ui/exit.h"
 #include "volume/drive_table.h"
 #include "volume/identify.h"
-#include "dos/little_endian.h"
 
 namespace vask::test {
 
@@ -111,15 +111,6 @@ std::vector<uint8_t> make_volume(const FatLayout& layout, uint8_t seed) {
         std::copy_n(volume.data(), SECTOR, copy);
     }
     return volume;
-}
-
-std::optional<uint16_t> exit_status(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ProgramExit& exit) {
-        return exit.status;
-    }
-    return std::nullopt;
 }
 
 FsckVerdict fsck_volume(const std::vector<uint8_t>& volume) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "state/program.h"
+#include "support/exit_status.h"
 #include "support/scripted_machine.h"
 
 namespace vask::test {
@@ -53,9 +54,6 @@ std::vector<uint8_t> make_volume(const FatLayout& layout, uint8_t seed);
 
 // The byte the data area of make_volume holds at offset of sector.
 uint8_t data_byte(uint32_t sector, uint32_t offset, uint8_t seed);
-
-// The status of the ProgramExit that f ends with, or nothing when it returns.
-std::optional<uint16_t> exit_status(const std::function<void()>& f);
 
 // fsck.fat's verdict (-n: read only) on a volume, and whether it found no files.
 struct FsckVerdict {

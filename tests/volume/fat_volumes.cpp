@@ -91,15 +91,6 @@ std::vector<uint8_t> read_host_file(const std::string& path, std::size_t max_byt
     return bytes;
 }
 
-std::optional<uint16_t> exit_status(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ProgramExit& e) {
-        return e.status;
-    }
-    return std::nullopt;
-}
-
 void BatchSession::survey() {
     program.drive_count = query_drive_count(program);
     survey_drives(program);

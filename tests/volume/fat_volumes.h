@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "startup/exit.h"
 #include "state/program.h"
+#include "support/exit_status.h"
 #include "support/scratch.h"
 #include "support/scripted_machine.h"
 
@@ -42,9 +42,6 @@ void put_host_file(const std::string& path, std::size_t bytes, uint8_t fill);
 
 // The first max_bytes of a host file.
 std::vector<uint8_t> read_host_file(const std::string& path, std::size_t max_bytes = SIZE_MAX);
-
-// The status of the ProgramExit that f ends with, or nothing when it returns.
-std::optional<uint16_t> exit_status(const std::function<void()>& f);
 
 // A batch-mode program on a scripted machine. survey() takes the drive table
 // once the test has set up its drives, as start-up does.

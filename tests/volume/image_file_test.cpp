@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "engine/sectors.h"
 #include "volume/fat_volumes.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
@@ -165,21 +164,6 @@ TEST(SeekImage, PositionsAtTheSectorOrReports162ForEitherFile) {
         EXPECT_EQ(exit_status([&] { target ? seek_target_image(s.p, 70000) : seek_source_image(s.p, 70000); }),
                   std::optional<uint16_t>(162));
         EXPECT_EQ(s.machine.console_output(), "\nSource file read error\nError code : 162\n");
-    }
-}
-
-TEST(FindDifference, GivesTheOneBasedPositionOfTheFirstDifferingByte) {
-    const struct {
-        uint32_t count;
-        std::vector<uint32_t> differing;  // indexes changed in b
-        uint32_t expected;
-    } cases[] = {{49152, {}, 0},        {49152, {49151}, 49152}, {3, {2}, 3},       {8, {7, 3}, 4},
-                 {9, {8}, 9},           {1, {0}, 1},             {0, {}, 0},        {49152, {7}, 8},
-                 {49152, {256, 300}, 257}, {49152, {255}, 256}};
-    for (const auto& c : cases) {
-        std::vector<uint8_t> a(std::max<uint32_t>(c.count, 1), 0x33), b = a;
-        for (uint32_t i : c.differing) b[i] ^= 0x80;
-        EXPECT_EQ(find_difference(a.data(), b.data(), c.count), c.expected) << c.count;
     }
 }
 

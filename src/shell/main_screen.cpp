@@ -1,11 +1,11 @@
-#include "ui/main_screen.h"
+#include "shell/main_screen.h"
 
 #include <string>
 
-#include "dialogs/size_text.h"
 #include "ui/draw.h"
 #include "ui/input.h"
 #include "ui/messages.h"
+#include "ui/number_text.h"
 #include "ui/screen.h"
 #include "volume/paths.h"
 

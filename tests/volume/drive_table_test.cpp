@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "startup/exit.h"
 #include "support/scripted_machine.h"
+#include "ui/exit.h"
 #include "volume/drive_table.h"
 
 namespace vask {

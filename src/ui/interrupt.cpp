@@ -1,4 +1,4 @@
-#include "dialogs/interrupt.h"
+#include "ui/interrupt.h"
 
 #include "dos/keys.h"
 #include "ui/error_dialog.h"

@@ -7,12 +7,13 @@
 
 #include "dos/keys.h"
 #include "dos/little_endian.h"
-#include "startup/exit.h"
+#include "shell/event_loop.h"
+#include "shell/main_screen.h"
+#include "ui/exit.h"
 #include "startup/start_up.h"
 #include "support/engine_bench.h"
 #include "support/interface_program.h"
-#include "ui/event_loop.h"
-#include "ui/main_screen.h"
+#include "ui/exit.h"
 #include "ui/screen.h"
 #include "volume/identify.h"
 

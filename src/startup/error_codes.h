@@ -1,8 +1,11 @@
 // The catalogue of error codes: every code the program reports, with the
-// message it is reported with. The codes are the reporting subsystems' own
-// constants; the manual page's table of exit statuses is checked against this
-// list, so a code added to the program without a row here (or a row without a
-// code) shows up as a test failure rather than as a wrong manual.
+// message it is reported with. Each code is the constant of the code that
+// reports it, defined once in that layer's header; the catalogue includes
+// those headers and defines no code of its own, which is why it sits at the
+// top of the tree. The manual page's table of exit statuses is checked
+// against this list, so a code added to the program without a row here (or a
+// row without a code) shows up as a test failure rather than as a wrong
+// manual.
 //
 // A code has one row for each message it is reported with: several numbers
 // stand for more than one failure (1 is an old DOS, an unreadable target and
@@ -16,6 +19,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dialogs/bench.h"
+#include "dialogs/file_dialog.h"
 #include "engine/chunk.h"
 #include "engine/run.h"
 #include "startup/command_line.h"
@@ -48,17 +53,6 @@ struct ErrorCodeEntry {
 // The exit status of a program ended by an error report: the code's low 8 bits.
 constexpr int exit_status(uint16_t code) { return code & 0xFF; }
 
-// Codes that have no constant of their own elsewhere.
-constexpr uint16_t ERR_FILE_DIALOG = 91;        // the image-file dialog was opened twice
-constexpr uint16_t ERR_BENCH_DISK_READ = 8888;  // the drive benchmark could not read
-// A layout refusal's code is the position of the first field that differs.
-constexpr uint16_t ERR_LAYOUT_SECTORS_PER_CLUSTER = 1;
-constexpr uint16_t ERR_LAYOUT_ROOT_SECTORS = 2;
-constexpr uint16_t ERR_LAYOUT_ROOT_ENTRIES = 3;
-constexpr uint16_t ERR_LAYOUT_SECTORS_PER_FAT = 4;
-constexpr uint16_t ERR_LAYOUT_FAT_COUNT = 5;
-constexpr uint16_t ERR_LAYOUT_CLUSTER_COUNT = 6;
-
 constexpr ErrorReach WINDOW_ONLY = ErrorReach::window_only;
 
 inline constexpr std::array ERROR_CODES{
@@ -76,8 +70,8 @@ inline constexpr std::array ERROR_CODES{
     ErrorCodeEntry{ERR_LAYOUT_SECTORS_PER_FAT, "Source and target layouts differ in sectors per FAT"},
     ErrorCodeEntry{ERR_LAYOUT_FAT_COUNT, "Source and target layouts differ in number of FATs"},
     ErrorCodeEntry{ERR_LAYOUT_CLUSTER_COUNT, "Source and target layouts differ in number of clusters"},
-    ErrorCodeEntry{ERR_FILE_DIALOG, "Program error", WINDOW_ONLY},
-    ErrorCodeEntry{ERR_PROGRAM, "Program error"},
+    ErrorCodeEntry{ERR_FILE_DIALOG_ALREADY_OPEN, "Program error", WINDOW_ONLY},
+    ErrorCodeEntry{ERR_UNKNOWN_ACTION, "Program error"},
     ErrorCodeEntry{ERR_SOURCE_NO_DPB, "Source drive not recognized."},
     ErrorCodeEntry{ERR_SOURCE_FAT_AREA, "Source drive not recognized."},
     ErrorCodeEntry{ERR_SOURCE_ROOT_AREA, "Source drive not recognized."},
@@ -121,7 +115,7 @@ inline constexpr std::array ERROR_CODES{
     ErrorCodeEntry{ERR_COMPARE, "Compare error at offset %Xh to %Xh of sector %lu"},
     ErrorCodeEntry{ERR_TARGET_DISK_COMMIT, "Target disk write error"},
     ErrorCodeEntry{ERR_HEADER_WRITE, "Target file write error"},
-    ErrorCodeEntry{ERR_BENCH_DISK_READ, "Source disk read error", WINDOW_ONLY},
+    ErrorCodeEntry{ERR_BENCH_READ, "Source disk read error", WINDOW_ONLY},
 };
 
 }  // namespace vask

@@ -1,4 +1,4 @@
-#include "startup/exit.h"
+#include "ui/exit.h"
 
 #include "ui/messages.h"
 #include "ui/screen.h"

@@ -1,4 +1,4 @@
-#include "ui/event_loop.h"
+#include "shell/event_loop.h"
 
 #include "dialogs/bench.h"
 #include "dialogs/drive_dialog.h"
@@ -6,9 +6,9 @@
 #include "dialogs/help.h"
 #include "dos/keys.h"
 #include "engine/run.h"
-#include "startup/exit.h"
+#include "shell/main_screen.h"
+#include "ui/exit.h"
 #include "ui/input.h"
-#include "ui/main_screen.h"
 #include "volume/identify.h"
 
 namespace vask {

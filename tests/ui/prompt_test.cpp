@@ -1,22 +1,14 @@
-// Number formatting and the console key prompts.
+// The console key prompts.
 #include <gtest/gtest.h>
 
-#include "engine/confirm.h"
-#include "support/engine_bench.h"
+#include <string>
+
+#include "support/scripted_machine.h"
 #include "ui/error_dialog.h"
 #include "ui/input.h"
 
 namespace vask::test {
 namespace {
-
-TEST(FormatThousands, PutsACommaBetweenGroupsOfThreeDigits) {
-    const std::pair<uint32_t, const char*> cases[] = {
-        {0, "0"},           {12, "12"},           {999, "999"},         {1000, "1,000"},
-        {65535, "65,535"},  {100000, "100,000"},  {999999, "999,999"},  {1234567, "1,234,567"},
-        {4294967295u, "4,294,967,295"},
-    };
-    for (const auto& [value, text] : cases) EXPECT_EQ(format_thousands(value), text) << value;
-}
 
 struct PromptCase {
     const char* keys;       // the key set of the prompt
