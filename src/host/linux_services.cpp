@@ -44,8 +44,8 @@ constexpr unsigned __int128 TICK_DIVISOR = 65536;
 // Only opened to ask; nothing is written. Anything else that fails here is
 // left for the run's own write to find.
 bool refuses_writes(const SectorVolume& volume) {
-    if (volume.is_cdrom()) return true;
-    if (volume.is_block_device()) {
+    if (volume.device().cdrom) return true;
+    if (volume.device().block_device) {
         UniqueFd device(open(volume.path().c_str(), O_RDONLY | O_CLOEXEC));
         int read_only = 0;
         return device.valid() && ioctl(device.get(), BLKROGET, &read_only) == 0 && read_only != 0;
@@ -89,7 +89,7 @@ LinuxServices::LinuxServices(const DriveMap& map)
             drive.files = std::make_unique<DirectoryDrive>(mapped.path);
         } else {
             drive.volume = std::make_unique<SectorVolume>(mapped.path, static_cast<uint8_t>(d));
-            if (const std::optional<std::string> mounted = drive.volume->mount_point())
+            if (const std::optional<std::string> mounted = drive.volume->device().mount_point())
                 drive.files = std::make_unique<DirectoryDrive>(*mounted);
         }
         drive_count_ = std::max<uint16_t>(drive_count_, static_cast<uint16_t>(d + 1));
@@ -225,7 +225,7 @@ bool LinuxServices::holds_mapped_volume(const std::string& host_path) const {
     struct stat info {};
     if (stat(host_path.c_str(), &info) != 0) return false;
     for (const Drive& drive : drives_)
-        if (drive.volume && drive.volume->stored_in(info.st_dev, info.st_ino)) return true;
+        if (drive.volume && drive.volume->device().stored_in(info.st_dev, info.st_ino)) return true;
     return false;
 }
 
@@ -410,7 +410,7 @@ dos::IoctlAnswer LinuxServices::ioctl_is_removable(uint8_t drive) {
     Drive* d = drive_at(drive);
     if (d == nullptr) return {true, dos::DOS_ERROR_INVALID_DRIVE};
     if (!d->volume) return {true, DOS_ERROR_INVALID_FUNCTION};
-    return {false, d->volume->is_removable() ? IOCTL_REMOVABLE : IOCTL_FIXED};
+    return {false, d->volume->device().removable ? IOCTL_REMOVABLE : IOCTL_FIXED};
 }
 
 dos::IoctlAnswer LinuxServices::ioctl_is_remote(uint8_t drive) {
@@ -429,7 +429,7 @@ bool LinuxServices::ioctl_device_params(uint8_t drive, dos::DeviceParams& params
 bool LinuxServices::cdrom_drive_check(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
-    return d != nullptr && d->volume && d->volume->is_cdrom();
+    return d != nullptr && d->volume && d->volume->device().cdrom;
 }
 
 uint8_t LinuxServices::floppy_unit_type(uint8_t unit) {

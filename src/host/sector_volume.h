@@ -1,5 +1,7 @@
 // A sector volume: a block device, or a regular file holding a raw FAT volume
-// (sector 0 at offset 0), as the DOS absolute disk services see it.
+// (sector 0 at offset 0), as the DOS absolute disk services see it: its
+// transfers and its locks. What the host tells of the device behind it (its
+// kind, size, loop device and mount point) is host/device_probe.h's.
 //
 // Safety contract:
 // - The volume is opened read-only until a write or a lock needs it for
@@ -34,12 +36,11 @@
 #include <string>
 
 #include "dos/services.h"
-#include "host/unique_fd.h"
 #include "host/buffered_io.h"
+#include "host/device_probe.h"
+#include "host/unique_fd.h"
 
 namespace vask::host {
-
-constexpr uint32_t SECTOR_BYTES = 512;
 
 class SectorVolume {
 public:
@@ -50,11 +51,7 @@ public:
     SectorVolume& operator=(const SectorVolume&) = delete;
 
     const std::string& path() const { return path_; }
-    bool is_block_device() const { return block_device_; }
-    bool is_cdrom() const { return cdrom_; }
-    bool is_removable() const { return removable_; }
-    // A floppy drive: a floppy device, or a volume file mapped to A: or B:.
-    bool is_floppy() const { return floppy_; }
+    const VolumeDevice& device() const { return device_; }
 
     // 0 on success, -1 on failure (as INT 25h/26h).
     int read(uint32_t first, uint16_t count, void* buffer);
@@ -79,18 +76,9 @@ public:
     // True when everything written has reached the medium.
     bool flush();
 
-    // The volume is the file (st_dev, st_ino): a volume file itself, or a
-    // loop device with that file behind it.
-    bool stored_in(uint64_t device, uint64_t inode) const;
-
-    // Where the volume is mounted, when it is (block devices, and files
-    // through a loop device).
-    std::optional<std::string> mount_point() const;
-
 private:
     bool open_for_reading();
     bool open_for_writing();
-    std::optional<uint64_t> size_bytes(int fd) const;
     bool media_changed(int fd);
     bool within_volume(int fd, uint32_t first, uint16_t count);
     int read_from_medium(uint64_t offset, std::size_t length, uint8_t* buffer);
@@ -102,22 +90,15 @@ private:
     void release_writers();
     int write_through(uint64_t offset, std::size_t length, const uint8_t* buffer);
     bool direct_writes_possible();
-    bool attached_to_loop_device() const;
     void take_read_lock();
     void release_read_lock();
 
     std::string path_;
+    uint8_t drive_index_ = 0;
+    const VolumeDevice device_;
     // The volume's size in bytes, read once per medium: a transfer checks
     // its range against it without a system call of its own.
     std::optional<uint64_t> size_;
-    uint8_t drive_index_ = 0;
-    bool block_device_ = false;
-    bool cdrom_ = false;
-    bool removable_ = false;
-    bool floppy_ = false;
-    uint64_t device_number_ = 0;   // st_rdev of a block device
-    uint64_t file_device_ = 0;     // st_dev and st_ino of a file
-    uint64_t file_inode_ = 0;
 
     UniqueFd read_fd_;
     UniqueFd write_fd_;            // the exclusive descriptor while a device is locked

@@ -121,6 +121,23 @@ TEST_F(SectorVolumeTest, TransfersStayInsideTheVolumeAndNeverExtendIt) {
     EXPECT_EQ(fs::file_size(path), 1474560u);
 }
 
+// A direct read asks for whole pages; on a volume file that ends inside a
+// page the last one passes the end of the file, and the sectors before it
+// still arrive.
+TEST_F(SectorVolumeTest, AVolumeFileThatEndsInsideAPageIsReadBackToItsLastSector) {
+    const std::string path = scratch / "odd.img";
+    make_volume(path, "", 1441);  // 2882 sectors: the last page holds two
+    auto services = services_on(path);
+    constexpr uint32_t LAST = 2881;
+    const std::vector<uint8_t> written(2 * 512, 0x5A);
+    ASSERT_EQ(services->write_sectors(INDEX_D, 2, LAST - 1, written.data()), 0);
+    std::vector<uint8_t> back(2 * 512, 0);
+    EXPECT_EQ(services->read_sectors(INDEX_D, 2, LAST - 1, back.data()), 0);
+    EXPECT_EQ(back, written);
+    EXPECT_EQ(services->read_sectors(INDEX_D, 1, LAST + 1, back.data()), -1);
+    EXPECT_EQ(fs::file_size(path), (LAST + 1) * 512u);
+}
+
 TEST_F(SectorVolumeTest, AVolumeFileOnAIsAFloppyDrive) {
     const std::string path = scratch / "floppy.img";
     make_volume(path, "", 360);
