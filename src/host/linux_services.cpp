@@ -466,19 +466,16 @@ dos::LockResult LinuxServices::query_lock_state(uint8_t) {
     return dos::LockResult::failed;
 }
 
-// SectorVolume's lock and unlock answer true when they failed.
 dos::LockResult LinuxServices::lock_volume(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
-    const bool failed = d == nullptr || !d->volume || d->volume->lock();
-    return failed ? dos::LockResult::failed : dos::LockResult::succeeded;
+    return d != nullptr && d->volume ? d->volume->lock() : dos::LockResult::failed;
 }
 
 dos::LockResult LinuxServices::unlock_volume(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
-    const bool failed = d == nullptr || !d->volume || d->volume->unlock();
-    return failed ? dos::LockResult::failed : dos::LockResult::succeeded;
+    return d != nullptr && d->volume ? d->volume->unlock() : dos::LockResult::failed;
 }
 
 void LinuxServices::set_medium_reads(uint8_t drive_index, bool on) {

@@ -214,34 +214,34 @@ uint8_t SectorVolume::bios_floppy_type() {
     return size ? device_.bios_floppy_type(*size) : 0;
 }
 
-bool SectorVolume::lock() {
-    if (locked_) return false;
-    if (device_.cdrom) return true;
+dos::LockResult SectorVolume::lock() {
+    if (locked_) return dos::LockResult::succeeded;
+    if (device_.cdrom) return dos::LockResult::failed;
     if (device_.block_device) {
         // An exclusive open fails while the device is mounted or held.
         UniqueFd exclusive(open(path_.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
-        if (!exclusive.valid()) return true;
+        if (!exclusive.valid()) return dos::LockResult::failed;
         if (!flush()) write_failed_ = true;  // reported by the next write or flush
         release_writers();
         write_fd_ = std::move(exclusive);
         locked_ = true;
-        return false;
+        return dos::LockResult::succeeded;
     }
-    if (device_.attached_to_loop_device()) return true;
-    if (!open_for_writing()) return true;
+    if (device_.attached_to_loop_device()) return dos::LockResult::failed;
+    if (!open_for_writing()) return dos::LockResult::failed;
     if (!settle_writes()) write_failed_ = true;  // reported by the next write or flush
     // This object's own read lock would stand in the way of its write lock.
     release_read_lock();
     if (!set_ofd_lock(write_fd_.get(), F_WRLCK)) {
         take_read_lock();
-        return true;
+        return dos::LockResult::failed;
     }
     locked_ = true;
-    return false;
+    return dos::LockResult::succeeded;
 }
 
-bool SectorVolume::unlock() {
-    if (!locked_) return true;
+dos::LockResult SectorVolume::unlock() {
+    if (!locked_) return dos::LockResult::failed;
     const bool committed = flush();
     read_back_ = false;  // the next run may only copy
     if (device_.block_device) {
@@ -252,7 +252,7 @@ bool SectorVolume::unlock() {
         take_read_lock();
     }
     locked_ = false;
-    return !committed;
+    return committed ? dos::LockResult::succeeded : dos::LockResult::failed;
 }
 
 bool SectorVolume::flush() {

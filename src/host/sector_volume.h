@@ -67,11 +67,14 @@ public:
     // The BIOS drive type of a floppy (1 360K ... 5 2.88M), 0 when not one.
     uint8_t bios_floppy_type();
 
-    // True on failure (carry set).
-    // True on failure (carry set). unlock releases the lock even when the
-    // commit it makes first fails, and reports that as its failure.
-    bool lock();
-    bool unlock();
+    // lock fails on a CD-ROM and on a volume held elsewhere (a device
+    // mounted or open exclusively, a file attached to a loop device or
+    // locked, by a reader too, through another open file description); a
+    // lock held already stands.
+    // unlock fails without a lock; it releases the lock even when the commit
+    // it makes first fails, and answers failed then.
+    dos::LockResult lock();
+    dos::LockResult unlock();
     bool locked() const { return locked_; }
     // True when everything written has reached the medium.
     bool flush();

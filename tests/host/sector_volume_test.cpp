@@ -176,6 +176,29 @@ TEST_F(SectorVolumeTest, ASecondProgramCannotLockAVolumeFileInUse) {
     EXPECT_EQ(third->lock_volume(DRIVE_D), dos::LockResult::failed);
 }
 
+// The volume's own answers, which the lock service passes on: succeeded is a
+// lock taken or given back, failed one refused.
+TEST_F(SectorVolumeTest, LockAndUnlockAnswerWhatHappened) {
+    const std::string path = scratch / "held.img";
+    make_volume(path, "", 1440);
+    SectorVolume volume(path, INDEX_D);
+    SectorVolume other(path, INDEX_D);  // another open file description of the file
+    EXPECT_EQ(volume.unlock(), dos::LockResult::failed) << "nothing to give back";
+    EXPECT_EQ(volume.lock(), dos::LockResult::succeeded);
+    EXPECT_TRUE(volume.locked());
+    EXPECT_EQ(volume.lock(), dos::LockResult::succeeded) << "a lock held stands";
+    EXPECT_EQ(other.lock(), dos::LockResult::failed) << "the file is held by the first";
+    EXPECT_FALSE(other.locked());
+    EXPECT_EQ(volume.unlock(), dos::LockResult::succeeded);
+    EXPECT_FALSE(volume.locked());
+    EXPECT_EQ(other.lock(), dos::LockResult::succeeded);
+    // A reader's read lock holds the file as well.
+    EXPECT_EQ(other.unlock(), dos::LockResult::succeeded);
+    uint8_t sector[512];
+    ASSERT_EQ(other.read(0, 1, sector), 0);
+    EXPECT_EQ(volume.lock(), dos::LockResult::failed);
+}
+
 // losetup attaches a file to a free loop device; detached again at the end.
 class LoopDevice {
 public:
