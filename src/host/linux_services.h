@@ -1,6 +1,6 @@
-// The DOS services on Linux: the drive map's drives (host directories and
-// sector volumes), standard output as the console, the terminal's keys,
-// signals and the clock.
+// The DOS services on Linux: the drive map's drives (host directories, with
+// the files opened on them, and sector volumes), standard output as the
+// console, the terminal's keys, signals and the clock.
 //
 // Every service call first looks at the signal flags: a pending SIGINT runs
 // the installed break handler (which ends the program by throwing); a pending

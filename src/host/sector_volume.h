@@ -9,11 +9,11 @@
 // - Transfers never pass the volume's end (the file size or the device size);
 //   a file is never extended. A short or failed transfer is a failed call.
 // - A CD-ROM is never written.
-// - Once this object has written the volume, and while it is asked to,
-//   reads come from the medium: an
-//   O_DIRECT descriptor (the kernel writes the range back before a direct
-//   read, so no flush is needed), or, where that is refused, fdatasync and
-//   dropping the range from the page cache before an ordinary read.
+// - Once this object has written the volume, and while it is asked to
+//   (set_reads_from_medium), reads come from the medium: an O_DIRECT
+//   descriptor (the kernel writes the range back before a direct read, so
+//   no flush is needed), or, where that is refused, fdatasync and dropping
+//   the range from the page cache before an ordinary read.
 // - Writes go through a chunk writer with page carry (host/buffered_io.h)
 //   until the volume is read back; from then on (a copy with compare) each
 //   write goes to the medium at its call, direct where the volume takes
@@ -113,7 +113,7 @@ private:
     bool read_back_ = false;       // read from the medium since written: writes go through
     UniqueFd direct_write_fd_;     // O_DIRECT on the volume, for writes that go through
     bool direct_write_refused_ = false;
-    AlignedBuffer direct_bounce_;
+    AlignedBuffer direct_bounce_;  // a write that goes direct, copied to aligned memory
     AlignedBuffer read_bounce_;    // for a caller's buffer placed for a slow copy
     bool write_failed_ = false;    // a write failure found where it could not be reported
     bool unsynced_ = false;        // written since the last fdatasync
