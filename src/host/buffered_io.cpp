@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,12 +71,11 @@ int read_at_least(int fd, uint8_t* buffer, std::size_t needed, std::size_t capac
     return failure;
 }
 
-int64_t read_up_to(int fd, uint8_t* buffer, std::size_t count, AlignedBuffer& bounce) {
-    const off_t position = lseek(fd, 0, SEEK_CUR);
-    uint8_t* const place = position < 0 ? buffer : read_place(buffer, count, static_cast<uint64_t>(position), bounce);
+int64_t read_up_to(int fd, uint8_t* buffer, std::size_t count, uint64_t offset, AlignedBuffer& bounce) {
+    uint8_t* const place = read_place(buffer, count, offset, bounce);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(fd, place + done, count - done);
+        const ssize_t n = pread(fd, place + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (done == 0) return -1;
@@ -99,6 +99,12 @@ int write_all_at(int fd, const uint8_t* data, std::size_t length, uint64_t offse
         offset += static_cast<uint64_t>(n);
     }
     return 0;
+}
+
+uint64_t free_bytes_of(int fd) {
+    struct statvfs info {};
+    if (fstatvfs(fd, &info) != 0) return 0;
+    return uint64_t{info.f_bavail} * info.f_frsize;
 }
 
 // --- WritebackWindow -------------------------------------------------------------
@@ -187,16 +193,18 @@ void WritebackWindow::run() {
 
 // --- ChunkWriter -------------------------------------------------------------------
 
-ChunkWriter::ChunkWriter(int fd, bool carry_tails, PositionalWrite write_at)
-    : fd_(fd), carry_tails_(carry_tails), write_at_(std::move(write_at)), carry_(PAGE_BYTES), window_(fd) {}
+ChunkWriter::ChunkWriter(int fd, Holding holding, PositionalWrite write_at, FreeBytes free_bytes)
+    : fd_(fd), holding_(holding), write_at_(std::move(write_at)), free_bytes_(std::move(free_bytes)), window_(fd) {
+    if (holding_ == Holding::gathered && !room_to_gather()) holding_ = Holding::nothing;
+}
 
 ChunkWriter::~ChunkWriter() { drain(); }
 
-uint8_t* ChunkWriter::stage(uint64_t offset, std::size_t length) {
-    const std::size_t needed = in_page(offset) + length;
-    if (staging_.size() < needed) staging_ = AlignedBuffer(std::max(needed, 2 * staging_.size()));
-    return staging_.get() + in_page(offset);
-}
+// Far more room than the gathered bytes: a full disk is then met by a write
+// of its own call. (A file system that does not say, a quota or a
+// copy-on-write overwrite can still fail a write later; that failure is
+// reported by the next call, as a failed writeback is.)
+bool ChunkWriter::room_to_gather() { return free_bytes_(fd_) >= ROOM_FOR_GATHERING; }
 
 // Writes, then adds the whole pages now written to the writeback to start;
 // a write elsewhere starts what was gathered first.
@@ -218,42 +226,74 @@ void ChunkWriter::kick_writeback() {
     kick_start_ = writeback_end_;
 }
 
-int ChunkWriter::write_carry() {
-    if (carry_length_ == 0) return 0;
-    const std::size_t length = std::exchange(carry_length_, 0);
-    return write_out(carry_offset_, carry_.get() + in_page(carry_offset_), length);
+int ChunkWriter::write_held(bool whole) {
+    if (held_length_ == 0) return 0;
+    const uint64_t held_end = held_offset_ + held_length_;
+    const std::size_t out =
+        whole ? held_length_
+              : static_cast<std::size_t>(page_down(held_end) > held_offset_ ? page_down(held_end) - held_offset_ : 0);
+    if (out == 0) return 0;
+    uint8_t* const held = staging_.get() + in_page(held_offset_);
+    if (const int failure = write_out(held_offset_, held, out); failure != 0) {
+        held_length_ = 0;
+        return failure;
+    }
+    // What is left lies inside one page, from its start on.
+    held_length_ -= out;
+    held_offset_ += out;
+    if (held_length_ != 0) std::memmove(staging_.get(), held + out, held_length_);
+    return 0;
+}
+
+int ChunkWriter::make_room(std::size_t length) {
+    // Room for a megabyte and the chunk that passes it.
+    constexpr std::size_t GATHER_MARGIN = 64u << 10;
+    std::size_t needed = in_page(held_offset_) + held_length_ + length;
+    if (staging_.size() >= needed) return 0;
+    if (holding_ == Holding::gathered && held_length_ != 0) {
+        if (const int failure = write_held(false); failure != 0) return failure;
+        needed = in_page(held_offset_) + held_length_ + length;
+        if (staging_.size() >= needed) return 0;
+    }
+    const std::size_t size = holding_ == Holding::gathered
+                                 ? std::max(needed, GATHER_BYTES + PAGE_BYTES + std::max(length, GATHER_MARGIN))
+                                 : std::max(needed, 2 * staging_.size());
+    AlignedBuffer larger(size);
+    if (held_length_ != 0)
+        std::memcpy(larger.get() + in_page(held_offset_), staging_.get() + in_page(held_offset_), held_length_);
+    staging_ = std::move(larger);
+    return 0;
 }
 
 bool ChunkWriter::write(uint64_t offset, const uint8_t* data, std::size_t length) {
     if (std::exchange(deferred_error_, 0) != 0 || window_.take_error() != 0) {
-        carry_length_ = 0;
+        held_length_ = 0;
         return false;
     }
-    if (carry_length_ != 0 && offset != carry_offset_ + carry_length_ && write_carry() != 0) return false;
-    const uint64_t start = carry_length_ != 0 ? carry_offset_ : offset;
-    const std::size_t total = carry_length_ + length;
-    uint8_t* staged = stage(start, total);
-    std::memcpy(staged, carry_.get() + in_page(carry_offset_), carry_length_);
-    if (length != 0) std::memcpy(staged + carry_length_, data, length);
-    carry_length_ = 0;
-    end_offset_ = start + total;
+    if (held_length_ != 0 && offset != held_offset_ + held_length_ && write_held(true) != 0) return false;
+    if (held_length_ == 0) held_offset_ = offset;
+    if (make_room(length) != 0) return false;
+    if (length != 0) std::memcpy(staging_.get() + in_page(held_offset_) + held_length_, data, length);
+    held_length_ += length;
+    end_offset_ = held_offset_ + held_length_;
 
-    std::size_t out = total;
-    if (carry_tails_) {
-        const uint64_t aligned_end = page_down(start + total);
-        out = aligned_end > start ? static_cast<std::size_t>(aligned_end - start) : 0;
-    }
-    if (out != 0 && write_out(start, staged, out) != 0) return false;
-    if (total > out) {
-        carry_offset_ = start + out;
-        carry_length_ = total - out;
-        std::memcpy(carry_.get() + in_page(carry_offset_), staged + out, carry_length_);
+    switch (holding_) {
+    case Holding::nothing: return write_held(true) == 0;
+    case Holding::tail: return write_held(false) == 0;
+    case Holding::gathered:
+        if (held_length_ < GATHER_BYTES) return true;
+        if (write_held(false) != 0) return false;
+        if (!room_to_gather()) {
+            holding_ = Holding::nothing;
+            return write_held(true) == 0;
+        }
+        return true;
     }
     return true;
 }
 
 bool ChunkWriter::drain() {
-    if (const int failure = write_carry(); failure != 0 && deferred_error_ == 0) deferred_error_ = failure;
+    if (const int failure = write_held(true); failure != 0 && deferred_error_ == 0) deferred_error_ = failure;
     kick_writeback();
     window_.quiesce();
     const bool failed = std::exchange(deferred_error_, 0) != 0;

@@ -8,6 +8,10 @@
 //   With page carry, a write goes out only up to its last page boundary; the
 //   tail (under a page) is held and goes out in front of the next consecutive
 //   write, or on its own before anything else touches the descriptor (drain).
+// - Small writes. Each write call costs the file system a fixed toll (its
+//   locks, the time stamps, the journal), which at 48 KB a call is a third of
+//   the work; an image file's consecutive writes are gathered to about
+//   GATHER_BYTES and go out in whole pages, the tail held as a carry is.
 // - Misaligned copies. The kernel copies into the page cache much slower when
 //   the buffer sits a few bytes past the file offset within a page; every
 //   write goes out of a page-aligned staging buffer, placed at the file
@@ -24,7 +28,10 @@
 // surfaces later: a carried tail that fails with the next write, and a
 // writeback that fails while it is waited for. Those are kept and reported
 // once, by the next write() or drain(); once reported they are gone, so a
-// later write (a recovery) is tried afresh.
+// later write (a recovery) is tried afresh. Gathering keeps a full disk at
+// its own call: it holds bytes only while the file system has room for far
+// more than it holds (ROOM_FOR_GATHERING), and writes every call out at once
+// from the moment it has not.
 //
 // Whatever ends the program, what write() took is written out before the
 // object goes (the destructor drains): nothing is discarded, so an
@@ -80,15 +87,19 @@ int read_all_at(int fd, uint8_t* buffer, std::size_t length, uint64_t offset, Al
 int read_at_least(int fd, uint8_t* buffer, std::size_t needed, std::size_t capacity, uint64_t offset,
                   std::size_t* arrived = nullptr);
 
-// Reads from the file position until count bytes or the end of the file, the
-// same way: the bytes read (fewer at the end of the file), or -1 when an error
-// comes before any byte. EINTR is retried.
-int64_t read_up_to(int fd, uint8_t* buffer, std::size_t count, AlignedBuffer& bounce);
+// Reads at offset until count bytes or the end of the file, the same way: the
+// bytes read (fewer at the end of the file), or -1 when an error comes before
+// any byte. EINTR is retried.
+int64_t read_up_to(int fd, uint8_t* buffer, std::size_t count, uint64_t offset, AlignedBuffer& bounce);
 
 // Writes all of length bytes at offset: 0, or the errno of the failure (a
 // write that makes no progress is ENOSPC). EINTR is retried.
 int write_all_at(int fd, const uint8_t* data, std::size_t length, uint64_t offset);
 using PositionalWrite = std::function<int(int fd, const uint8_t* data, std::size_t length, uint64_t offset)>;
+// The bytes the file system of fd still has for this program (statvfs), or
+// 0 when it does not say.
+uint64_t free_bytes_of(int fd);
+using FreeBytes = std::function<uint64_t(int fd)>;
 
 // The writeback thread of one descriptor.
 class WritebackWindow {
@@ -130,21 +141,33 @@ private:
     std::thread thread_;
 };
 
-// The writes of one descriptor, with page carry (volumes) or without (files
-// written from their start, whose pages past the end are new anyway, so a
-// full disk is reported by the write that hit it).
+// What a chunk writer holds back of the writes it takes.
+enum class Holding {
+    nothing,   // every write goes out whole at its call
+    tail,      // page carry: a write goes out up to its last page boundary
+    gathered,  // consecutive writes are gathered to GATHER_BYTES, going out in
+               // whole pages; with too little room left, as nothing
+};
+
+// The writes of one descriptor: a volume's with page carry, an image file's
+// gathered (a file is written from its start, so its pages are new or are
+// written over whole).
 class ChunkWriter {
 public:
+    static constexpr std::size_t GATHER_BYTES = 1u << 20;
+    static constexpr uint64_t ROOM_FOR_GATHERING = 64u << 20;
+
     // fd stays owned by the caller and must outlive this object. write_at is
-    // how bytes reach the descriptor (tests put a faulty one here).
-    ChunkWriter(int fd, bool carry_tails, PositionalWrite write_at = write_all_at);
+    // how bytes reach the descriptor and free_bytes how the room left is
+    // known (tests put faulty ones here).
+    ChunkWriter(int fd, Holding holding, PositionalWrite write_at = write_all_at, FreeBytes free_bytes = free_bytes_of);
     ~ChunkWriter();
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
-    // Writes length bytes at offset (the carried tail of a consecutive
-    // earlier write goes with them). False when this write or an earlier one
-    // (carried tail, writeback) failed; see the error contract above.
+    // Writes length bytes at offset (what is held of consecutive earlier
+    // writes goes with them). False when this write or an earlier one (held
+    // bytes, writeback) failed; see the error contract above.
     bool write(uint64_t offset, const uint8_t* data, std::size_t length);
     // Everything taken is written to the descriptor (not committed: the
     // caller's fdatasync does that). False when a write failed since the last
@@ -152,23 +175,28 @@ public:
     bool drain();
     // The offset just past the last byte taken.
     uint64_t end_offset() const { return end_offset_; }
-    std::size_t carried_bytes() const { return carry_length_; }
+    std::size_t held_bytes() const { return held_length_; }
+    Holding holding() const { return holding_; }
 
 private:
     int write_out(uint64_t offset, const uint8_t* data, std::size_t length);
-    int write_carry();
+    // Writes the held bytes up to their last page boundary (all of them when
+    // whole) and keeps the rest at the start of the staging buffer; drops
+    // everything held when the write fails.
+    int write_held(bool whole);
     void kick_writeback();
-    // Copies into the staging buffer at offset's place in a page.
-    uint8_t* stage(uint64_t offset, std::size_t length);
+    // Room in the staging buffer for length more bytes behind the held ones.
+    int make_room(std::size_t length);
+    bool room_to_gather();
 
     const int fd_;
-    const bool carry_tails_;
+    Holding holding_;
     const PositionalWrite write_at_;
-    AlignedBuffer staging_;
-    AlignedBuffer carry_;          // one page: the held tail, at its place in the page
-    uint64_t carry_offset_ = 0;    // file offset of the held tail's first byte
-    std::size_t carry_length_ = 0;
-    int deferred_error_ = 0;       // a carried tail that failed on its own
+    const FreeBytes free_bytes_;
+    AlignedBuffer staging_;        // the held bytes, at held_offset_'s place in a page
+    uint64_t held_offset_ = 0;     // file offset of the first held byte
+    std::size_t held_length_ = 0;
+    int deferred_error_ = 0;       // held bytes that failed on their own
     uint64_t end_offset_ = 0;
     uint64_t writeback_end_ = 0;   // the whole pages written end here
     uint64_t kick_start_ = 0;      // [kick_start_, writeback_end_): written whole pages

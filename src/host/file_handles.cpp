@@ -10,69 +10,114 @@
 
 namespace vask::host {
 
+namespace {
+
+// The bytes of an image's trailer: an old file cut by at least these holds none.
+constexpr uint64_t TRAILER_BYTES = 512;
+
+std::optional<uint64_t> host_size(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return std::nullopt;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+}  // namespace
+
 int FileHandles::add(int fd, std::optional<std::string> created_in) {
     if (fd < 0) return dos::NO_HANDLE;
     const int handle = next_handle_++;
-    open_files_.emplace(handle, UniqueFd(fd));
-    if (created_in) created_in_[handle] = std::move(*created_in);
+    OpenFile& file = open_files_[handle];
+    file.fd.reset(fd);
+    file.created_in = std::move(created_in);
     return handle;
 }
 
-// The writes of a file are sequential at its position; the chunk writer
-// writes them at their offsets, so the position is set past them here.
-bool FileHandles::settle(int handle, int fd) {
-    const auto it = written_files_.find(handle);
-    if (it == written_files_.end() || !it->second) return true;
-    const bool written = it->second->drain();
-    const uint64_t end = it->second->end_offset();
-    it->second.reset();
-    return lseek(fd, static_cast<off_t>(end), SEEK_SET) >= 0 && written;
+// The old end goes in whole pages (cheap, where emptying the file is not),
+// and the cut is on the medium before anything is written over the rest.
+int FileHandles::add_written_over(int fd) {
+    UniqueFd owned(fd);
+    if (!owned.valid()) return dos::NO_HANDLE;
+    const std::optional<uint64_t> old_size = host_size(owned.get());
+    if (!old_size) return dos::NO_HANDLE;
+    if (*old_size != 0) {
+        const uint64_t kept = *old_size > TRAILER_BYTES ? (*old_size - TRAILER_BYTES) / PAGE_BYTES * PAGE_BYTES : 0;
+        if (ftruncate(owned.get(), static_cast<off_t>(kept)) != 0 || fdatasync(owned.get()) != 0)
+            return dos::NO_HANDLE;
+    }
+    const int handle = add(owned.release());
+    open_files_[handle].length_in_place = 0;
+    return handle;
+}
+
+FileHandles::OpenFile* FileHandles::find(int handle) {
+    const auto it = open_files_.find(handle);
+    return it == open_files_.end() ? nullptr : &it->second;
+}
+
+bool FileHandles::settle(OpenFile& file) {
+    if (!file.writer) return true;
+    const bool written = file.writer->drain();
+    file.writer.reset();
+    return written;
+}
+
+bool FileHandles::cut_to_length(OpenFile& file) {
+    if (!file.length_in_place) return true;
+    const uint64_t length = *file.length_in_place;
+    const std::optional<uint64_t> size = host_size(file.fd.get());
+    if (!size) return false;
+    if (*size != length && ftruncate(file.fd.get(), static_cast<off_t>(length)) != 0) return false;
+    file.length_in_place.reset();
+    return true;
 }
 
 // Reads until count bytes or the end of the file; EINTR is retried. -1 only
 // when an error comes before any byte (or a write of this handle failed).
 int32_t FileHandles::read(int handle, void* buffer, uint32_t count) {
-    const auto it = open_files_.find(handle);
-    if (it == open_files_.end()) return -1;
-    if (!settle(handle, it->second.get())) return -1;
-    return static_cast<int32_t>(read_up_to(it->second.get(), static_cast<uint8_t*>(buffer), count, read_bounce_));
+    OpenFile* file = find(handle);
+    if (file == nullptr || !settle(*file)) return -1;
+    uint64_t wanted = count;
+    if (file->length_in_place)
+        wanted = file->position < *file->length_in_place ? std::min(wanted, *file->length_in_place - file->position) : 0;
+    const int64_t got = read_up_to(file->fd.get(), static_cast<uint8_t*>(buffer), static_cast<std::size_t>(wanted),
+                                   file->position, read_bounce_);
+    if (got > 0) file->position += static_cast<uint64_t>(got);
+    return static_cast<int32_t>(got);
 }
 
 // Writes count bytes at the file position through the handle's chunk writer
-// (no carry: a file is written from its start, so its pages are new). A full
-// disk or an I/O error gives 0 (the caller's short-count check reports it, as
-// DOS reports a full disk), and so does a writeback that failed since the
-// last write: the next write reports it.
+// (gathered). A full disk or an I/O error gives 0 (the caller's short-count
+// check reports it, as DOS reports a full disk), and so does a write that
+// failed after an earlier call took it: the next write reports it.
 int32_t FileHandles::write(int handle, const void* buffer, uint32_t count) {
-    const auto it = open_files_.find(handle);
-    if (it == open_files_.end()) return -1;
-    std::unique_ptr<ChunkWriter>& writer = written_files_[handle];
-    uint64_t offset = 0;
-    if (writer) {
-        offset = writer->end_offset();
-    } else {
-        const off_t position = lseek(it->second.get(), 0, SEEK_CUR);
-        if (position < 0) return -1;
-        offset = static_cast<uint64_t>(position);
-        writer = std::make_unique<ChunkWriter>(it->second.get(), false);
-    }
-    if (!writer->write(offset, static_cast<const uint8_t*>(buffer), count)) return 0;
+    OpenFile* file = find(handle);
+    if (file == nullptr) return -1;
+    // A write past the DOS length of a file written over would leave old
+    // bytes in the gap, where DOS has zeros.
+    if (file->length_in_place && file->position > *file->length_in_place &&
+        (!settle(*file) || !cut_to_length(*file)))
+        return 0;
+    if (!file->writer) file->writer = std::make_unique<ChunkWriter>(file->fd.get(), Holding::gathered);
+    file->written = true;
+    if (!file->writer->write(file->position, static_cast<const uint8_t*>(buffer), count)) return 0;
+    file->position += count;
+    if (file->length_in_place) file->length_in_place = std::max(*file->length_in_place, file->position);
     return static_cast<int32_t>(count);
 }
 
 int64_t FileHandles::seek(int handle, uint32_t offset) {
-    const auto it = open_files_.find(handle);
-    if (it == open_files_.end()) return -1;
-    if (!settle(handle, it->second.get())) return -1;
-    return lseek(it->second.get(), static_cast<off_t>(offset), SEEK_SET);
+    OpenFile* file = find(handle);
+    if (file == nullptr || !settle(*file)) return -1;
+    file->position = offset;
+    return offset;
 }
 
 int64_t FileHandles::length(int handle) {
-    const auto it = open_files_.find(handle);
-    struct stat info {};
-    if (it == open_files_.end() || !settle(handle, it->second.get()) || fstat(it->second.get(), &info) != 0)
-        return -1;
-    return info.st_size;
+    OpenFile* file = find(handle);
+    if (file == nullptr || !settle(*file)) return -1;
+    if (file->length_in_place) return static_cast<int64_t>(*file->length_in_place);
+    const std::optional<uint64_t> size = host_size(file->fd.get());
+    return size ? static_cast<int64_t>(*size) : -1;
 }
 
 // DOS commits a file when it is closed; here a written file reaches the
@@ -84,14 +129,13 @@ int64_t FileHandles::length(int handle) {
 bool FileHandles::close(int handle) {
     const auto it = open_files_.find(handle);
     if (it == open_files_.end()) return false;
-    bool committed = settle(handle, it->second.get());
-    if (written_files_.erase(handle) != 0 && fdatasync(it->second.get()) != 0) committed = false;
-    if (const auto created = created_in_.find(handle); created != created_in_.end()) {
-        if (!sync_directory(created->second)) committed = false;
-        created_in_.erase(created);
-    }
-    if (::close(it->second.get()) != 0) committed = false;
-    it->second.release();
+    OpenFile& file = it->second;
+    const bool written_over = file.length_in_place.has_value();
+    bool committed = settle(file);
+    if (!cut_to_length(file)) committed = false;
+    if ((file.written || written_over) && fdatasync(file.fd.get()) != 0) committed = false;
+    if (file.created_in && !sync_directory(*file.created_in)) committed = false;
+    if (::close(file.fd.release()) != 0) committed = false;
     open_files_.erase(it);
     return committed;
 }
@@ -99,20 +143,20 @@ bool FileHandles::close(int handle) {
 bool FileHandles::commit_all() {
     bool committed = true;
     // A file this program only read has nothing to commit: its result is not counted.
-    for (auto& [handle, fd] : open_files_) {
-        const bool written = written_files_.count(handle) != 0;
-        if (!settle(handle, fd.get())) committed = false;
-        if (fdatasync(fd.get()) != 0 && written) committed = false;
+    for (auto& [handle, file] : open_files_) {
+        if (!settle(file)) committed = false;
+        if (fdatasync(file.fd.get()) != 0 && file.written) committed = false;
+        if (file.created_in && !sync_directory(*file.created_in)) committed = false;
     }
-    for (const auto& [handle, directory] : created_in_)
-        if (!sync_directory(directory)) committed = false;
     return committed;
 }
 
 void FileHandles::close_all() {
-    written_files_.clear();  // the chunk writers finish before their descriptors close
+    for (auto& [handle, file] : open_files_) {
+        settle(file);  // the chunk writers finish before their descriptors close
+        cut_to_length(file);
+    }
     open_files_.clear();
-    created_in_.clear();
 }
 
 }  // namespace vask::host

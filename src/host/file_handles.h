@@ -1,13 +1,25 @@
 // The DOS file handles of the host-directory drives. Each handle owns its
-// descriptor; a handle written since it was opened (or last settled) has the
-// chunk writer of its sequential writes (host/buffered_io.h); a handle that
-// created its file keeps the host directory that holds it, whose new entry
-// is committed with the file's data.
+// descriptor and keeps its own DOS file position (reads and writes are
+// positional: no seek of the descriptor's own); a handle written since it
+// was opened (or last settled) has the chunk writer of its sequential writes
+// (host/buffered_io.h, gathered); a handle that created its file keeps the
+// host directory that holds it, whose new entry is committed with the file's
+// data.
 //
 // Before anything else touches a written handle's descriptor (a read, a
 // seek, its length, a commit, its close) the chunk writer is settled: it has
-// written everything and is gone, and the file position is where the writes
-// ended. A write failure that surfaces then fails that call.
+// written everything and is gone. A write failure that surfaces then fails
+// that call.
+//
+// A file created over an existing one (DOS's create, which empties it) is
+// written over in place: emptying a large cached file costs as much as a
+// good part of writing it anew. Its DOS length starts at 0 and grows with
+// its writes; reads end there; the host file is cut to it when the handle
+// closes (and at once when a write would leave a gap, which DOS fills with
+// zeros). Before the first byte goes in, the old file's end is cut off and
+// that cut committed, so that whatever stops the program (a power loss
+// included) never leaves the old trailer behind new data: what is left is
+// no valid image.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +44,10 @@ public:
     // failed). created_in: the host directory of the file, when the handle
     // created it.
     int add(int fd, std::optional<std::string> created_in = std::nullopt);
+    // A new handle on fd, an existing file opened for writing without being
+    // emptied, that answers as the empty file DOS's create makes of it (see
+    // above). dos::NO_HANDLE when fd < 0 or its old end cannot be cut off.
+    int add_written_over(int fd);
 
     // As DOS's read, write, seek, file length and close: -1 (false for
     // close) for a handle that is not open.
@@ -45,20 +61,33 @@ public:
     // every file created and still open; false when one of them failed.
     bool commit_all();
     // Writes out what the chunk writers hold and closes every handle,
-    // committing nothing: the end of the program.
+    // committing nothing: the end of the program. A file written over is cut
+    // to its DOS length first.
     void close_all();
 
 private:
-    bool settle(int handle, int fd);
+    struct OpenFile {
+        UniqueFd fd;
+        uint64_t position = 0;  // the DOS file position
+        // The chunk writer of the sequential writes since the last settle.
+        std::unique_ptr<ChunkWriter> writer;
+        bool written = false;   // written since opened: the close commits it
+        // The host directory of a file this handle created.
+        std::optional<std::string> created_in;
+        // A file written over in place: its DOS length, while the host file
+        // may hold old bytes past it.
+        std::optional<uint64_t> length_in_place;
+    };
 
-    std::map<int, UniqueFd> open_files_;
-    // The handles written since they were opened, with the chunk writer of
-    // their sequential writes (null once settled: the next write starts one
-    // at the file position).
-    std::map<int, std::unique_ptr<ChunkWriter>> written_files_;
-    // The handles that created their file, with the host directory that
-    // holds it.
-    std::map<int, std::string> created_in_;
+    OpenFile* find(int handle);
+    // The chunk writer has written everything and is gone; false when a
+    // write failed.
+    static bool settle(OpenFile& file);
+    // The host file of a file written over is cut to its DOS length; false
+    // when the cut fails.
+    static bool cut_to_length(OpenFile& file);
+
+    std::map<int, OpenFile> open_files_;
     AlignedBuffer read_bounce_;  // file reads into a buffer placed for a slow copy
     int next_handle_ = 5;        // 0 to 4 are DOS's standard handles
 };

@@ -232,7 +232,8 @@ int LinuxServices::create_file(const std::string& path) {
         if (entry->attributes & dos::ATTR_DIRECTORY) return dos::NO_HANDLE;
         const std::string host = DirectoryDrive::host_path(*location, *entry);
         if (holds_mapped_volume(host)) return dos::NO_HANDLE;
-        return file_handles_.add(open(host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC));
+        // Written over in place, answering as the emptied file (host/file_handles.h).
+        return file_handles_.add_written_over(open(host.c_str(), O_RDWR | O_CLOEXEC));
     }
     // O_EXCL: a name that is not listed (a link out of the drive) is never
     // followed to create a file elsewhere.

@@ -55,18 +55,21 @@ std::vector<uint8_t> pattern(const Piece& piece, int serial) {
 // and the writes the writer made (offset, length, in order).
 class WriterBench {
 public:
-    WriterBench(bool carry, std::size_t size, std::function<int(std::size_t call)> fault = nullptr)
+    WriterBench(Holding holding, std::size_t size, std::function<int(std::size_t call)> fault = nullptr,
+                FreeBytes free_bytes = [](int) { return uint64_t{1} << 40; })
         : path_(scratch_ / "target"), model_(size, 0xEE) {
         write_bytes(path_, model_);
         fd_.reset(open(path_.c_str(), O_RDWR | O_CLOEXEC));
         writer_ = std::make_unique<ChunkWriter>(
-            fd_.get(), carry, [this, fault](int fd, const uint8_t* data, std::size_t length, uint64_t offset) {
+            fd_.get(), holding,
+            [this, fault](int fd, const uint8_t* data, std::size_t length, uint64_t offset) {
                 const std::size_t call = calls_.size();
                 calls_.push_back({offset, length});
                 if (fault)
                     if (const int failure = fault(call); failure != 0) return failure;
                 return write_all_at(fd, data, length, offset);
-            });
+            },
+            std::move(free_bytes));
     }
     // Writes piece with its pattern; the model takes it when the write succeeds.
     bool write(const Piece& piece) {
@@ -113,13 +116,13 @@ TEST(ChunkWriter, TheFileHoldsWhatWasWrittenWhateverTheOrder) {
          }()},
         {"jumps, rewrites and a large write", jumps},
     };
-    for (const bool carry : {true, false}) {
+    for (const Holding holding : {Holding::tail, Holding::nothing, Holding::gathered}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (carry ? ", with carry" : ", without carry"));
-            WriterBench bench(carry, 4u << 20);
+            SCOPED_TRACE(std::string(c.name) + ", holding " + std::to_string(static_cast<int>(holding)));
+            WriterBench bench(holding, 4u << 20);
             for (const Piece& piece : c.writes) ASSERT_TRUE(bench.write(piece));
             ASSERT_TRUE(bench.writer().drain());
-            EXPECT_EQ(bench.writer().carried_bytes(), 0u);
+            EXPECT_EQ(bench.writer().held_bytes(), 0u);
             EXPECT_TRUE(bench.file() == bench.model()) << "the file differs from what was written";
         }
     }
@@ -129,9 +132,9 @@ TEST(ChunkWriter, TheFileHoldsWhatWasWrittenWhateverTheOrder) {
 // from the disk first: with carry, only the last write of a stretch may end
 // inside a page.
 TEST(ChunkWriter, WithCarryOnlyTheLastWriteOfAStretchEndsInsideAPage) {
-    WriterBench bench(true, 4u << 20);
+    WriterBench bench(Holding::tail, 4u << 20);
     for (const Piece& piece : chunk_plan(0, 30)) ASSERT_TRUE(bench.write(piece));
-    EXPECT_EQ(bench.writer().carried_bytes(), SECTOR);  // chunk 30 ends 512 bytes into a page
+    EXPECT_EQ(bench.writer().held_bytes(), SECTOR);  // chunk 30 ends 512 bytes into a page
     ASSERT_TRUE(bench.writer().drain());
     const std::vector<Piece>& calls = bench.calls();
     ASSERT_GE(calls.size(), 2u);
@@ -142,9 +145,38 @@ TEST(ChunkWriter, WithCarryOnlyTheLastWriteOfAStretchEndsInsideAPage) {
     EXPECT_EQ(calls.back().offset + calls.back().length, chunk_plan(0, 30).back().offset + CHUNK);
 
     // Without carry every chunk goes out as it came.
-    WriterBench plain(false, 4u << 20);
+    WriterBench plain(Holding::nothing, 4u << 20);
     for (const Piece& piece : chunk_plan(0, 30)) ASSERT_TRUE(plain.write(piece));
     EXPECT_EQ(plain.calls().size(), chunk_plan(0, 30).size());
+}
+
+// An image file's chunks are gathered: they go out in pieces of about a
+// megabyte, each ending on a page boundary, the held rest at the end; once
+// the file system has too little room left, each goes out at its own call.
+TEST(ChunkWriter, GatheredChunksGoOutInWholePagesOfAMegabyteWhileThereIsRoom) {
+    uint64_t free_bytes = uint64_t{1} << 40;
+    WriterBench bench(Holding::gathered, 8u << 20, nullptr, [&free_bytes](int) { return free_bytes; });
+    const std::vector<Piece> plan = chunk_plan(0, 100);  // 4.7 MB
+    for (std::size_t i = 0; i < 60; ++i) ASSERT_TRUE(bench.write(plan[i]));
+    const std::vector<Piece> gathered = bench.calls();
+    ASSERT_EQ(gathered.size(), 2u) << "60 chunks of 48 KB in two writes of a megabyte or more";
+    for (std::size_t i = 0; i < gathered.size(); ++i) {
+        EXPECT_GE(gathered[i].length, ChunkWriter::GATHER_BYTES - PAGE_BYTES) << "write " << i;
+        EXPECT_LE(gathered[i].length, ChunkWriter::GATHER_BYTES + CHUNK) << "write " << i;
+        EXPECT_EQ((gathered[i].offset + gathered[i].length) % PAGE_BYTES, 0u) << "write " << i;
+        EXPECT_EQ(gathered[i].offset, i == 0 ? 0 : gathered[i - 1].offset + gathered[i - 1].length);
+    }
+    EXPECT_EQ(bench.writer().held_bytes(), plan[60].offset - (gathered[1].offset + gathered[1].length));
+
+    free_bytes = ChunkWriter::ROOM_FOR_GATHERING - 1;  // another program fills the disk
+    for (std::size_t i = 60; i < 90; ++i) ASSERT_TRUE(bench.write(plan[i]));
+    EXPECT_EQ(bench.writer().holding(), Holding::nothing);
+    EXPECT_EQ(bench.writer().held_bytes(), 0u);
+    const std::size_t calls = bench.calls().size();
+    ASSERT_TRUE(bench.write(plan[90]));
+    EXPECT_EQ(bench.calls().size(), calls + 1) << "from then on every chunk goes out at its call";
+    ASSERT_TRUE(bench.writer().drain());
+    EXPECT_TRUE(bench.file() == bench.model());
 }
 
 // A write that fails at once fails its own call; one that fails later (a
@@ -153,20 +185,27 @@ TEST(ChunkWriter, WithCarryOnlyTheLastWriteOfAStretchEndsInsideAPage) {
 TEST(ChunkWriter, AFailureInTheMiddleOfAStretchIsReportedOnceAndNeverLost) {
     struct Case {
         const char* name;
-        bool carry;
+        Holding holding;
         std::size_t failing_call;  // the writer's write that fails (ENOSPC)
         std::size_t failing_piece; // the chunk-plan write that must report it
+        uint64_t free_bytes = uint64_t{1} << 40;
     };
     const Case cases[] = {
         // With carry, write 7 of the file carries the tail of chunk 6 in
         // front of chunk 7: it fails chunk 7's call.
-        {"a chunk with a carried tail", true, 6, 7},
-        {"a chunk without carry", false, 6, 6},
+        {"a chunk with a carried tail", Holding::tail, 6, 7},
+        {"a chunk without carry", Holding::nothing, 6, 6},
+        // Gathering stops where the disk is nearly full: the chunk that
+        // does not fit fails its own call.
+        {"a chunk gathered with the disk nearly full", Holding::gathered, 6, 6, ChunkWriter::ROOM_FOR_GATHERING - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t failing = c.failing_call;
-        WriterBench bench(c.carry, 4u << 20, [failing](std::size_t call) { return call == failing ? ENOSPC : 0; });
+        const uint64_t free_bytes = c.free_bytes;
+        WriterBench bench(
+            c.holding, 4u << 20, [failing](std::size_t call) { return call == failing ? ENOSPC : 0; },
+            [free_bytes](int) { return free_bytes; });
         const std::vector<Piece> plan = chunk_plan(0, 12);
         for (std::size_t i = 0; i < plan.size(); ++i)
             EXPECT_EQ(bench.write(plan[i]), i != c.failing_piece) << "chunk-plan write " << i;
@@ -178,7 +217,7 @@ TEST(ChunkWriter, AFailureInTheMiddleOfAStretchIsReportedOnceAndNeverLost) {
             if (i == c.failing_piece) continue;
             const Piece& p = plan[i];
             std::vector<uint8_t> expected = pattern(p, static_cast<int>(i));
-            if (c.carry && i + 1 == c.failing_piece) {
+            if (c.holding == Holding::tail && i + 1 == c.failing_piece) {
                 // Its tail went down with the failed write: all but that tail is there.
                 const std::size_t kept = static_cast<std::size_t>((p.offset + p.length) / PAGE_BYTES * PAGE_BYTES - p.offset);
                 expected.resize(kept);
@@ -190,9 +229,9 @@ TEST(ChunkWriter, AFailureInTheMiddleOfAStretchIsReportedOnceAndNeverLost) {
 }
 
 TEST(ChunkWriter, ATailThatFailsOnItsOwnIsReportedByDrainOnce) {
-    WriterBench bench(true, 1u << 20, [](std::size_t call) { return call == 0 ? EIO : 0; });
+    WriterBench bench(Holding::tail, 1u << 20, [](std::size_t call) { return call == 0 ? EIO : 0; });
     ASSERT_TRUE(bench.write({97 * SECTOR, SECTOR}));  // inside one page: all of it carried
-    EXPECT_EQ(bench.writer().carried_bytes(), SECTOR);
+    EXPECT_EQ(bench.writer().held_bytes(), SECTOR);
     EXPECT_FALSE(bench.writer().drain());
     EXPECT_TRUE(bench.writer().drain());
     EXPECT_TRUE(bench.write({97 * SECTOR, SECTOR}));  // a second try (a recovery) is made afresh
@@ -221,15 +260,13 @@ TEST(AlignedReads, GiveTheSameBytesWhereverTheBufferSits) {
         std::fill_n(buffer, CHUNK, uint8_t{0});
         ASSERT_EQ(read_all_at(fd.get(), buffer, CHUNK, offset, bounce), 0);
         EXPECT_TRUE(std::equal(buffer, buffer + CHUNK, expected.begin() + static_cast<std::ptrdiff_t>(offset)));
-        ASSERT_EQ(lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
         std::fill_n(buffer, CHUNK, uint8_t{0});
-        ASSERT_EQ(read_up_to(fd.get(), buffer, CHUNK, bounce), static_cast<int64_t>(CHUNK));
+        ASSERT_EQ(read_up_to(fd.get(), buffer, CHUNK, offset, bounce), static_cast<int64_t>(CHUNK));
         EXPECT_TRUE(std::equal(buffer, buffer + CHUNK, expected.begin() + static_cast<std::ptrdiff_t>(offset)));
     }
     // At the end of the file: a short read, the bytes that are there.
     uint8_t* buffer = memory.get() + 520;
-    ASSERT_EQ(lseek(fd.get(), static_cast<off_t>(whole.length - 1000), SEEK_SET), static_cast<off_t>(whole.length - 1000));
-    EXPECT_EQ(read_up_to(fd.get(), buffer, CHUNK, bounce), 1000);
+    EXPECT_EQ(read_up_to(fd.get(), buffer, CHUNK, whole.length - 1000, bounce), 1000);
     EXPECT_TRUE(std::equal(buffer, buffer + 1000, expected.end() - 1000));
     EXPECT_EQ(read_all_at(fd.get(), buffer, CHUNK, whole.length - 1000, bounce), EIO);
 }

@@ -150,6 +150,48 @@ TEST_F(DirectoryDriveTest, NewFilesAreLowerCaseAndCreateTruncates) {
     EXPECT_FALSE(services->delete_file("C:\\SUB"));
 }
 
+// A file created over an existing one is written over in place: DOS sees
+// it empty and growing with its writes, its old end is gone before the
+// first write (no old trailer survives behind new data), and the close
+// leaves exactly what was written; a write past its length finds zeros in
+// the gap, as DOS gives.
+TEST_F(DirectoryDriveTest, AFileCreatedOverAnOldOneIsWrittenOverInPlace) {
+    std::vector<uint8_t> old(300000);
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 13 + 7);
+    const std::string path = (root / "Data.Img").string();
+    write_bytes(path, old);
+
+    const int handle = services->create_file("C:\\DATA.IMG");
+    ASSERT_NE(handle, dos::NO_HANDLE);
+    EXPECT_EQ(services->file_length(handle), 0);
+    EXPECT_LE(fs::file_size(path), old.size() - 512) << "the old end, its trailer, is cut off at once";
+    EXPECT_EQ(fs::file_size(path) % 4096, 0u);
+    std::vector<uint8_t> written(70000, 0x5A);
+    ASSERT_EQ(services->write_file(handle, written.data(), 70000), 70000);
+    EXPECT_EQ(services->file_length(handle), 70000);
+    ASSERT_EQ(services->seek_file(handle, 60000), 60000);
+    uint8_t buffer[20000] = {};
+    EXPECT_EQ(services->read_file(handle, buffer, sizeof buffer), 10000) << "reads end at the DOS length";
+    ASSERT_EQ(services->seek_file(handle, 80000), 80000);
+    ASSERT_EQ(services->write_file(handle, "end", 3), 3);
+    EXPECT_EQ(services->file_length(handle), 80003);
+    ASSERT_TRUE(services->close_file(handle));
+
+    const std::string text = read_text(path);
+    ASSERT_EQ(text.size(), 80003u);
+    std::vector<uint8_t> expected(80003, 0);
+    std::copy(written.begin(), written.end(), expected.begin());
+    std::copy_n("end", 3, expected.begin() + 80000);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), text.begin())) << "old bytes in the gap or past the end";
+
+    // Closed without a write: empty, as DOS's create leaves it.
+    write_bytes(path, old);
+    const int again = services->create_file("C:\\DATA.IMG");
+    ASSERT_NE(again, dos::NO_HANDLE);
+    ASSERT_TRUE(services->close_file(again));
+    EXPECT_EQ(fs::file_size(path), 0u);
+}
+
 TEST_F(DirectoryDriveTest, EachDriveKeepsItsCurrentDirectory) {
     std::string directory = "?";
     ASSERT_TRUE(services->current_directory(0, directory));
