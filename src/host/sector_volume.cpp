@@ -140,7 +140,7 @@ int SectorVolume::write(uint32_t first, uint16_t count, const void* buffer) {
         if (!settle_writes()) return -1;
         return write_through(offset, length, bytes);
     }
-    if (!writer_) writer_ = std::make_unique<ChunkWriter>(write_fd_.get(), Holding::tail);
+    if (!writer_) writer_ = std::make_unique<ChunkWriter>(write_fd_.get(), Holding::gathered);
     return writer_->write(offset, bytes, length) ? 0 : -1;
 }
 
