@@ -14,12 +14,12 @@
 //   descriptor (the kernel writes the range back before a direct read, so
 //   no flush is needed), or, where that is refused, fdatasync and dropping
 //   the range from the page cache before an ordinary read.
-// - Writes go through a chunk writer with page carry (host/buffered_io.h)
-//   until the volume is read back; from then on (a copy with compare) each
+// - Writes go through a chunk writer, gathered to about a megabyte in whole
+//   pages (host/buffered_io.h), until the volume is read back; from then on (a copy with compare) each
 //   write goes to the medium at its call, direct where the volume takes
 //   512-byte direct I/O. Everything is out of the chunk writer before any
 //   read of the volume, a lock change, a flush or the end of the object. A
-//   write failure that surfaces after its call (a carried tail, a failed
+//   write failure that surfaces after its call (gathered bytes, a failed
 //   writeback) is reported once, by the next write, flush or unlock (or by a
 //   read that had to write it out first, as that read's failure): never lost.
 // - flush() commits: false when a write failed or fdatasync failed.
@@ -109,7 +109,7 @@ private:
     bool direct_refused_ = false;
     bool written_ = false;         // this object has written the volume
     bool direct_reads_ = false;    // reads come from the medium, written or not
-    std::unique_ptr<ChunkWriter> writer_;  // on write_fd_, while the volume is not read back
+    std::unique_ptr<ChunkWriter> writer_;  // on write_fd_, gathered, while the volume is not read back
     bool read_back_ = false;       // read from the medium since written: writes go through
     UniqueFd direct_write_fd_;     // O_DIRECT on the volume, for writes that go through
     bool direct_write_refused_ = false;
