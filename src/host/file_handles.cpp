@@ -79,8 +79,8 @@ int32_t FileHandles::read(int handle, void* buffer, uint32_t count) {
     uint64_t wanted = count;
     if (file->length_in_place)
         wanted = file->position < *file->length_in_place ? std::min(wanted, *file->length_in_place - file->position) : 0;
-    const int64_t got = read_up_to(file->fd.get(), static_cast<uint8_t*>(buffer), static_cast<std::size_t>(wanted),
-                                   file->position, read_bounce_);
+    if (!file->reads) file->reads = std::make_unique<ReadAhead>(file->fd.get(), writes_);
+    const int64_t got = file->reads->read(static_cast<uint8_t*>(buffer), static_cast<std::size_t>(wanted), file->position);
     if (got > 0) file->position += static_cast<uint64_t>(got);
     return static_cast<int32_t>(got);
 }
@@ -97,6 +97,7 @@ int32_t FileHandles::write(int handle, const void* buffer, uint32_t count) {
     if (file->length_in_place && file->position > *file->length_in_place &&
         (!settle(*file) || !cut_to_length(*file)))
         return 0;
+    if (file->reads) file->reads->forget();
     if (!file->writer) file->writer = std::make_unique<ChunkWriter>(file->fd.get(), Holding::gathered);
     file->written = true;
     if (!file->writer->write(file->position, static_cast<const uint8_t*>(buffer), count)) return 0;

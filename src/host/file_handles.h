@@ -1,6 +1,7 @@
 // The DOS file handles of the host-directory drives. Each handle owns its
 // descriptor and keeps its own DOS file position (reads and writes are
-// positional: no seek of the descriptor's own); a handle written since it
+// positional: no seek of the descriptor's own); its reads are read ahead
+// once they follow each other (host/read_ahead.h); a handle written since it
 // was opened (or last settled) has the chunk writer of its sequential writes
 // (host/buffered_io.h, gathered); a handle that created its file keeps the
 // host directory that holds it, whose new entry is committed with the file's
@@ -29,13 +30,16 @@
 #include <string>
 
 #include "host/buffered_io.h"
+#include "host/read_ahead.h"
 #include "host/unique_fd.h"
 
 namespace vask::host {
 
 class FileHandles {
 public:
-    FileHandles() = default;
+    // writes counts the program's writes (reads are read ahead while none
+    // comes between them); it must outlive this object.
+    explicit FileHandles(const WriteCount& writes = WriteCount::none()) : writes_(writes) {}
     ~FileHandles() { close_all(); }
     FileHandles(const FileHandles&) = delete;
     FileHandles& operator=(const FileHandles&) = delete;
@@ -77,6 +81,8 @@ private:
         // A file written over in place: its DOS length, while the host file
         // may hold old bytes past it.
         std::optional<uint64_t> length_in_place;
+        // The reads, read ahead once they follow each other; before fd goes.
+        std::unique_ptr<ReadAhead> reads;
     };
 
     OpenFile* find(int handle);
@@ -87,8 +93,8 @@ private:
     // when the cut fails.
     static bool cut_to_length(OpenFile& file);
 
+    const WriteCount& writes_;
     std::map<int, OpenFile> open_files_;
-    AlignedBuffer read_bounce_;  // file reads into a buffer placed for a slow copy
     int next_handle_ = 5;        // 0 to 4 are DOS's standard handles
 };
 

@@ -88,7 +88,7 @@ LinuxServices::LinuxServices(const DriveMap& map)
         if (mapped.kind == DriveKind::directory) {
             drive.files = std::make_unique<DirectoryDrive>(mapped.path);
         } else {
-            drive.volume = std::make_unique<SectorVolume>(mapped.path, static_cast<uint8_t>(d));
+            drive.volume = std::make_unique<SectorVolume>(mapped.path, static_cast<uint8_t>(d), writes_);
             if (const std::optional<std::string> mounted = drive.volume->device().mount_point())
                 drive.files = std::make_unique<DirectoryDrive>(*mounted);
         }
@@ -264,6 +264,7 @@ int32_t LinuxServices::read_file(int handle, void* buffer, uint32_t count) {
 
 int32_t LinuxServices::write_file(int handle, const void* buffer, uint32_t count) {
     service_call();
+    ++writes_.writes;
     return file_handles_.write(handle, buffer, count);
 }
 
@@ -376,6 +377,7 @@ int LinuxServices::read_sectors(uint8_t drive_index, uint16_t count, uint32_t fi
 
 int LinuxServices::write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) {
     service_call();
+    ++writes_.writes;
     Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
     return d != nullptr && d->volume ? d->volume->write(first, count, buffer) : -1;
 }

@@ -132,10 +132,11 @@ private:
     // drive letter; null when that drive has no files.
     DirectoryDrive* files_of(const std::string& path, std::string& rest);
 
+    WriteCount writes_;  // before what reads with it
     std::array<Drive, 26> drives_;
     uint8_t current_drive_ = 2;
     uint16_t drive_count_ = MIN_DRIVE_COUNT;
-    FileHandles file_handles_;  // the files opened on the directory drives
+    FileHandles file_handles_{writes_};  // the files opened on the directory drives
     std::function<void()> break_handler_;
     bool terminating_ = false;
     bool last_poll_empty_ = false;

@@ -26,8 +26,8 @@ bool set_ofd_lock(int fd, short type) {
 
 }  // namespace
 
-SectorVolume::SectorVolume(std::string path, uint8_t drive_index)
-    : path_(std::move(path)), drive_index_(drive_index), device_(path_, drive_index) {}
+SectorVolume::SectorVolume(std::string path, uint8_t drive_index, const WriteCount& writes)
+    : path_(std::move(path)), drive_index_(drive_index), device_(path_, drive_index), writes_(writes) {}
 
 // Nothing is left to report to: what was written is committed as far as it
 // goes, and the chunk writer goes before the descriptors it writes to.
@@ -61,7 +61,10 @@ bool SectorVolume::media_changed(int fd) {
     if (!sequence) return false;
     const bool changed = disk_sequence_ && *disk_sequence_ != *sequence;
     disk_sequence_ = sequence;
-    if (changed) size_.reset();
+    if (changed) {
+        size_.reset();
+        if (read_ahead_) read_ahead_->forget();
+    }
     return changed;
 }
 
@@ -78,7 +81,13 @@ int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (written_ || direct_reads_) return read_from_medium(offset, length, bytes);
-    return read_all_at(read_fd_.get(), bytes, length, offset, read_bounce_) == 0 ? 0 : -1;
+    if (!read_ahead_) read_ahead_ = std::make_unique<ReadAhead>(read_fd_.get(), writes_);
+    return read_ahead_->read(bytes, length, offset) == static_cast<int64_t>(length) ? 0 : -1;
+}
+
+void SectorVolume::set_reads_from_medium(bool on) {
+    direct_reads_ = on;
+    if (read_ahead_) read_ahead_->forget();
 }
 
 int SectorVolume::read_from_medium(uint64_t offset, std::size_t length, uint8_t* buffer) {
@@ -131,6 +140,7 @@ int SectorVolume::write(uint32_t first, uint16_t count, const void* buffer) {
     if (media_changed(read_fd_.get())) return -1;
     if (!within_volume(write_fd_.get(), first, count)) return -1;
     if (std::exchange(write_failed_, false)) return -1;
+    if (read_ahead_) read_ahead_->forget();  // from now on reads come from the medium
     written_ = true;
     unsynced_ = true;
     const uint64_t offset = uint64_t{first} * SECTOR_BYTES;

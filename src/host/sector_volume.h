@@ -38,6 +38,7 @@
 #include "dos/services.h"
 #include "host/buffered_io.h"
 #include "host/device_probe.h"
+#include "host/read_ahead.h"
 #include "host/unique_fd.h"
 
 namespace vask::host {
@@ -45,7 +46,9 @@ namespace vask::host {
 class SectorVolume {
 public:
     // path must name a regular file or a block device; drive_index 0 = A:.
-    SectorVolume(std::string path, uint8_t drive_index);
+    // writes counts the program's writes (its cached reads are read ahead
+    // while none comes between them); it must outlive this object.
+    SectorVolume(std::string path, uint8_t drive_index, const WriteCount& writes = WriteCount::none());
     ~SectorVolume();
     SectorVolume(const SectorVolume&) = delete;
     SectorVolume& operator=(const SectorVolume&) = delete;
@@ -57,7 +60,7 @@ public:
     int read(uint32_t first, uint16_t count, void* buffer);
     int write(uint32_t first, uint16_t count, const void* buffer);
     // While on, reads come from the medium as they do after a write (a benchmark).
-    void set_reads_from_medium(bool on) { direct_reads_ = on; }
+    void set_reads_from_medium(bool on);
 
     // Built from the boot sector; false when DOS would not mount the volume
     // or it cannot be read.
@@ -103,7 +106,9 @@ private:
     // its range against it without a system call of its own.
     std::optional<uint64_t> size_;
 
+    const WriteCount& writes_;
     UniqueFd read_fd_;
+    std::unique_ptr<ReadAhead> read_ahead_;  // the cached reads of read_fd_
     UniqueFd write_fd_;            // the exclusive descriptor while a device is locked
     UniqueFd direct_fd_;
     bool direct_refused_ = false;
@@ -114,7 +119,7 @@ private:
     UniqueFd direct_write_fd_;     // O_DIRECT on the volume, for writes that go through
     bool direct_write_refused_ = false;
     AlignedBuffer direct_bounce_;  // a write that goes direct, copied to aligned memory
-    AlignedBuffer read_bounce_;    // for a caller's buffer placed for a slow copy
+    AlignedBuffer read_bounce_;    // for a caller's buffer placed for a slow copy (identification)
     bool write_failed_ = false;    // a write failure found where it could not be reported
     bool unsynced_ = false;        // written since the last fdatasync
     bool locked_ = false;
