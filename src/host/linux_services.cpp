@@ -88,7 +88,9 @@ LinuxServices::LinuxServices(const DriveMap& map)
         if (mapped.kind == DriveKind::directory) {
             drive.files = std::make_unique<DirectoryDrive>(mapped.path);
         } else {
-            drive.volume = std::make_unique<SectorVolume>(mapped.path, static_cast<uint8_t>(d));
+            std::optional<VolumeWindow> window;
+            if (mapped.partition) window = VolumeWindow{mapped.partition->first_sector, mapped.partition->sector_count};
+            drive.volume = std::make_unique<SectorVolume>(mapped.path, static_cast<uint8_t>(d), window);
             if (const std::optional<std::string> mounted = drive.volume->mount_point())
                 drive.files = std::make_unique<DirectoryDrive>(*mounted);
         }

@@ -91,12 +91,14 @@ bool pwrite_all(int fd, const uint8_t* buffer, std::size_t length, uint64_t offs
     return true;
 }
 
-bool set_ofd_lock(int fd, short type) {
+// Locks bytes [start, start + length) of the file; length 0: from start to
+// the end, however long the file grows.
+bool set_ofd_lock(int fd, short type, uint64_t start = 0, uint64_t length = 0) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;  // the whole file, however long it grows
+    lock.l_start = static_cast<off_t>(start);
+    lock.l_len = static_cast<off_t>(length);
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -146,8 +148,8 @@ std::string unescape_mount_path(const std::string& text) {
 
 }  // namespace
 
-SectorVolume::SectorVolume(std::string path, uint8_t drive_index)
-    : path_(std::move(path)), drive_index_(drive_index) {
+SectorVolume::SectorVolume(std::string path, uint8_t drive_index, std::optional<VolumeWindow> window)
+    : path_(std::move(path)), window_(window), drive_index_(drive_index) {
     struct stat info {};
     if (stat(path_.c_str(), &info) != 0) return;  // every transfer will fail
     if (S_ISBLK(info.st_mode)) {
@@ -166,6 +168,24 @@ SectorVolume::SectorVolume(std::string path, uint8_t drive_index)
         floppy_ = drive_index < 2;
         removable_ = floppy_;
     }
+    // A partition is a fixed disk's, or a removable disk's (a CF card): never a floppy.
+    if (window_) {
+        floppy_ = false;
+        removable_ = block_device_ && removable_;
+    }
+}
+
+uint64_t SectorVolume::disk_offset(uint64_t volume_offset) const {
+    return window_ ? window_->first_sector * SECTOR_BYTES + volume_offset : volume_offset;
+}
+
+uint64_t SectorVolume::lock_length() const { return window_ ? window_->sector_count * SECTOR_BYTES : 0; }
+
+uint64_t SectorVolume::volume_bytes(uint64_t disk_bytes) const {
+    if (!window_) return disk_bytes;
+    // A window that runs past the disk (the disk shrank) holds no volume.
+    const uint64_t end = (window_->first_sector + window_->sector_count) * SECTOR_BYTES;
+    return end <= disk_bytes ? window_->sector_count * SECTOR_BYTES : 0;
 }
 
 // Nothing is left to report to: what was written is committed as far as it
@@ -198,11 +218,11 @@ std::optional<uint64_t> SectorVolume::size_bytes(int fd) const {
     if (block_device_) {
         uint64_t bytes = 0;
         if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) return std::nullopt;
-        return bytes;
+        return volume_bytes(bytes);
     }
     struct stat info {};
     if (fstat(fd, &info) != 0) return std::nullopt;
-    return static_cast<uint64_t>(info.st_size);
+    return volume_bytes(static_cast<uint64_t>(info.st_size));
 }
 
 // True once after the device's disk sequence number changed (a new medium).
@@ -230,7 +250,7 @@ int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
     if (!open_for_reading()) return -1;
     if (media_changed(read_fd_.get())) return -1;
     if (!within_volume(read_fd_.get(), first, count)) return -1;
-    const uint64_t offset = uint64_t{first} * SECTOR_BYTES;
+    const uint64_t offset = disk_offset(uint64_t{first} * SECTOR_BYTES);
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (written_ || direct_reads_) return read_from_medium(offset, length, bytes);
@@ -296,7 +316,7 @@ int SectorVolume::write(uint32_t first, uint16_t count, const void* buffer) {
     if (std::exchange(write_failed_, false)) return -1;
     written_ = true;
     unsynced_ = true;
-    const uint64_t offset = uint64_t{first} * SECTOR_BYTES;
+    const uint64_t offset = disk_offset(uint64_t{first} * SECTOR_BYTES);
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     if (read_back_) {
@@ -365,8 +385,8 @@ bool SectorVolume::drive_param_block(dos::DriveParamBlock& block) {
     size_.reset();  // identification reads the medium as it is now
     if (!within_volume(read_fd_.get(), 0, 1)) return false;
     uint8_t boot[SECTOR_BYTES];
-    const int result = written_ ? read_from_medium(0, sizeof boot, boot)
-                                : (pread_all(read_fd_.get(), boot, sizeof boot, 0) ? 0 : -1);
+    const int result = written_ ? read_from_medium(disk_offset(0), sizeof boot, boot)
+                                : (pread_all(read_fd_.get(), boot, sizeof boot, disk_offset(0)) ? 0 : -1);
     if (result != 0) return false;
     return dos::build_drive_param_block(boot, sizeof boot, drive_index_, false, block);
 }
@@ -412,7 +432,7 @@ bool SectorVolume::lock() {
     if (!settle_writes()) write_failed_ = true;  // reported by the next write or flush
     // This object's own read lock would stand in the way of its write lock.
     release_read_lock();
-    if (!set_ofd_lock(write_fd_.get(), F_WRLCK)) {
+    if (!set_ofd_lock(write_fd_.get(), F_WRLCK, disk_offset(0), lock_length())) {
         take_read_lock();
         return true;
     }
@@ -447,7 +467,7 @@ bool SectorVolume::flush() {
 
 void SectorVolume::take_read_lock() {
     if (block_device_ || !read_fd_.valid() || read_locked_ || locked_) return;
-    read_locked_ = set_ofd_lock(read_fd_.get(), F_RDLCK);
+    read_locked_ = set_ofd_lock(read_fd_.get(), F_RDLCK, disk_offset(0), lock_length());
 }
 
 void SectorVolume::release_read_lock() {
@@ -467,6 +487,9 @@ bool SectorVolume::attached_to_loop_device() const {
 }
 
 std::optional<std::string> SectorVolume::mount_point() const {
+    // What is mounted from a disk is its partitions' devices, never a window
+    // of the disk itself (a held partition refuses the disk's lock instead).
+    if (window_) return std::nullopt;
     std::optional<uint64_t> device;
     if (block_device_) {
         device = device_number_;
