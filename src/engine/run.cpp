@@ -94,6 +94,9 @@ public:
     // A ProgramExit is passing through the run.
     void ending_by(const ProgramExit& exit) { ending_cause_ = exit.cause; }
     void target_image_opened_for_output() { image_written_ = true; }
+    // The run made the target's volume (create_volume), and the volume took its name.
+    void target_volume_created() { volume_created_ = true; }
+    void target_volume_kept() { volume_kept_ = true; }
 
     // FAIL: a run that stopped before it completed, on its normal way out.
     void fail() {
@@ -138,6 +141,11 @@ private:
             program_.dos.unlock_volume(static_cast<uint8_t>(target_));
             run_.locked = false;
         }
+        // A volume the run made and did not complete goes: nothing is left.
+        if (volume_created_ && !volume_kept_) {
+            program_.dos.discard_created_volume(static_cast<uint8_t>(target_));
+            volume_created_ = false;
+        }
     }
 
     // The recovery policy: deals with what a stopped copy left on its target
@@ -154,6 +162,7 @@ private:
             return {};
         }
         if (!is_drive_letter(target_) || run_.target_pos <= run_.target_start) return {};
+        if (volume_created_) return {};  // discarded by finish(), as a partial image is deleted
         program_.sides.target_volume.volume_label.clear();
         const bool formatted = may_write && run_.target_pos >= program_.sides.target_volume.first_data_sector &&
                                quick_format_target(program_, run_) == 0;
@@ -165,6 +174,8 @@ private:
     const DriveCode target_;                // the target as the run began
     std::optional<EndCause> ending_cause_;  // why the program is ending through the run; none: an internal error
     bool image_written_ = false;            // the run created or truncated the target image
+    bool volume_created_ = false;           // the run made the target drive's volume
+    bool volume_kept_ = false;              // ... and it took its name
     bool recovered_ = false;                // the recovery policy has acted
     bool closed_ = false;                   // END has run on the normal way out
 };
@@ -346,8 +357,10 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
         if (run.is_copy) closer.target_image_opened_for_output();
     }
 
+    // A volume the run makes has no identity of its own: it gets the source's sectors as they are.
+    const bool create = !target_image && run.is_copy && target_volume_to_create(program);
     run.identity = TargetIdentity{};
-    if (!target_image || program.action == ACTION_COMPARE) {
+    if ((!target_image || program.action == ACTION_COMPARE) && !create) {
         if (save_target_identity(program, run) != 0) return Outcome::stopped;
         run.identity.boot_pending = program.options.boot;
         run.identity.fat_heads_pending = program.sides.target_volume.fat_count;
@@ -371,6 +384,14 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     run.source_pos = run.source_start;
     run.target_pos = run.target_start;
 
+    if (create) {
+        if (!dos.create_volume(static_cast<uint8_t>(program.sides.target_drive),
+                               program.sides.source_volume.total_sectors)) {
+            report_error_id(program, MSG_TARGET_DISK_WRITE, ERR_TARGET_DISK_WRITE);
+            return Outcome::stopped;
+        }
+        closer.target_volume_created();
+    }
     if (!target_image && dos.version().major == 7 && lock_target(program, run) != 0) return Outcome::abandoned;
 
     run.start_ticks = dos.ticks();
@@ -396,12 +417,15 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     if (run.is_copy) {
         // The flush commits a drive copy. Data that did not reach the medium
         // is no copy: the run ends as a write error in its last chunk ends.
-        if (!dos.flush_disk_buffers() && !target_image) {
+        // A volume the run made takes its name once it is committed.
+        const bool committed = dos.flush_disk_buffers() || target_image;
+        if (!committed || (create && !dos.keep_created_volume(static_cast<uint8_t>(program.sides.target_drive)))) {
             run.completed = false;
             run.target_pos = last_chunk_target;
             report_error_id(program, MSG_TARGET_DISK_WRITE, ERR_TARGET_DISK_COMMIT);
             return Outcome::stopped;
         }
+        if (create) closer.target_volume_kept();
         identify_target(program);  // the target is now described by what it holds
     }
     program.run_under_way = false;  // complete and committed: a break at the report stops nothing
@@ -419,7 +443,9 @@ void run_action(Program& program) {
     if (run.is_copy) program.dos.flush_disk_buffers();
 
     const bool target_image = program.sides.target_drive == DRIVE_IMAGE;
-    if ((program.options.boot && !program.sides.reserved_not_one) || (run.is_copy && target_image)) {
+    // A new image, and a new volume, start at the boot sector whatever /b says.
+    const bool new_target = target_image || target_volume_to_create(program);
+    if ((program.options.boot && !program.sides.reserved_not_one) || (run.is_copy && new_target)) {
         run.source_start = 0;
         run.target_start = 0;
     } else {

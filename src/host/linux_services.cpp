@@ -87,6 +87,8 @@ LinuxServices::LinuxServices(const DriveMap& map)
         Drive& drive = drives_[d];
         if (mapped.kind == DriveKind::directory) {
             drive.files = std::make_unique<DirectoryDrive>(mapped.path);
+        } else if (mapped.kind == DriveKind::new_volume_file) {
+            drive.new_volume_path = mapped.path;
         } else {
             std::optional<VolumeWindow> window;
             if (mapped.partition) window = VolumeWindow{mapped.partition->first_sector, mapped.partition->sector_count};
@@ -100,9 +102,10 @@ LinuxServices::LinuxServices(const DriveMap& map)
     // leave it out (it can still be named, and refusals still protect it).
     std::set<std::string> volume_files;
     for (const std::optional<MappedDrive>& mapped : map.drives) {
-        if (!mapped || mapped->kind != DriveKind::volume_file) continue;
+        if (!mapped || (mapped->kind != DriveKind::volume_file && mapped->kind != DriveKind::new_volume_file))
+            continue;
         std::error_code error;
-        const std::filesystem::path real = std::filesystem::canonical(mapped->path, error);
+        const std::filesystem::path real = std::filesystem::weakly_canonical(mapped->path, error);
         if (!error) volume_files.insert(real.string());
     }
     for (Drive& drive : drives_)
@@ -149,7 +152,7 @@ void LinuxServices::show_and_read(bool idle, int wait_ms) {
 LinuxServices::Drive* LinuxServices::drive_at(uint8_t drive) {
     if (drive < 1 || drive > drives_.size()) return nullptr;
     Drive& d = drives_[drive - 1];
-    return d.files || d.volume ? &d : nullptr;
+    return d.files || d.volume || !d.new_volume_path.empty() ? &d : nullptr;
 }
 
 DirectoryDrive* LinuxServices::files_of(const std::string& path, std::string& rest) {
@@ -411,6 +414,8 @@ dos::IoctlAnswer LinuxServices::ioctl_is_removable(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
     if (d == nullptr) return {true, dos::DOS_ERROR_INVALID_DRIVE};
+    // A volume still to be made is a fixed disk, so no prompt waits for its medium.
+    if (!d->new_volume_path.empty()) return {false, IOCTL_FIXED};
     if (!d->volume) return {true, DOS_ERROR_INVALID_FUNCTION};
     return {false, d->volume->is_removable() ? IOCTL_REMOVABLE : IOCTL_FIXED};
 }
@@ -419,7 +424,7 @@ dos::IoctlAnswer LinuxServices::ioctl_is_remote(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
     if (d == nullptr) return {true, dos::DOS_ERROR_INVALID_DRIVE};
-    return {false, d->volume ? uint16_t{0} : dos::DEVICE_ATTR_REMOTE};
+    return {false, d->volume || !d->new_volume_path.empty() ? uint16_t{0} : dos::DEVICE_ATTR_REMOTE};
 }
 
 bool LinuxServices::ioctl_device_params(uint8_t drive, dos::DeviceParams& params) {
@@ -487,6 +492,57 @@ void LinuxServices::set_medium_reads(uint8_t drive_index, bool on) {
     service_call();
     Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
     if (d != nullptr && d->volume) d->volume->set_reads_from_medium(on);
+}
+
+// --- Volumes a copy creates -----------------------------------------------------
+
+bool LinuxServices::volume_to_create(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    return d != nullptr && !d->new_volume_path.empty();
+}
+
+// The file is made at once at its full size (sparse, so the free space of a
+// file system that cannot hold it is found by the writes, as for a sparse
+// volume file); an earlier one not kept goes first.
+bool LinuxServices::create_volume(uint8_t drive, uint32_t sectors) {
+    service_call();
+    Drive* d = drive_at(drive);
+    if (d == nullptr || d->new_volume_path.empty()) return false;
+    d->volume.reset();
+    d->created.reset();
+    int error = 0;
+    d->created = NewVolumeFile::create(d->new_volume_path, uint64_t{sectors} * SECTOR_BYTES, error);
+    if (!d->created) return false;
+    d->volume = std::make_unique<SectorVolume>(d->created->access_path(), static_cast<uint8_t>(drive - 1));
+    return true;
+}
+
+bool LinuxServices::keep_created_volume(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    if (d == nullptr || !d->created) return false;
+    if (d->volume && !d->volume->flush()) {
+        discard(*d);
+        return false;
+    }
+    if (!d->created->keep()) {
+        discard(*d);
+        return false;
+    }
+    d->new_volume_path.clear();  // the drive is the volume file now
+    return true;
+}
+
+void LinuxServices::discard_created_volume(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    if (d != nullptr && d->created && !d->created->kept()) discard(*d);
+}
+
+void LinuxServices::discard(Drive& drive) {
+    drive.volume.reset();
+    drive.created.reset();
 }
 
 dos::Block LinuxServices::allocate(uint32_t bytes) {
