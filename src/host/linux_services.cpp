@@ -16,6 +16,7 @@
 
 #include "host/signals.h"
 #include "host/terminal/capabilities.h"
+#include "dos/boot_sector.h"
 #include "dos/program_exit.h"
 
 namespace vask::host {
@@ -515,6 +516,7 @@ bool LinuxServices::create_volume(uint8_t drive, uint32_t sectors) {
     d->created = NewVolumeFile::create(d->new_volume_path, uint64_t{sectors} * SECTOR_BYTES, error);
     if (!d->created) return false;
     d->volume = std::make_unique<SectorVolume>(d->created->access_path(), static_cast<uint8_t>(drive - 1));
+    d->created_sectors = sectors;
     return true;
 }
 
@@ -522,7 +524,7 @@ bool LinuxServices::keep_created_volume(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
     if (d == nullptr || !d->created) return false;
-    if (d->volume && !d->volume->flush()) {
+    if (!d->volume || !d->volume->flush() || !grow_to_boot_sector(*d)) {
         discard(*d);
         return false;
     }
@@ -538,6 +540,19 @@ void LinuxServices::discard_created_volume(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
     if (d != nullptr && d->created && !d->created->kept()) discard(*d);
+}
+
+// The copy wrote the sectors of whole clusters; the volume's boot sector may
+// count a few more past the last one (less than a cluster), and a raw volume
+// file must hold them, or fsck.fat and emulators find it cut short.
+bool LinuxServices::grow_to_boot_sector(Drive& drive) {
+    constexpr uint64_t MAX_PARTIAL_CLUSTER_SECTORS = 128;  // 64 KB clusters
+    uint8_t boot[SECTOR_BYTES];
+    if (drive.volume->read(0, 1, boot) != 0) return false;
+    const uint64_t stated = dos::boot_sector_total_sectors(boot);
+    const uint64_t made = drive.created_sectors;
+    if (stated <= made || stated - made >= MAX_PARTIAL_CLUSTER_SECTORS) return true;
+    return drive.created->grow_to(stated * SECTOR_BYTES);
 }
 
 void LinuxServices::discard(Drive& drive) {

@@ -129,6 +129,7 @@ private:
         // kept; the file while it is being made (volume then works on it).
         std::string new_volume_path;
         std::unique_ptr<NewVolumeFile> created;
+        uint32_t created_sectors = 0;
     };
 
     void service_call();
@@ -141,6 +142,7 @@ private:
     Drive* drive_at(uint8_t drive);  // 1 = A:; null when not mapped
     // A created volume that is not kept goes: its sector volume, then its file.
     static void discard(Drive& drive);
+    static bool grow_to_boot_sector(Drive& drive);
     // The drive that holds the files of a DOS path, and the path without its
     // drive letter; null when that drive has no files.
     DirectoryDrive* files_of(const std::string& path, std::string& rest);

@@ -68,6 +68,13 @@ NewVolumeFile::~NewVolumeFile() {
     if (!kept_ && !temporary_path_.empty()) unlink(temporary_path_.c_str());
 }
 
+bool NewVolumeFile::grow_to(uint64_t bytes) {
+    struct stat info {};
+    if (fstat(fd_.get(), &info) != 0) return false;
+    if (static_cast<uint64_t>(info.st_size) >= bytes) return true;
+    return ftruncate(fd_.get(), static_cast<off_t>(bytes)) == 0;
+}
+
 bool NewVolumeFile::keep() {
     if (kept_) return true;
     bool named = false;

@@ -41,6 +41,8 @@ public:
     // stays: false when that fails (the name taken meanwhile, an I/O error).
     // The data must be committed before (the volume's flush).
     bool keep();
+    // Makes the file bytes long when it is shorter (sparse); false when that fails.
+    bool grow_to(uint64_t bytes);
     bool kept() const { return kept_; }
 
 private:
