@@ -144,7 +144,7 @@ if [[ ${VASK_BENCH_PARTITION:-0} == 1 ]]; then
         [[ $volume == target.dd ]] && disk=target.dd.disk
         dd if=/dev/zero of="$disk" bs=1M count=1 status=none
         dd if="$volume" of="$disk" bs=1M seek=1 status=none
-        printf 'label: dos\nstart=2048, size=%d, type=6\n' $((volume_bytes / 512)) | sfdisk -q "$disk" >/dev/null
+        printf 'label: dos\nstart=2048, size=%d, type=6\n' $((volume_bytes / 512)) | sfdisk -q "$disk" >/dev/null 2>&1
         rm "$volume"
     done
     src=source.disk tgt=target.disk tgt_dd=target.dd.disk part=:1

@@ -196,6 +196,11 @@ expect_status 0 "--list of the looping table"
 expect_output_has "  Refused: the chain of partition 2 loops back to its record at sector 34816; no partition of this disk is mapped." \
     "the listing of the looping table"
 
+check "vask --list without a disk never fails, whatever this machine's devices are"
+vask_run /dev/null --list
+expect_status 0 "vask --list"
+expect_output_has "Block devices with FAT12/FAT16 volumes, removable first:" "vask --list"
+
 check "the whole-disk loop device: a partition window on it; refused with 322 while another program holds the disk"
 if loop=$(losetup -f --show other.img 2>/dev/null); then
     on_cleanup losetup -d "$loop"
@@ -214,6 +219,15 @@ if loop=$(losetup -f --show other.img 2>/dev/null); then
     expect_output_has "Can't lock drive E:." "the held disk"
     kill "$holder"
     wait "$holder" 2>/dev/null
+    check "vask --list without a disk lists the loop device's FAT partitions, read only"
+    before=$(md5sum <other.img)
+    vask_run /dev/null --list
+    expect_status 0 "vask --list"
+    expect_output_has "Block devices with FAT12/FAT16 volumes, removable first:" "vask --list"
+    grep -E "^  $loop +[0-9.]+ MB +fixed +MBR +FAT 1,5,6 +loop of $WORK/other.img" "$WORK/out" >/dev/null ||
+        fail "vask --list does not show $loop with its FAT partitions:
+$(cat "$WORK/out")"
+    [[ $(md5sum <other.img) == "$before" ]] || fail "vask --list wrote the disk"
     losetup -d "$loop"
 else
     skip "losetup cannot attach a loop device here: the whole-disk device case is not run"
