@@ -49,9 +49,8 @@ std::size_t partition_suffix(const std::string& path) {
 }
 
 // Applies one "X=PATH" entry; where says where it came from, for the
-// message. create: the path is a new volume file (--create). Returns the
-// letter's index.
-int apply_entry(DriveMap& map, const std::string& entry, const std::string& where, const std::string& cwd,
+// message. create: the path is a new volume file (--create).
+void apply_entry(DriveMap& map, const std::string& entry, const std::string& where, const std::string& cwd,
                 bool create = false) {
     const auto refuse = [&](const std::string& why) {
         throw HostOptionError("vask: bad drive entry '" + entry + "' (" + where + "): " + why);
@@ -73,7 +72,7 @@ int apply_entry(DriveMap& map, const std::string& entry, const std::string& wher
         const std::optional<DriveKind> parent = kind_of(std::filesystem::path(full).parent_path().string());
         if (parent != DriveKind::directory) refuse("--create: no such directory for the new file");
         map.drives[index] = MappedDrive{full, DriveKind::new_volume_file, std::nullopt};
-        return index;
+        return;
     }
     std::optional<DriveKind> kind = kind_of(full);
     std::optional<Partition> partition;
@@ -91,7 +90,7 @@ int apply_entry(DriveMap& map, const std::string& entry, const std::string& wher
                 refuse(error.what());
             }
             map.drives[index] = MappedDrive{disk, *kind, partition};
-            return index;
+            return;
         }
     }
     if (!kind) {
@@ -100,7 +99,6 @@ int apply_entry(DriveMap& map, const std::string& entry, const std::string& wher
                                                : "not a directory, volume file or block device");
     }
     map.drives[index] = MappedDrive{full, *kind, std::nullopt};
-    return index;
 }
 
 // The letters of --disk, after the entries: each disk's FAT partitions in
