@@ -203,7 +203,9 @@ expect_output_has "Block devices with FAT12/FAT16 volumes, removable first:" "va
 
 check "the whole-disk loop device: a partition window on it; refused with 322 while another program holds the disk"
 if loop=$(losetup -f --show other.img 2>/dev/null); then
-    on_cleanup losetup -d "$loop"
+    # Detached once: a second detach at the end could free a loop device another
+    # test has attached since under the same number.
+    on_cleanup '[[ -n ${loop:-} ]] && losetup -d "$loop"'
     cp other.img other.saved
     vask_answer y --drive D=mixed.img:6 --drive E="$loop:6" /i- D: E:
     expect_success "a copy onto partition 6 of $loop"
@@ -229,6 +231,7 @@ if loop=$(losetup -f --show other.img 2>/dev/null); then
 $(cat "$WORK/out")"
     [[ $(md5sum <other.img) == "$before" ]] || fail "vask --list wrote the disk"
     losetup -d "$loop"
+    loop=
 else
     skip "losetup cannot attach a loop device here: the whole-disk device case is not run"
 fi
