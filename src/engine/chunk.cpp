@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/confirm.h"
-#include "engine/sectors.h"
+#include "engine/byte_compare.h"
 #include "ui/error_dialog.h"
 #include "ui/messages.h"
 #include "volume/image_file.h"

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "engine/confirm.h"
-#include "engine/sectors.h"
+#include "engine/byte_compare.h"
 #include "ui/draw.h"
 #include "ui/error_dialog.h"
 #include "ui/exit.h"
