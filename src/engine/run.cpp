@@ -5,13 +5,12 @@
 
 #include "engine/confirm.h"
 #include "engine/byte_compare.h"
-#include "ui/draw.h"
 #include "ui/error_dialog.h"
 #include "ui/exit.h"
-#include "ui/input.h"
 #include "ui/interrupt.h"
 #include "ui/messages.h"
 #include "ui/number_text.h"
+#include "ui/progress_window.h"
 #include "ui/screen.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
@@ -23,9 +22,6 @@ namespace vask {
 namespace {
 
 constexpr std::size_t FAT_HEAD_KEPT_BYTES = 4;
-// Where the progress number goes in the progress window.
-constexpr int PROGRESS_WINDOW_COLUMN = 22;
-constexpr int PROGRESS_WINDOW_ROW = 19;
 
 
 std::string quick_format_message(const RunState& run) {
@@ -193,20 +189,15 @@ bool image_fits(Program& program, const RunState& run) {
     return needed <= free_bytes;
 }
 
-// The progress window's attributes: the title red for a writing action, green
-// for a compare; the text light blue on white.
+// The title red for a writing action, green for a compare.
 uint8_t progress_title_attr(const Program& program) {
     return program.action == ACTION_COMPARE ? colour_or_mono(program, 0x2F, 0x07) : colour_or_mono(program, 0xCF, 0x70);
 }
-uint8_t progress_text_attr(const Program& program) { return colour_or_mono(program, 0xF9, 0x07); }
 
 void show_progress(Program& program, RunState& run, const std::string& last_text) {
     if (program.screen.screen_active) {
-        const uint8_t title_attr = progress_title_attr(program);
-        draw_window(program, 5, 16, 43, 21, static_cast<uint8_t>(title_attr >> 4), 15, 0x90);
-        write_attr_text_at(program, 6, 16, title_attr,
-                           format("Progress (sector %u to %s)", unsigned{run.target_start}, last_text.c_str()));
-        write_attr_text_at(program, 15, 19, progress_text_attr(program), "Sector");
+        draw_progress_window(program, progress_title_attr(program),
+                             format("Progress (sector %u to %s)", unsigned{run.target_start}, last_text.c_str()));
         return;
     }
     const char* verb = program.action == ACTION_COMPARE ? "Comparing" : "Copying";
@@ -218,46 +209,29 @@ void show_progress(Program& program, RunState& run, const std::string& last_text
 
 void show_report(Program& program, const RunState& run) {
     const uint32_t kb = (run.target_pos - run.target_start) / 2;
-    const auto hundredths =
-        static_cast<unsigned long>(static_cast<int32_t>((int64_t{run.elapsed_ticks} * 1000 + 91) / 182));
-    const char* word = run.is_copy ? "copied" : "compared";
-    const auto ticks = static_cast<uint32_t>(run.elapsed_ticks);
-    const uint32_t rate = ticks == 0 ? 0 : (kb * 18 + kb / 5 + ticks / 2) / ticks;
+    const char* verb = run.is_copy ? "copied" : "compared";
     if (program.screen.screen_active) {
-        const uint8_t text_attr = progress_text_attr(program);
-        fill_box(program, 5, 19, 43, 21, static_cast<uint8_t>(text_attr >> 4));
-        set_attr(program, text_attr);
-        write_text_at(program, 6, 18,
-                      format("%s KB %s in %lu.%02lu seconds", format_thousands(kb).c_str(), word, hundredths / 100,
-                             hundredths % 100));
-        if (ticks != 0) write_text_at(program, 6, 19, format("or %s KB per second", format_thousands(rate).c_str()));
-        write_text_at(program, 6, 21, "Press any key to continue : ");
-        program.dos.set_cursor_shape(dos::CursorShape::normal);
-        flush_input(program);
-        while (poll_key_or_click(program) == 0) {
-        }
-        program.dos.set_cursor_shape(dos::CursorShape::hidden);
+        show_progress_report(program, kb, verb, run.elapsed_ticks);
         return;
     }
-    program.dos.console_write(format("\n%s KB %s in %lu.%02lu seconds", format_thousands(kb).c_str(), word,
-                                     hundredths / 100, hundredths % 100));
-    if (ticks == 0) {
+    const ReportFigures figures = report_figures(kb, run.elapsed_ticks);
+    program.dos.console_write("\n" + amount_and_time_text(kb, verb, figures.hundredths));
+    if (run.elapsed_ticks == 0) {
         program.dos.console_write(".\n");
         return;
     }
-    program.dos.console_write(format(", or %s KB per second.\n", format_thousands(rate).c_str()));
+    program.dos.console_write(format(", or %s KB per second.\n", format_thousands(figures.kb_per_second).c_str()));
 }
 
 // The progress number: the last sector the run has reached, in the progress
 // window or after "Sector " on the console.
 void show_progress_number(Program& program, const RunState& run) {
-    const std::string number = format_thousands(run.target_pos - 1);
     if (program.screen.screen_active) {
-        write_text_at(program, PROGRESS_WINDOW_COLUMN, PROGRESS_WINDOW_ROW, number);
+        show_progress_counter(program, run.target_pos - 1);
         return;
     }
     program.dos.console_goto(run.progress_x, run.progress_y);
-    program.dos.console_write(number);
+    program.dos.console_write(format_thousands(run.target_pos - 1));
 }
 
 // One chunk of the plan and the progress it makes; 0, or 1 after a report.

@@ -424,20 +424,29 @@ TEST(StoppedCompare, LeavesTheTargetAlone) {
 // The report.
 
 TEST(Report, GivesAmountTimeAndRate) {
-    Bench bench;
-    bench.machine.add_volume('C', make_volume(fat16_20000(), 1));
-    bench.source_drive('C');
-    bench.target_image("E:\\BIG.IMG");
-    bench.identify();
-    int readings = 0;
-    bench.machine.tick_source = [&readings] { return readings++ == 0 ? 5000 : 5182; };
+    const struct {
+        int32_t ticks;
+        const char* report;
+    } cases[] = {
+        {182, "19,999\n\n10,000 KB copied in 10.00 seconds, or 1,000 KB per second.\n"},
+        // 5.545 seconds and 1,801.98 KB per second, each rounded to the nearest
+        {101, "19,999\n\n10,000 KB copied in 5.55 seconds, or 1,802 KB per second.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ticks);
+        Bench bench;
+        bench.machine.add_volume('C', make_volume(fat16_20000(), 1));
+        bench.source_drive('C');
+        bench.target_image("E:\\BIG.IMG");
+        bench.identify();
+        int readings = 0;
+        bench.machine.tick_source = [&readings, &c] { return readings++ == 0 ? 5000 : 5000 + c.ticks; };
 
-    ASSERT_EQ(bench.run(), std::nullopt) << bench.out();
-    EXPECT_NE(bench.out().find("\nCopying sectors 0 to 19,999\n"), std::string::npos) << bench.out();
-    EXPECT_NE(bench.out().find("19,999\n\n10,000 KB copied in 10.00 seconds, or 1,000 KB per second.\n"),
-              std::string::npos)
-        << bench.out();
-    EXPECT_EQ(bench.machine.file("E:\\BIG.IMG").size(), 20000u * SECTOR + 512);
+        ASSERT_EQ(bench.run(), std::nullopt) << bench.out();
+        EXPECT_NE(bench.out().find("\nCopying sectors 0 to 19,999\n"), std::string::npos) << bench.out();
+        EXPECT_NE(bench.out().find(c.report), std::string::npos) << bench.out();
+        EXPECT_EQ(bench.machine.file("E:\\BIG.IMG").size(), 20000u * SECTOR + 512);
+    }
 }
 
 TEST(Report, WithoutMeasurableTimeGivesNoRate) {
