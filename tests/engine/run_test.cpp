@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "support/engine_bench.h"
+#include "engine/chunk.h"
 #include "engine/run.h"
 
 namespace vask::test {
