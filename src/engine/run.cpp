@@ -85,7 +85,7 @@ int transfer_all_chunks(Program& program, RunState& run, uint32_t& last_chunk_ta
     };
     if (run.source_pos > last) return 0;
 
-    const uint32_t aligned_pos = program.sides.source_drive == DRIVE_IMAGE ? run.target_pos : run.source_pos;
+    const uint32_t aligned_pos = run.source.is_image() ? run.target_pos : run.source_pos;
     const uint32_t r = aligned_pos % run.chunk_sectors;
     if (r != 1) {
         const uint32_t n = r == 0 ? 1 : run.chunk_sectors + 1 - r;
@@ -106,35 +106,30 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     dos::Services& dos = program.dos;
     const bool target_image = program.sides.target_drive == DRIVE_IMAGE;
 
-    if (program.sides.source_drive == DRIVE_IMAGE) {
-        program.source_handle = open_image_file(program, program.sides.source_image_path, IMAGE_INPUT);
-        if (program.source_handle == dos::NO_HANDLE) {
-            program.sides.source_drive = DRIVE_NONE;
-            return Outcome::stopped;
-        }
-        if (run.source_start != 0 && seek_source_image(program, run.source_start) != 0) return Outcome::stopped;
+    if (run.source.open(IMAGE_INPUT) != 0) {
+        program.sides.source_drive = DRIVE_NONE;
+        return Outcome::stopped;
     }
-    if (target_image) {
-        program.target_handle =
-            open_image_file(program, program.sides.target_image_path, run.is_copy ? IMAGE_OUTPUT : IMAGE_INPUT);
-        if (program.target_handle == dos::NO_HANDLE) {
-            program.sides.target_drive = DRIVE_NONE;
-            return Outcome::stopped;
-        }
-        if (run.is_copy) closer.target_image_opened_for_output();
+    // An image source is read from the run's first sector on.
+    if (run.source_start != 0 && run.source.seek(run.source_start) != 0) return Outcome::stopped;
+    if (run.target.open(run.is_copy ? IMAGE_OUTPUT : IMAGE_INPUT) != 0) {
+        program.sides.target_drive = DRIVE_NONE;
+        return Outcome::stopped;
     }
 
+    // A copy into an image file stores the source's sectors as they are;
+    // every other run gives the target back its own identity.
     run.identity = TargetIdentity{};
-    if (!target_image || program.action == ACTION_COMPARE) {
+    const bool keeps_identity = !target_image || program.action == ACTION_COMPARE;
+    if (keeps_identity) {
         if (save_target_identity(program, run) != 0) return Outcome::stopped;
         run.identity.boot_pending = program.options.boot;
         run.identity.fat_heads_pending = program.sides.target_volume.fat_count;
         run.identity.boot_file_pending = program.sides.source.boot_file_cluster != 0;
         run.identity.patching = true;
+        // The identity reads moved an image; position it at the run's first sector.
+        if (run.target.seek(run.target_start) != 0) return Outcome::stopped;
     }
-    // The identity reads moved the file; position it at the run's first sector.
-    if (target_image && program.action == ACTION_COMPARE && seek_target_image(program, run.target_start) != 0)
-        return Outcome::stopped;
 
     dos.set_cursor_shape(dos::CursorShape::hidden);
     show_progress(program, run, format_thousands(run.last_source_sector));
@@ -156,12 +151,10 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     if (transfer_all_chunks(program, run, last_chunk_target) != 0) return Outcome::stopped;
 
     if (run.is_copy && target_image) {
-        write_image_header(program, program.target_handle, 0, run.target_pos - 1, 1, 1);
+        run.target.write_trailer(0, run.target_pos - 1, 1, 1);
         // The close commits the image to the medium; an image that did not
         // reach it is no backup, so it goes the way of a failed write.
-        const bool committed = dos.close_file(program.target_handle);
-        program.target_handle = dos::NO_HANDLE;
-        if (!committed) {
+        if (!run.target.close()) {
             report_error_id(program, MSG_TARGET_FILE_WRITE, ERR_HEADER_WRITE);
             return Outcome::stopped;
         }
@@ -192,7 +185,7 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
 void run_action(Program& program) {
     if (validate_operation(program) != 0) return;
 
-    RunState run;
+    RunState run(program);
     run.is_copy = program.action == ACTION_COPY || program.action == ACTION_COPY_COMPARE;
     if (run.is_copy) program.dos.flush_disk_buffers();
 
@@ -214,9 +207,6 @@ void run_action(Program& program) {
         return;
     }
     if (run.is_copy && confirm_run(program) == 0) return;
-
-    program.source_handle = dos::NO_HANDLE;
-    program.target_handle = dos::NO_HANDLE;
 
     RunCloser closer(program, run);
     try {

@@ -68,18 +68,8 @@ void RunCloser::end() {
 }
 
 void RunCloser::close_files() {
-    if (program_.source_handle != dos::NO_HANDLE) {
-        program_.dos.close_file(program_.source_handle);
-        program_.source_handle = dos::NO_HANDLE;
-    }
-    close_target_file();
-}
-
-void RunCloser::close_target_file() {
-    if (program_.target_handle != dos::NO_HANDLE) {
-        program_.dos.close_file(program_.target_handle);
-        program_.target_handle = dos::NO_HANDLE;
-    }
+    run_.source.close();
+    run_.target.close();
 }
 
 // END after the files: flush, buffers, the target's root, the lock.
@@ -104,10 +94,9 @@ std::string RunCloser::recover_target(bool may_write) {
     recovered_ = true;
     if (run_.completed || !run_.is_copy) return {};
     if (target_ == DRIVE_IMAGE) {
-        if (!image_written_) return {};
+        if (!run_.target.made_image()) return {};
         program_.sides.target_volume.volume_label.clear();
-        close_target_file();
-        program_.dos.delete_file(program_.sides.target_image_path);
+        run_.target.discard_made_image();
         return {};
     }
     if (!is_drive_letter(target_) || run_.target_pos <= run_.target_start) return {};

@@ -17,7 +17,8 @@ namespace vask {
 //
 // One recovery policy serves both ways out of a run that stopped:
 //   - a copy into an image file that did not complete deletes the file: the
-//     run created or truncated it, so it holds no valid image;
+//     run created or truncated it, so it holds no valid image. This is the
+//     one place that deletes it;
 //   - a drive written part-way is quick-formatted when the system area was
 //     rewritten as a whole and the program may still write, else it is left
 //     with the Danger warning. The program may not write when the user (or
@@ -40,7 +41,6 @@ public:
 
     // A ProgramExit is passing through the run.
     void ending_by(const ProgramExit& exit) { ending_cause_ = exit.cause; }
-    void target_image_opened_for_output() { image_written_ = true; }
     // FAIL: a run that stopped before it completed, on its normal way out.
     void fail();
     // END.
@@ -50,7 +50,6 @@ public:
     void close_files();
 
 private:
-    void close_target_file();
     void finish();
     std::string recover_target(bool may_write);
 
@@ -58,7 +57,6 @@ private:
     RunState& run_;
     const DriveCode target_;                // the target as the run began
     std::optional<EndCause> ending_cause_;  // why the program is ending through the run; none: an internal error
-    bool image_written_ = false;            // the run created or truncated the target image
     bool recovered_ = false;                // the recovery policy has acted
     bool closed_ = false;                   // END has run on the normal way out
 };

@@ -307,6 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What a stopped copy leaves of the target.
 
+// A backup that stops leaves no image: the recovery deletes it once, also
+// when the batch report of the failure ends the program by throwing.
 TEST(StoppedCopy, PartialImageIsGone) {
     struct Case {
         const char* fault;
@@ -342,8 +344,10 @@ TEST(StoppedCopy, PartialImageIsGone) {
         backup_to(bench, "E:\\X.IMG");
         bench.machine.push_keys("y");
         c.set_up(bench);
+        bench.machine.delete_calls.clear();
         EXPECT_EQ(bench.run(), std::optional<uint16_t>(c.code)) << bench.out();
         EXPECT_FALSE(bench.machine.has_file("E:\\X.IMG"));
+        EXPECT_EQ(bench.machine.delete_calls, std::vector<std::string>{"E:\\X.IMG"}) << "deleted once, by the recovery";
     }
 }
 
