@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/confirm.h"
 #include "engine/byte_compare.h"
+#include "engine/confirm.h"
 #include "ui/error_dialog.h"
 #include "ui/messages.h"
 

@@ -1,7 +1,6 @@
 #include "engine/run.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "engine/confirm.h"
 #include "engine/run_recovery.h"

@@ -1,7 +1,6 @@
 #include "engine/run_recovery.h"
 
 #include <algorithm>
-#include <string>
 
 #include "ui/messages.h"
 

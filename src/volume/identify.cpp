@@ -67,7 +67,7 @@ bool derive_and_check(Program& program, Side side) {
     return false;
 }
 
-// Reads the root directory of the side into root (root_dir_sectors long);
+// Reads the root directory of the side (its root_dir_sectors sectors) into root;
 // false on any failure, without a message.
 bool read_root_directory(Program& program, Side side, uint8_t* root) {
     const VolumeInfo& volume = volume_of(program, side);

@@ -15,7 +15,7 @@ namespace vask {
 
 constexpr std::size_t IMAGE_HEADER_BYTES = 512;
 constexpr uint16_t ERR_IMAGE_OPEN = 250;
-constexpr uint16_t ERR_IMAGE_SEEK = 162;  // either image file could not be positioned (volume/side_sectors)
+constexpr uint16_t ERR_IMAGE_SEEK = 162;  // either image file could not be positioned
 constexpr uint16_t ERR_HEADER_WRITE = 1021;
 constexpr uint16_t ERR_HEADER_OPEN = 186;
 constexpr uint16_t ERR_HEADER_BASE = 180;  // + the failed test, 181..185
