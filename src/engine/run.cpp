@@ -150,7 +150,9 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     if (transfer_all_chunks(program, run, last_chunk_target) != 0) return Outcome::stopped;
 
     if (run.is_copy && target_image) {
-        run.target.write_trailer(0, run.target_pos - 1, 1, 1);
+        // An image without its trailer is no backup: a trailer that was not
+        // written (reported there) stops the run like a failed chunk.
+        if (run.target.write_trailer(0, run.target_pos - 1, 1, 1) != 0) return Outcome::stopped;
         // The close commits the image to the medium; an image that did not
         // reach it is no backup, so it goes the way of a failed write.
         if (!run.target.close()) {

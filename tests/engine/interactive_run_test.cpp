@@ -181,6 +181,31 @@ TEST(InteractiveRun, AFailedWriteLeavesNoImage) {
     }
 }
 
+// A trailer that does not fit on the image's drive stops the backup: the
+// error window, then no image and no "copied" report (the run went on to
+// report a copy that left a file without its trailer).
+TEST(InteractiveRun, NoRoomForTheTrailerStopsTheBackup) {
+    std::size_t image_bytes = 0;
+    {
+        ScreenBench sizing;
+        sizing.back_up_floppy();
+        sizing.answer_when_waiting({.keys = " "});
+        ASSERT_EQ(sizing.run(), std::nullopt);
+        image_bytes = sizing.machine.file("E:\\X.IMG").size();
+    }
+    ScreenBench bench;
+    bench.back_up_floppy();
+    ScriptedMachine& m = bench.machine;
+    m.set_free_bytes('E', image_bytes - 512 + 100);  // the sectors fit, the trailer does not
+    std::string dialog;
+    bench.answer_when_waiting({.keys = "\x1b"}, &dialog);
+
+    EXPECT_EQ(bench.run(), std::nullopt);
+    EXPECT_NE(dialog.find("Target file write error"), std::string::npos) << dialog;
+    EXPECT_FALSE(m.has_file("E:\\X.IMG"));
+    EXPECT_EQ(m.script_left(), 0u) << "no report waits for a key after the failed trailer";
+}
+
 // Ctrl-C in the interface ends with 130 when it stops a run under way, and
 // with 0 where nothing started is cut short: at the confirmation and at the
 // report of a run that completed.
