@@ -34,6 +34,11 @@ if [[ ! -x build/vask || -f build/build.ninja || -f build/Makefile ]]; then
         as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q cmake g++ ninja-build
     fi
+    if ! pkg-config --exists liburing 2>/dev/null; then
+        echo "== installing liburing-dev and pkg-config"
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q liburing-dev pkg-config
+    fi
     if [[ -f build/CMakeCache.txt ]]; then
         echo "== building build/vask (only what changed)"
     else

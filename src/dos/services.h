@@ -188,6 +188,40 @@ public:
     // drive without sectors.
     virtual void set_medium_reads(uint8_t drive_index, bool on) = 0;
 
+    // --- Chunks in flight (a copy with compare) --------------------------
+    // A copy with compare writes each chunk and reads it back from the
+    // medium. A platform that can keeps several chunks on their way while
+    // the program reads the next ones: each chunk is read back only once its
+    // own write has completed, and the chunks are finished one by one in the
+    // order they were started, so the program compares and reports them in
+    // order. DOS keeps nothing in flight: the depth is 1, a start is the
+    // write and a finish the read-back, at their calls.
+    enum class VerifiedWrite { read_back, write_failed, read_back_failed };
+    // How many chunks may be on their way on drive_index at once (at least 1).
+    virtual uint16_t verified_write_depth(uint8_t drive_index) {
+        (void)drive_index;
+        return 1;
+    }
+    // Starts the write of count sectors at first from buffer, which is free
+    // again when the call returns. 0 when started; -1 when the write failed
+    // at once, as write_sectors fails.
+    virtual int start_verified_write(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) {
+        return write_sectors(drive_index, count, first, buffer);
+    }
+    // Waits for the oldest chunk on its way on drive_index (the caller names
+    // it: count sectors at first) and gives its outcome: written and read
+    // back from the medium into read_back, or the write or the read-back
+    // failed.
+    virtual VerifiedWrite finish_verified_write(uint8_t drive_index, uint16_t count, uint32_t first,
+                                                void* read_back) {
+        return read_sectors(drive_index, count, first, read_back) == 0 ? VerifiedWrite::read_back
+                                                                       : VerifiedWrite::read_back_failed;
+    }
+    // Waits until nothing is on its way on drive_index; the chunks not yet
+    // finished are dropped (their writes stand, unverified). Any other
+    // transfer of the drive waits for its chunks on their way too.
+    virtual void abandon_verified_writes(uint8_t drive_index) { (void)drive_index; }
+
     // --- Volumes a copy creates (a platform's own: DOS has no such drive) --
     // A drive (1 = A:) can be mapped to a volume file that does not exist
     // yet. Until a copy onto it creates the volume, the drive is a fixed disk

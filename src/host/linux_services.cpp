@@ -419,6 +419,33 @@ dos::LockResult LinuxServices::unlock_volume(uint8_t drive) {
     return d != nullptr && d->volume ? d->volume->unlock() : dos::LockResult::failed;
 }
 
+uint16_t LinuxServices::verified_write_depth(uint8_t drive_index) {
+    service_call();
+    Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
+    return d != nullptr && d->volume ? d->volume->verified_write_depth() : 1;
+}
+
+int LinuxServices::start_verified_write(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) {
+    service_call();
+    ++writes_.writes;
+    Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
+    return d != nullptr && d->volume ? d->volume->start_verified_write(first, count, buffer) : -1;
+}
+
+dos::Services::VerifiedWrite LinuxServices::finish_verified_write(uint8_t drive_index, uint16_t count, uint32_t first,
+                                                                  void* read_back) {
+    service_call();
+    Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
+    if (d == nullptr || !d->volume) return VerifiedWrite::write_failed;
+    return d->volume->finish_verified_write(first, count, read_back);
+}
+
+void LinuxServices::abandon_verified_writes(uint8_t drive_index) {
+    service_call();
+    Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
+    if (d != nullptr && d->volume) d->volume->abandon_verified_writes();
+}
+
 void LinuxServices::set_medium_reads(uint8_t drive_index, bool on) {
     service_call();
     Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));

@@ -67,6 +67,10 @@ public:
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
     void set_medium_reads(uint8_t drive_index, bool on) override;
+    uint16_t verified_write_depth(uint8_t drive_index) override;
+    int start_verified_write(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
+    VerifiedWrite finish_verified_write(uint8_t drive_index, uint16_t count, uint32_t first, void* read_back) override;
+    void abandon_verified_writes(uint8_t drive_index) override;
     bool volume_to_create(uint8_t drive) override;
     bool create_volume(uint8_t drive, uint32_t sectors) override;
     bool keep_created_volume(uint8_t drive) override;

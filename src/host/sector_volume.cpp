@@ -167,15 +167,20 @@ int SectorVolume::read_from_medium(uint64_t offset, std::size_t length, uint8_t*
     return read_all_at(read_fd_.get(), buffer, length, offset, read_bounce_) == 0 ? 0 : -1;
 }
 
-int SectorVolume::write(uint32_t first, uint16_t count, const void* buffer) {
-    if (!open_for_writing()) return -1;
-    if (!open_for_reading()) return -1;
-    if (media_changed(read_fd_.get())) return -1;
-    if (!within_volume(write_fd_.get(), first, count)) return -1;
-    if (std::exchange(write_failed_, false)) return -1;
+bool SectorVolume::ready_to_write(uint32_t first, uint16_t count) {
+    if (!open_for_writing()) return false;
+    if (!open_for_reading()) return false;
+    if (media_changed(read_fd_.get())) return false;
+    if (!within_volume(write_fd_.get(), first, count)) return false;
+    if (std::exchange(write_failed_, false)) return false;
     if (read_ahead_) read_ahead_->forget();  // from now on reads come from the medium
     written_ = true;
     unsynced_ = true;
+    return true;
+}
+
+int SectorVolume::write(uint32_t first, uint16_t count, const void* buffer) {
+    if (!ready_to_write(first, count)) return -1;
     const uint64_t offset = disk_offset(uint64_t{first} * SECTOR_BYTES);
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -198,6 +203,7 @@ int SectorVolume::write_through(uint64_t offset, std::size_t length, const uint8
         const int failure = write_all_at(direct_write_fd_.get(), direct_bounce_.get(), length, offset);
         if (failure != EINVAL) return failure == 0 ? 0 : -1;
         direct_write_refused_ = true;  // not for this range after all: go through the cache
+        verified_.reset();             // before its descriptor goes (it has nothing on its way)
         direct_write_fd_.reset();
     }
     return write_all_at(write_fd_.get(), buffer, length, offset) == 0 ? 0 : -1;
@@ -218,6 +224,7 @@ bool SectorVolume::direct_writes_possible() {
 }
 
 bool SectorVolume::settle_writes() {
+    if (verified_) verified_->wait_all();
     if (!writer_) return true;
     return writer_->drain();
 }
@@ -225,8 +232,53 @@ bool SectorVolume::settle_writes() {
 void SectorVolume::release_writers() {
     if (!settle_writes()) write_failed_ = true;
     writer_.reset();
+    verified_.reset();  // before its descriptor goes
     direct_write_fd_.reset();
     direct_write_refused_ = false;
+}
+
+uint16_t SectorVolume::verified_write_depth() {
+    if (!open_for_writing() || direct_write_refused_ || !direct_writes_possible()) return 1;
+    return static_cast<uint16_t>(VerifiedWrites::DEPTH);
+}
+
+// A chunk goes on its way as a write that reads back: what the chunk writer
+// holds goes out first, and every later write goes to the medium at its call.
+int SectorVolume::start_verified_write(uint32_t first, uint16_t count, const void* buffer) {
+    if (direct_write_refused_ || !direct_writes_possible() ||
+        (verified_ && verified_->on_their_way() == VerifiedWrites::DEPTH))
+        return write(first, count, buffer);
+    if (!ready_to_write(first, count)) return -1;
+    if (!settle_writes()) return -1;
+    read_back_ = true;
+    if (!verified_) verified_ = VerifiedWrites::open(direct_write_fd_.get());
+    verified_->start(disk_offset(uint64_t{first} * SECTOR_BYTES), static_cast<const uint8_t*>(buffer),
+                     std::size_t{count} * SECTOR_BYTES);
+    return 0;
+}
+
+dos::Services::VerifiedWrite SectorVolume::finish_verified_write(uint32_t first, uint16_t count, void* read_back) {
+    using Verified = dos::Services::VerifiedWrite;
+    const auto chunk = std::make_pair(disk_offset(uint64_t{first} * SECTOR_BYTES), std::size_t{count} * SECTOR_BYTES);
+    if (!verified_ || verified_->oldest() != chunk)  // it went as a write of its own
+        return read(first, count, read_back) == 0 ? Verified::read_back : Verified::read_back_failed;
+    switch (verified_->finish_oldest(static_cast<uint8_t*>(read_back))) {
+        case ChunkOutcome::read_back: return Verified::read_back;
+        case ChunkOutcome::write_failed: return Verified::write_failed;
+        case ChunkOutcome::read_back_failed: return Verified::read_back_failed;
+        case ChunkOutcome::refused: break;
+    }
+    // Not this file system's direct I/O after all: the chunk, of which
+    // nothing was written (read_back holds its bytes), goes through the
+    // cache, to be read back from the medium as any such write is.
+    direct_write_refused_ = true;
+    auto* bytes = static_cast<uint8_t*>(read_back);
+    if (write_all_at(write_fd_.get(), bytes, chunk.second, chunk.first) != 0) return Verified::write_failed;
+    return read_from_medium(chunk.first, chunk.second, bytes) == 0 ? Verified::read_back : Verified::read_back_failed;
+}
+
+void SectorVolume::abandon_verified_writes() {
+    if (verified_) verified_->drop_all();
 }
 
 bool SectorVolume::drive_param_block(dos::DriveParamBlock& block) {

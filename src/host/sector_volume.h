@@ -45,6 +45,7 @@
 #include "host/device_probe.h"
 #include "host/read_ahead.h"
 #include "host/unique_fd.h"
+#include "host/verified_writes.h"
 
 namespace vask::host {
 
@@ -75,6 +76,18 @@ public:
     // While on, reads come from the medium as they do after a write (a benchmark).
     void set_reads_from_medium(bool on);
 
+    // The chunks of a copy with compare on their way (dos/services.h): on a
+    // volume that takes 512-byte direct I/O, up to VerifiedWrites::DEPTH,
+    // each written and then read back through an O_DIRECT descriptor; on any
+    // other, one at a time, a write and a read-back from the medium at their
+    // calls. start fails at once where write would; every other transfer, a
+    // lock change, a flush and the end of the object wait for the chunks on
+    // their way first (their outcomes are kept for finish).
+    uint16_t verified_write_depth();
+    int start_verified_write(uint32_t first, uint16_t count, const void* buffer);
+    dos::Services::VerifiedWrite finish_verified_write(uint32_t first, uint16_t count, void* read_back);
+    void abandon_verified_writes();
+
     // Built from the boot sector; false when DOS would not mount the volume
     // or it cannot be read.
     bool drive_param_block(dos::DriveParamBlock& block);
@@ -101,9 +114,13 @@ private:
     bool media_changed(int fd);
     bool within_volume(int fd, uint32_t first, uint16_t count);
     int read_from_medium(uint64_t offset, std::size_t length, uint8_t* buffer);
-    // Everything handed to the chunk writer is written; false when a write
-    // failed (that failure is then reported).
+    // Everything handed to the chunk writer is written and no chunk is on
+    // its way; false when a write of the chunk writer failed (that failure
+    // is then reported).
     bool settle_writes();
+    // The checks every write makes (the medium, the range, a failure kept),
+    // and the volume marked written; false when the write must fail.
+    bool ready_to_write(uint32_t first, uint16_t count);
     // Ends the chunk writer and the direct descriptor of write_fd_ before it
     // changes; a failure found is kept for the next write or flush.
     void release_writers();
@@ -141,6 +158,7 @@ private:
     UniqueFd direct_write_fd_;     // O_DIRECT on the volume, for writes that go through
     bool direct_write_refused_ = false;
     AlignedBuffer direct_bounce_;  // a write that goes direct, copied to aligned memory
+    std::unique_ptr<VerifiedWrites> verified_;  // on direct_write_fd_: the chunks on their way
     AlignedBuffer read_bounce_;    // for a caller's buffer placed for a slow copy (identification)
     bool write_failed_ = false;    // a write failure found where it could not be reported
     bool unsynced_ = false;        // written since the last fdatasync
