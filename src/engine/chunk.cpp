@@ -4,6 +4,7 @@
 
 #include "engine/byte_compare.h"
 #include "engine/confirm.h"
+#include "engine/run_view.h"
 #include "ui/error_dialog.h"
 #include "ui/messages.h"
 
@@ -134,6 +135,95 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
     source_pos = s;
     target_pos = t;
     return 0;
+}
+
+// --- ChunkFlow ---------------------------------------------------------------------
+
+ChunkFlow::ChunkFlow(Program& program, RunState& run)
+    : program_(program), run_(run), next_source_(run.source_pos), next_target_(run.target_pos),
+      last_chunk_target_(run.target_pos) {
+    if (program.action != ACTION_COPY_COMPARE || run.target.is_image()) return;
+    const std::size_t depth = run.target.verified_write_depth();
+    run.flight_buffers.clear();
+    while (run.flight_buffers.size() + 1 < depth) {
+        dos::Block buffer = program.dos.allocate(CHUNK_BYTES);
+        if (!buffer) break;  // fewer on their way, no failure
+        run.flight_buffers.push_back(std::move(buffer));
+    }
+    depth_ = run.flight_buffers.size() + 1;
+}
+
+uint32_t ChunkFlow::next_source() const { return pipelined() ? next_source_ : run_.source_pos; }
+
+int ChunkFlow::add(uint16_t n) {
+    if (!pipelined()) {
+        last_chunk_target_ = run_.target_pos;
+        if (transfer_chunk(program_, run_, n, run_.source_pos, run_.target_pos) != 0) return 1;
+        show_chunk_progress(program_, run_);
+        return 0;
+    }
+    if (run_.on_their_way.size() == depth_ && finish_oldest() != 0) return 1;
+    const std::size_t slot = started_ % depth_;
+    uint8_t* data = slot == 0 ? run_.transfer_buffer.get() : run_.flight_buffers[slot - 1].get();
+    const uint32_t s = next_source_;
+    const uint32_t t = next_target_;
+    // A failure here is this chunk's: reported once the chunks before it are.
+    const SideSectors::Outcome read = run_.source.read_unreported(n, s, data);
+    if (read != SideSectors::Outcome::done) {
+        if (finish_all() != 0) return 1;
+        return run_.source.report_read(read, CHUNK_READ);
+    }
+    if (run_.identity.patching) patch_identity(program_, run_.identity, data, n, s);
+    const SideSectors::Outcome started = run_.target.start_verified_write(n, t, data);
+    if (started != SideSectors::Outcome::done) {
+        if (finish_all() != 0) return 1;
+        return run_.target.report_write(started, CHUNK_WRITE);
+    }
+    run_.on_their_way.push_back({n, s, t, data});
+    ++started_;
+    next_source_ = s + n;
+    next_target_ = t + n;
+    return 0;
+}
+
+int ChunkFlow::finish_oldest() {
+    const ChunkOnItsWay chunk = run_.on_their_way.front();
+    last_chunk_target_ = chunk.target_first;
+    uint8_t* read_back = run_.compare_buffer.get();
+    const uint32_t bytes = uint32_t{chunk.n} * program_.sides.source_volume.bytes_per_sector;
+    using Verified = dos::Services::VerifiedWrite;
+    switch (run_.target.finish_verified_write(chunk.n, chunk.target_first, read_back)) {
+        case Verified::write_failed:
+            abandon();
+            return run_.target.report_write(SideSectors::Outcome::transfer_failed, CHUNK_WRITE);
+        case Verified::read_back_failed:
+            abandon();
+            return run_.target.report_read(SideSectors::Outcome::transfer_failed, READ_BACK);
+        case Verified::read_back:
+            break;
+    }
+    if (find_difference(chunk.data, read_back, bytes) != 0) {
+        abandon();
+        compare_chunk(program_, run_, chunk.data, read_back, bytes, chunk.target_first);
+        return 1;
+    }
+    run_.on_their_way.pop_front();
+    run_.source_pos = chunk.source_first + chunk.n;
+    run_.target_pos = chunk.target_first + chunk.n;
+    show_chunk_progress(program_, run_);
+    return 0;
+}
+
+int ChunkFlow::finish_all() {
+    while (!run_.on_their_way.empty())
+        if (finish_oldest() != 0) return 1;
+    return 0;
+}
+
+void ChunkFlow::abandon() {
+    if (run_.on_their_way.empty()) return;
+    run_.on_their_way.clear();
+    run_.target.abandon_verified_writes();
 }
 
 }  // namespace vask

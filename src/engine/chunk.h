@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ struct TargetIdentity {
     bool patching = false;
 };
 
+// A chunk of a copy with compare onto a drive on its way to the medium and
+// back (dos/services.h): started, not yet read back and compared.
+struct ChunkOnItsWay {
+    uint16_t n = 0;
+    uint32_t source_first = 0;
+    uint32_t target_first = 0;
+    const uint8_t* data = nullptr;  // its bytes as they were written, for the compare
+};
+
 // The state of one run, shared by the run and its chunks.
 struct RunState {
     // The sides as validation left them; their images are opened by the run.
@@ -65,6 +75,10 @@ struct RunState {
     // view to show, and how many there were in the whole run.
     std::vector<std::string> differences_to_show;
     uint32_t difference_count = 0;
+    // A copy with compare onto a drive that keeps chunks on their way: they,
+    // oldest first, and the buffers beyond transfer_buffer that hold them.
+    std::deque<ChunkOnItsWay> on_their_way;
+    std::vector<dos::Block> flight_buffers;
 };
 
 // Reads the target's sector 0 and first FAT sector into run.identity; 0, or 1 after a report.
@@ -73,5 +87,47 @@ int save_target_identity(Program& program, RunState& run);
 // returns 0; on failure reports and returns 1 with the positions unchanged.
 int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source_pos,
                    uint32_t& target_pos);
+
+// The chunks of a run's plan, in order, each shown as it completes. A chunk
+// is transferred whole at its turn (transfer_chunk), except in a copy with
+// compare onto a drive that can keep chunks on their way: there a chunk is
+// read, given the identity and started, and it is finished (read back from
+// the medium, compared and shown) once as many as the drive keeps are on
+// their way, or at the end. A chunk's failure is reported for that chunk,
+// with its code and sectors, after the chunks before it were finished; the
+// chunks after it are abandoned before the report. The run's positions are
+// those of the chunks finished, as if each had been transferred whole.
+class ChunkFlow {
+public:
+    // Takes the drive's depth after the lock; the buffers beyond the run's
+    // own are allocated here, fewer (down to none) when memory is short.
+    ChunkFlow(Program& program, RunState& run);
+    ChunkFlow(const ChunkFlow&) = delete;
+    ChunkFlow& operator=(const ChunkFlow&) = delete;
+
+    // The first source sector of the next chunk.
+    uint32_t next_source() const;
+    // The next chunk, of n sectors: 0, or 1 after a report.
+    int add(uint16_t n);
+    // Every chunk on its way finished: 0, or 1 after a report.
+    int finish_all();
+    // The chunks on their way are left as they are (the user stopped the
+    // run): waited for, not compared.
+    void abandon();
+    // The target sector the last chunk finished began at.
+    uint32_t last_chunk_target() const { return last_chunk_target_; }
+
+private:
+    bool pipelined() const { return depth_ > 1; }
+    int finish_oldest();
+
+    Program& program_;
+    RunState& run_;
+    std::size_t depth_ = 1;
+    std::size_t started_ = 0;  // chunks started: the next takes buffer started_ % depth_
+    uint32_t next_source_ = 0;
+    uint32_t next_target_ = 0;
+    uint32_t last_chunk_target_ = 0;
+};
 
 }  // namespace vask

@@ -43,15 +43,6 @@ bool image_fits(Program& program, const RunState& run) {
     return needed <= free_bytes;
 }
 
-// One chunk of the plan and the progress it makes; 0, or 1 after a report.
-// The differences a batch compare found in it go on lines of their own, and
-// the progress line starts again below them.
-int transfer_and_show(Program& program, RunState& run, uint16_t n) {
-    if (transfer_chunk(program, run, n, run.source_pos, run.target_pos) != 0) return 1;
-    show_chunk_progress(program, run);
-    return 0;
-}
-
 // The DOS 7 volume lock on the target drive. 0 to go on (locked, or DOS holds
 // no lock state for us to take, or the user chose Ignore), 1 to abandon.
 int lock_target(Program& program, RunState& run) {
@@ -74,13 +65,19 @@ int lock_target(Program& program, RunState& run) {
 // The chunk plan: an alignment chunk, so that every later chunk starts one
 // past a multiple of chunk_sectors on the aligned side (the source drive, or
 // the target when the source is an image), then full chunks with a check for
-// the user's interrupt before each. 0 when every sector was transferred;
-// last_chunk_target is the target sector the last chunk began at.
+// the user's interrupt before each, each chunk through the flow (which may
+// keep chunks of a copy with compare on their way). 0 when every sector was
+// transferred; last_chunk_target is the target sector the last chunk began at.
 int transfer_all_chunks(Program& program, RunState& run, uint32_t& last_chunk_target) {
+    ChunkFlow flow(program, run);
     const uint32_t last = run.last_source_sector;
     const auto limited = [&](uint32_t n) {
-        const uint64_t remaining = uint64_t{last} + 1 - run.source_pos;
+        const uint64_t remaining = uint64_t{last} + 1 - flow.next_source();
         return static_cast<uint16_t>(std::min<uint64_t>(n, remaining));
+    };
+    const auto ended = [&](int result) {
+        last_chunk_target = flow.last_chunk_target();
+        return result;
     };
     if (run.source_pos > last) return 0;
 
@@ -88,16 +85,16 @@ int transfer_all_chunks(Program& program, RunState& run, uint32_t& last_chunk_ta
     const uint32_t r = aligned_pos % run.chunk_sectors;
     if (r != 1) {
         const uint32_t n = r == 0 ? 1 : run.chunk_sectors + 1 - r;
-        last_chunk_target = run.target_pos;
-        if (transfer_and_show(program, run, limited(n)) != 0) return 1;
-        if (run.source_pos > last) return 0;
+        if (flow.add(limited(n)) != 0) return ended(1);
     }
-    do {
-        if (poll_user_interrupt(program) != 0) return 1;
-        last_chunk_target = run.target_pos;
-        if (transfer_and_show(program, run, limited(run.chunk_sectors)) != 0) return 1;
-    } while (run.source_pos <= last);
-    return 0;
+    while (flow.next_source() <= last) {
+        if (poll_user_interrupt(program) != 0) {
+            flow.abandon();
+            return ended(1);
+        }
+        if (flow.add(limited(run.chunk_sectors)) != 0) return ended(1);
+    }
+    return ended(flow.finish_all());
 }
 
 // Steps from opening the files to the report.

@@ -249,7 +249,7 @@ int SectorVolume::start_verified_write(uint32_t first, uint16_t count, const voi
         (verified_ && verified_->on_their_way() == VerifiedWrites::DEPTH))
         return write(first, count, buffer);
     if (!ready_to_write(first, count)) return -1;
-    if (!settle_writes()) return -1;
+    if (writer_ && !writer_->drain()) return -1;  // what it holds goes out before the chunks on their way
     read_back_ = true;
     if (!verified_) verified_ = VerifiedWrites::open(direct_write_fd_.get());
     verified_->start(disk_offset(uint64_t{first} * SECTOR_BYTES), static_cast<const uint8_t*>(buffer),

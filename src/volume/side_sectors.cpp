@@ -1,5 +1,6 @@
 #include "volume/side_sectors.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "ui/messages.h"
@@ -148,6 +149,40 @@ bool SideSectors::read_quietly(uint16_t n, uint32_t sector, uint8_t* buffer) {
 int SideSectors::write(uint16_t n, uint32_t sector, const uint8_t* buffer, TransferCodes codes) {
     assert(side_ == SIDE_TARGET);
     return report(transfer(n, sector, nullptr, buffer), true, codes);
+}
+
+SideSectors::Outcome SideSectors::read_unreported(uint16_t n, uint32_t sector, uint8_t* buffer) {
+    return transfer(n, sector, buffer, nullptr);
+}
+
+int SideSectors::report_read(Outcome outcome, TransferCodes codes) { return report(outcome, false, codes); }
+
+int SideSectors::report_write(Outcome outcome, TransferCodes codes) { return report(outcome, true, codes); }
+
+uint16_t SideSectors::verified_write_depth() {
+    assert(side_ == SIDE_TARGET);
+    if (is_image() || !is_drive_letter(drive_)) return 1;
+    return std::max<uint16_t>(program_.dos.verified_write_depth(drive_index(drive_)), 1);
+}
+
+SideSectors::Outcome SideSectors::start_verified_write(uint16_t n, uint32_t sector, const uint8_t* buffer) {
+    assert(side_ == SIDE_TARGET);
+    if (is_image()) return transfer(n, sector, nullptr, buffer);
+    if (!is_drive_letter(drive_)) return Outcome::transfer_failed;
+    return program_.dos.start_verified_write(drive_index(drive_), n, sector, buffer) == 0 ? Outcome::done
+                                                                                         : Outcome::transfer_failed;
+}
+
+dos::Services::VerifiedWrite SideSectors::finish_verified_write(uint16_t n, uint32_t sector, uint8_t* read_back) {
+    assert(side_ == SIDE_TARGET);
+    using Verified = dos::Services::VerifiedWrite;
+    if (is_image()) return transfer(n, sector, read_back, nullptr) == Outcome::done ? Verified::read_back : Verified::read_back_failed;
+    if (!is_drive_letter(drive_)) return Verified::write_failed;
+    return program_.dos.finish_verified_write(drive_index(drive_), n, sector, read_back);
+}
+
+void SideSectors::abandon_verified_writes() {
+    if (!is_image() && is_drive_letter(drive_)) program_.dos.abandon_verified_writes(drive_index(drive_));
 }
 
 }  // namespace vask

@@ -76,8 +76,24 @@ public:
     // The target side only: the source is never written.
     int write(uint16_t n, uint32_t sector, const uint8_t* buffer, TransferCodes codes);
 
-private:
+    // --- Transfers whose failure is reported later: a copy with compare
+    // reports what the chunks before one come to first. report_read and
+    // report_write report a failed outcome as read and write do (0 for done,
+    // else 1 after the report). -------------------------------------------------
     enum class Outcome { done, seek_failed, transfer_failed };
+    Outcome read_unreported(uint16_t n, uint32_t sector, uint8_t* buffer);
+    int report_read(Outcome outcome, TransferCodes codes);
+    int report_write(Outcome outcome, TransferCodes codes);
+
+    // --- A copy with compare onto a drive: chunks on their way to the medium
+    // and back (dos/services.h). An image side has depth 1: a start is its
+    // write and a finish its read. The target side only. ------------------------
+    uint16_t verified_write_depth();
+    Outcome start_verified_write(uint16_t n, uint32_t sector, const uint8_t* buffer);
+    dos::Services::VerifiedWrite finish_verified_write(uint16_t n, uint32_t sector, uint8_t* read_back);
+    void abandon_verified_writes();
+
+private:
     // Exactly one of read_into and write_from is given: the direction.
     Outcome transfer(uint16_t n, uint32_t sector, uint8_t* read_into, const uint8_t* write_from);
     bool position_at(uint32_t sector);
