@@ -556,6 +556,8 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
     Drive* d = drive_of(static_cast<uint8_t>(drive_index + 1));
     if (d == nullptr || !d->disk) return -1;
     RamDisk& disk = *d->disk;
+    if (!chunk_transfer_ && on_their_way(drive_index) != 0)
+        throw std::logic_error("a transfer of a drive while chunks are on their way to it");
     const std::size_t number = disk.transfers.size();
     disk.transfers.push_back({write, first, count});
     for (auto& [countdown, input] : after_transfers_)
@@ -587,6 +589,61 @@ int ScriptedMachine::read_sectors(uint8_t drive_index, uint16_t count, uint32_t 
 }
 
 // RAM disks have no cache: the request is only recorded.
+int ScriptedMachine::chunk_transfer(const std::function<int()>& transfer) {
+    chunk_transfer_ = true;
+    try {
+        const int result = transfer();
+        chunk_transfer_ = false;
+        return result;
+    } catch (...) {
+        chunk_transfer_ = false;
+        throw;
+    }
+}
+
+std::size_t ScriptedMachine::on_their_way(uint8_t drive_index) const {
+    const auto it = on_their_way_.find(drive_index);
+    return it == on_their_way_.end() ? 0 : it->second.size();
+}
+
+uint16_t ScriptedMachine::verified_write_depth(uint8_t drive_index) {
+    service_call();
+    (void)drive_index;
+    return chunks_in_flight;
+}
+
+int ScriptedMachine::start_verified_write(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) {
+    if (chunks_in_flight <= 1) return Services::start_verified_write(drive_index, count, first, buffer);
+    std::deque<ChunkOnItsWay>& chunks = on_their_way_[drive_index];
+    if (chunks.size() >= chunks_in_flight) throw std::logic_error("more chunks started than the depth");
+    const bool written = chunk_transfer([&] { return write_sectors(drive_index, count, first, buffer); }) == 0;
+    chunks.push_back({count, first, written});
+    most_on_their_way = std::max(most_on_their_way, chunks.size());
+    return 0;
+}
+
+dos::Services::VerifiedWrite ScriptedMachine::finish_verified_write(uint8_t drive_index, uint16_t count,
+                                                                    uint32_t first, void* read_back) {
+    if (chunks_in_flight <= 1) return Services::finish_verified_write(drive_index, count, first, read_back);
+    std::deque<ChunkOnItsWay>& chunks = on_their_way_[drive_index];
+    if (chunks.empty() || chunks.front().count != count || chunks.front().first != first)
+        throw std::logic_error("a chunk finished that is not the oldest on its way");
+    const ChunkOnItsWay chunk = chunks.front();
+    chunks.pop_front();
+    if (!chunk.written) {
+        service_call();
+        return VerifiedWrite::write_failed;
+    }
+    const bool read = chunk_transfer([&] { return read_sectors(drive_index, count, first, read_back); }) == 0;
+    return read ? VerifiedWrite::read_back : VerifiedWrite::read_back_failed;
+}
+
+void ScriptedMachine::abandon_verified_writes(uint8_t drive_index) {
+    service_call();
+    chunks_abandoned += on_their_way(drive_index);
+    on_their_way_.erase(drive_index);
+}
+
 void ScriptedMachine::set_medium_reads(uint8_t drive_index, bool on) {
     service_call();
     medium_read_requests.emplace_back(drive_index, on);

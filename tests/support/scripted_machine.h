@@ -221,6 +221,23 @@ public:
     // that ran out of room, a write error the drive reports at its flush).
     bool fail_commit_of_sector_writes = false;
 
+    // --- Chunks in flight (a copy with compare) ---------------------------
+    // How many chunks the machine keeps on their way (verified_write_depth).
+    // At 1, DOS's way: a start is the write, a finish the read-back. Deeper,
+    // a start writes the chunk (write_sectors: its faults and what a
+    // subclass does to the medium happen then) and keeps the outcome, and
+    // the finish reads it back (read_sectors), so that a fault or a
+    // difference of a chunk comes to light while later chunks were written.
+    // Starting more than the depth, finishing another chunk than the
+    // oldest, or any other transfer of the drive while chunks are on their
+    // way is the program's error (std::logic_error).
+    uint16_t chunks_in_flight = 1;
+    // The chunks on their way on drive_index now.
+    std::size_t on_their_way(uint8_t drive_index) const;
+    // The most that were ever on their way at once, and the chunks abandoned.
+    std::size_t most_on_their_way = 0;
+    std::size_t chunks_abandoned = 0;
+
     // --- Observation ----------------------------------------------------
     const std::string& console_output() const { return console_; }
     void clear_console() { console_.clear(); }
@@ -268,6 +285,10 @@ public:
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
     void set_medium_reads(uint8_t drive_index, bool on) override;
+    uint16_t verified_write_depth(uint8_t drive_index) override;
+    int start_verified_write(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
+    VerifiedWrite finish_verified_write(uint8_t drive_index, uint16_t count, uint32_t first, void* read_back) override;
+    void abandon_verified_writes(uint8_t drive_index) override;
     bool volume_to_create(uint8_t drive) override;
     bool create_volume(uint8_t drive, uint32_t sectors) override;
     bool keep_created_volume(uint8_t drive) override;
@@ -332,6 +353,14 @@ private:
     void wait_for_event(const char* what);
     void deliver(Input& input);
     std::vector<std::pair<int, Input>> after_transfers_;  // countdown, input
+    struct ChunkOnItsWay {
+        uint16_t count = 0;
+        uint32_t first = 0;
+        bool written = false;
+    };
+    std::map<uint8_t, std::deque<ChunkOnItsWay>> on_their_way_;  // by drive index
+    bool chunk_transfer_ = false;  // the transfer is a start's or a finish's own
+    int chunk_transfer(const std::function<int()>& transfer);
     struct ScriptEvent {
         std::optional<int32_t> tick;      // due once the clock has reached it
         std::optional<uint64_t> call;     // due once this many service calls have begun
