@@ -96,4 +96,23 @@ $(diff source.sums target.sums)"
         fail "$name: the source volume file changed"
 done <<<"$cases"
 
+# An existing image is written over in place, not emptied first: one larger
+# than the new image is cut to its size, a smaller one grows to it, and
+# either way the file holds exactly what a backup into a new file holds.
+make_volume source.vol fat16:16 -n SOURCE -i 1234abcd
+fill_volume source.vol 10
+vask_run /dev/null --drive D=source.vol /i- D: 'C:\NEW.IMG'
+expect_success "a backup into a new image"
+new_size=$(stat -c %s new.img)
+for old_size in $((new_size * 2 + 12345)) 3000; do
+    check "a backup over an existing image of $old_size bytes leaves exactly the new image ($new_size bytes)"
+    random_file old.img "$old_size"
+    vask_answer y --drive D=source.vol /i- D: 'C:\OLD.IMG'
+    expect_success "a backup over an image of $old_size bytes"
+    expect_output_has 'File C:\OLD.IMG will be overwritten' "a backup over an image of $old_size bytes"
+    [[ $(stat -c %s old.img) == "$new_size" ]] ||
+        fail "the image written over has $(stat -c %s old.img) bytes, the new image $new_size"
+    cmp -s new.img old.img || fail "the image written over differs from a new one: $(cmp new.img old.img)"
+done
+
 pass

@@ -53,6 +53,15 @@ for signal in INT TERM HUP; do
     vask_answer y --drive D=big.vol --drive E=bigtarget.vol /i- d: e:
     expect_success "a copy after SIG$signal"
 
+    check "SIG$signal in the middle of a copy with compare, chunks on their way: status $((128 + number)), Danger, not formatted"
+    start_run --drive D=big.vol --drive E=bigtarget.vol --copy-compare /f- /i- d: e:
+    stop_run "$signal"
+    expect_status $((128 + number)) "SIG$signal in a copy with compare"
+    expect_output_has "Danger! Sector 0 - " "SIG$signal in a copy with compare"
+    grep -q 'quick fortmatted' out && fail "SIG$signal in a copy with compare: the target was formatted"
+    mdir -b -i bigtarget.vol :: 2>/dev/null | grep -q 'README.TXT' ||
+        fail "SIG$signal in a copy with compare: the target's root directory is not the source's (formatted?)"
+
     check "SIG$signal in the middle of a backup: status $((128 + number)), no partial image"
     rm -f part.img
     start_run --drive D=big.vol /f- /i- d: 'c:\part.img'
@@ -60,6 +69,13 @@ for signal in INT TERM HUP; do
     stop_run "$signal"
     expect_status $((128 + number)) "SIG$signal in a backup"
     [[ -e part.img ]] && fail "SIG$signal in a backup: the partial image was left behind"
+
+    check "SIG$signal in the middle of a backup over an existing image: no image left, old or new"
+    head -c $((64 * 1024 * 1024)) /dev/urandom >part.img
+    start_run --drive D=big.vol /f- /i- d: 'c:\part.img'
+    stop_run "$signal"
+    expect_status $((128 + number)) "SIG$signal in a backup over an existing image"
+    [[ -e part.img ]] && fail "SIG$signal in a backup over an existing image: the file was left behind"
 done
 
 pass

@@ -129,6 +129,26 @@ expect_status 0 "--compare A: B: after the copy"
 expect_output_has " KB compared in " "--compare A: B:"
 expect_unchanged "--compare A: B:" copy.img "$copy_md5"
 
+# The chunks of a copy with compare go through an io_uring, or where the
+# kernel refuses one through a pool of threads (VASK_IO_URING=off forces it):
+# either way the same target and the same transcript (but for the time).
+check "--copy-compare through io_uring and through the pool of threads: the same target, the same transcript"
+make_volume big.img fat16:32 -n BIG
+fill_volume big.img 20
+make_volume copy.ring fat16:32 -n TARGET -i 0badcafe
+cp copy.ring copy.threads
+printf y >answer
+"$VASK" --drive A=big.img --drive B=copy.ring --copy-compare /f- /i- A: B: <answer >out.ring 2>&1 ||
+    fail "--copy-compare through io_uring failed: $(tail -3 out.ring)"
+VASK_IO_URING=off "$VASK" --drive A=big.img --drive B=copy.threads --copy-compare /f- /i- A: B: <answer >out.threads 2>&1 ||
+    fail "--copy-compare through the threads failed: $(tail -3 out.threads)"
+cmp copy.ring copy.threads || fail "the two ways left different targets"
+untimed() { sed -E 's/ in [0-9]+\.[0-9]+ seconds.*$//' "$1"; }
+[[ $(untimed out.ring) == "$(untimed out.threads)" ]] || fail "the two ways printed different transcripts:
+$(diff <(untimed out.ring) <(untimed out.threads))"
+grep -qF ' KB copied' out.ring || fail "no report: $(cat out.ring)"
+[[ $(tree_checksums copy.ring) == "$(tree_checksums big.img)" ]] || fail "--copy-compare: the files differ"
+
 check "--compare without /i-: the interactive start, not a copy"
 vask_run /dev/null --drive A=vol.img --compare A: 'C:\VOL.BAK'
 if grep -qF 'Copy from' "$WORK/out"; then fail "--compare without /i- started a batch copy"; fi

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,18 @@ TEST_P(VerifiedWritesTest, DroppedChunksAreStillWritten) {
     const std::vector<uint8_t> file = file_bytes();
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(i * CHUNK)));
+}
+
+// io_uring where the kernel gives one, the threads where VASK_IO_URING=off
+// says so (the man page's way to force the fallback).
+TEST_P(VerifiedWritesTest, VaskIoUringOffChoosesThePoolOfThreads) {
+    if (GetParam() != Backend::threads) GTEST_SKIP() << "one case is enough";
+    UniqueFd fd = open_direct(O_RDWR);
+    const bool ring = VerifiedWrites::open(fd.get(), Backend::io_uring) != nullptr;
+    ASSERT_EQ(setenv("VASK_IO_URING", "off", 1), 0);
+    EXPECT_EQ(VerifiedWrites::open(fd.get())->backend(), Backend::threads);
+    ASSERT_EQ(unsetenv("VASK_IO_URING"), 0);
+    EXPECT_EQ(VerifiedWrites::open(fd.get())->backend(), ring ? Backend::io_uring : Backend::threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, VerifiedWritesTest, ::testing::Values(Backend::io_uring, Backend::threads),
