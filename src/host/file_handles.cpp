@@ -131,6 +131,7 @@ bool FileHandles::close(int handle) {
     const auto it = open_files_.find(handle);
     if (it == open_files_.end()) return false;
     OpenFile& file = it->second;
+    file.reads.reset();  // its readers stop before the descriptor goes
     const bool written_over = file.length_in_place.has_value();
     bool committed = settle(file);
     if (!cut_to_length(file)) committed = false;
