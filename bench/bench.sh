@@ -2,19 +2,19 @@
 # The VASK benchmark (not a test): times the program beside the standard
 # tools that do the same durable work, on the same files, in one run.
 #
-#   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASK_BENCH=ON
-#   ninja -C build-bench vask vask_bench
+#   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+#   ninja -C build-bench vask
 #   bash bench/bench.sh [path/to/vask] [work directory]
 #       VASK_BENCH_ROUNDS=N  timed rounds (default 5; the median is shown)
 #       VASK_BENCH_ONLY="restore copy-compare"  only these tasks (names below)
-#       VASK_BENCH_BASELINE=DIR  also time the vask and vask_bench in DIR (an
-#                                earlier build) in every round, as a third side
+#       VASK_BENCH_BASELINE=DIR  also time the vask in DIR (an earlier build)
+#                                in every round, as a third side
 #       VASK_BENCH_PARTITION=1   the source and the target volumes are partition 1
 #                                (at 1 MiB) of disk images (--drive D=source.disk:1),
 #                                the peers' dd and cmp at the same offsets
 #
-# vask_bench (bench/vask_bench.cpp, beside vask in its build directory) runs
-# the compares and the copy with compare: the command line can only copy.
+# The compares and the copy with compare are the program's batch actions of
+# the host options --compare and --copy-compare.
 #
 # VASK reports "copied" once the data is on the medium (an image is committed
 # as it is closed, a drive copy ends with a flush), so every peer is durable
@@ -23,11 +23,10 @@
 #   fast-backup   vask D: C:\FAST.IMG             dd bs=1M conv=fsync up to the active end
 #   restore       vask /f- C:\BACKUP.IMG E:       dd bs=1M conv=notrunc,fsync onto a volume file
 #   volume-copy   vask /f- D: E:                  dd bs=1M conv=notrunc,fsync
-#   copy-compare  vask_bench copy-compare /f- D: E:
-#                                                 dd bs=1M conv=notrunc,fsync, then
+#   copy-compare  vask --copy-compare /f- D: E:   dd bs=1M conv=notrunc,fsync, then
 #                                                 dd iflag=direct bs=1M | cmp (read back from the medium)
-#   compare-image vask_bench compare /f- D: C:\BACKUP.IMG   cmp of the same bytes
-#   compare-volume vask_bench compare /f- D: E:            cmp of the same bytes
+#   compare-image vask --compare /f- D: C:\BACKUP.IMG   cmp of the same bytes
+#   compare-volume vask --compare /f- D: E:            cmp of the same bytes
 # each once with the target in the page cache ("cached": it was just written
 # or read) and once not ("cold": its pages dropped first with dd
 # oflag=nocache conv=notrunc,fdatasync count=0); a backup's image also once
@@ -37,9 +36,11 @@
 # the tasks rotates from round to round and the pair's order alternates. A
 # round 0, untimed, warms up. Shown: the median time of each side over the
 # rounds, the ratio of the medians (peer / vask: above 1 means vask is
-# faster), the lowest and highest ratio of one round, and the peak resident
-# set size of every command (/usr/bin/time). Then the peak RSS of vask's
-# commands on a 1.44 MB and a 32 MB volume.
+# faster), the lowest and highest ratio of one round, the median CPU time
+# (user + sys, which the disk's swings barely move: the steady figure of how
+# much work each side does) and the peak resident set size of every command
+# (/usr/bin/time). Then the peak RSS of vask's commands on a 1.44 MB and a
+# 32 MB volume.
 #
 # Targets are written in full before round 0, so no round writes into holes.
 # Needs about 5 GiB of free space in the work directory (default: a new
@@ -49,9 +50,7 @@ export MTOOLS_SKIP_CHECK=1 LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 vask=$(realpath "${1:-$root/build-bench/vask}")
-vask_bench=$(dirname "$vask")/vask_bench
 [[ -x $vask ]] || { echo "no program at $vask (build it first, see the head of $0)" >&2; exit 2; }
-[[ -x $vask_bench ]] || { echo "no vask_bench beside $vask (configure with -DVASK_BENCH=ON)" >&2; exit 2; }
 for tool in mkfs.fat fsck.fat mcopy mmd mshowfat mdir dd cmp /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "the tool $tool is missing" >&2; exit 2; }
 done
@@ -65,8 +64,7 @@ fi
 cd "$work"
 rounds=${VASK_BENCH_ROUNDS:-5}
 baseline=${VASK_BENCH_BASELINE:+$(realpath "$VASK_BENCH_BASELINE")}
-[[ -z $baseline || -x $baseline/vask && -x $baseline/vask_bench ]] ||
-    { echo "no vask and vask_bench in $baseline" >&2; exit 2; }
+[[ -z $baseline || -x $baseline/vask ]] || { echo "no vask in $baseline" >&2; exit 2; }
 all_tasks="backup fast-backup restore volume-copy copy-compare compare-image compare-volume"
 tasks=${VASK_BENCH_ONLY:-$all_tasks}
 
@@ -161,7 +159,7 @@ set_case() {
     local side=$2
     if [[ $side == base ]]; then
         side=vask
-        local vask=$baseline/vask vask_bench=$baseline/vask_bench
+        local vask=$baseline/vask
     fi
     case $1.$side in
     backup.vask) cmd=("$vask" --drive "D=$src$part" --drive "C=$work" /f- /i- D: 'C:\BACKUP.IMG'); input=answer.y
@@ -181,18 +179,18 @@ set_case() {
     volume-copy.peer) cmd=(dd if="$src" of="$tgt_dd" iflag=skip_bytes,count_bytes oflag=seek_bytes skip="$off"
         seek="$off" count="$volume_bytes" bs=1M conv=notrunc,fsync status=none); targets=("$tgt_dd")
         name="dd bs=1M conv=notrunc,fsync" ;;
-    copy-compare.vask) cmd=("$vask_bench" --drive "D=$src$part" --drive "E=$tgt$part" copy-compare /f- D: E:)
+    copy-compare.vask) cmd=("$vask" --drive "D=$src$part" --drive "E=$tgt$part" --copy-compare /f- /i- D: E:)
         input=answer.y; targets=("$tgt") ;;
     copy-compare.peer) cmd=(bash -c "dd if=$src of=$tgt_dd iflag=skip_bytes,count_bytes oflag=seek_bytes skip=$off \
         seek=$off count=$volume_bytes bs=1M conv=notrunc,fsync status=none &&
         dd if=$tgt_dd iflag=direct,skip_bytes,count_bytes skip=$off count=$volume_bytes bs=1M status=none |
         cmp -i $skip:$((skip + off)) -n $count - $src")
         targets=("$tgt_dd"); name="dd conv=notrunc,fsync; dd iflag=direct | cmp" ;;
-    compare-image.vask) cmd=("$vask_bench" --drive "D=$src$part" --drive "C=$work" compare /f- D: 'C:\BACKUP.IMG')
+    compare-image.vask) cmd=("$vask" --drive "D=$src$part" --drive "C=$work" --compare /f- /i- D: 'C:\BACKUP.IMG')
         targets=(backup.img) ;;
     compare-image.peer) cmd=(cmp -i "$((skip + off)):$skip" -n "$((image_sector_bytes - skip))" "$src" backup.img)
         targets=(backup.img); name="cmp, same bytes" ;;
-    compare-volume.vask) cmd=("$vask_bench" --drive "D=$src$part" --drive "E=$tgt$part" compare /f- D: E:)
+    compare-volume.vask) cmd=("$vask" --drive "D=$src$part" --drive "E=$tgt$part" --compare /f- /i- D: E:)
         targets=("$tgt") ;;
     compare-volume.peer) cmd=(cmp -i "$((skip + off))" -n "$count" "$src" "$tgt"); targets=("$tgt")
         name="cmp, same bytes" ;;
@@ -200,7 +198,7 @@ set_case() {
     esac
 }
 
-# timed TASK SIDE CACHE ROUND: one run; appends "nanoseconds rss_kib" to results/TASK.CACHE.SIDE.
+# timed TASK SIDE CACHE ROUND: one run; appends "nanoseconds rss_kib cpu_seconds" to results/TASK.CACHE.SIDE.
 mkdir -p results
 timed() {
     local task=$1 side=$2 cache=$3 round=$4 start end
@@ -213,7 +211,7 @@ timed() {
     warm "$src"
     sync
     start=$(date +%s%N)
-    if ! /usr/bin/time -f %M -o rss.txt "${cmd[@]}" <"$input" >cmd.out 2>&1; then
+    if ! /usr/bin/time -f '%M %U %S' -o rss.txt "${cmd[@]}" <"$input" >cmd.out 2>&1; then
         echo "failed: ${cmd[*]}: $(tail -3 cmd.out)" >&2
         exit 1
     fi
@@ -222,7 +220,8 @@ timed() {
         echo "no report from: ${cmd[*]}: $(tail -3 cmd.out)" >&2
         exit 1
     fi
-    ((round == 0)) || echo "$((end - start)) $(tail -1 rss.txt)" >>"results/$task.$cache.$side"
+    ((round == 0)) || echo "$((end - start)) $(tail -1 rss.txt | awk '{ printf "%s %.2f", $1, $2 + $3 }')" \
+        >>"results/$task.$cache.$side"
 }
 
 pairs=()
@@ -244,11 +243,12 @@ done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) / 1e9 }'; }
 peak() { awk '$2 > m { m = $2 } END { print m }'; }
+cpu() { awk '{ print $3 }' | sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo
 echo "VASK benchmark: 1 GiB FAT16 volume${part:+ (partition 1 of a disk image)}, $((active_bytes * 100 / volume_bytes))% up to the active end; median of $rounds rounds"
-printf '%-15s %-6s %8s %8s %6s %11s %8s %8s   %s\n' task target "vask (s)" "peer (s)" ratio "round min-max" "vask RSS" \
-    "peer RSS" peer
+printf '%-15s %-6s %8s %8s %6s %11s %8s %8s %8s %8s   %s\n' task target "vask (s)" "peer (s)" ratio "round min-max" \
+    "vask CPU" "peer CPU" "vask RSS" "peer RSS" peer
 for task in $tasks; do
     for cache in $(cache_modes "$task"); do
         base=results/$task.$cache
@@ -256,21 +256,22 @@ for task in $tasks; do
         own=$(median <"$base.vask")
         other=$(median <"$base.peer")
         range=$(paste -d' ' "$base.vask" "$base.peer" |
-            awk '{ r = $3 / $1; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
+            awk '{ r = $4 / $1; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
                  END { printf "%.2f-%.2f", lo, hi }')
-        printf '%-15s %-6s %8s %8s %6s %11s %8s %8s   %s\n' "$task" "$cache" "$own" "$other" \
+        printf '%-15s %-6s %8s %8s %6s %11s %8s %8s %8s %8s   %s\n' "$task" "$cache" "$own" "$other" \
             "$(awk -v a="$own" -v b="$other" 'BEGIN { printf "%.2f", b / a }')" "$range" \
-            "$(peak <"$base.vask")" "$(peak <"$base.peer")" "$name"
+            "$(cpu <"$base.vask")" "$(cpu <"$base.peer")" "$(peak <"$base.vask")" "$(peak <"$base.peer")" "$name"
         if [[ -n $baseline ]]; then
             old=$(median <"$base.base")
-            printf '%-15s %-6s %8s %8s %6s %11s %8s %8s   %s\n' "" "" "$old" "$other" \
-                "$(awk -v a="$old" -v b="$other" 'BEGIN { printf "%.2f", b / a }')" "" "$(peak <"$base.base")" "" \
-                "(baseline: the vask in $baseline)"
+            printf '%-15s %-6s %8s %8s %6s %11s %8s %8s %8s %8s   %s\n' "" "" "$old" "$other" \
+                "$(awk -v a="$old" -v b="$other" 'BEGIN { printf "%.2f", b / a }')" "" "$(cpu <"$base.base")" "" \
+                "$(peak <"$base.base")" "" "(baseline: the vask in $baseline)"
         fi
     done
 done
 echo "ratio = median peer time / median vask time (above 1: vask is faster); round min-max = the ratio within one round"
-echo "RSS = peak resident set size in KiB over the rounds; load at the end: $(uptime | sed 's/.*load average/load average/')"
+echo "CPU = median user + sys seconds; RSS = peak resident set size in KiB over the rounds"
+echo "load at the end: $(uptime | sed 's/.*load average/load average/')"
 
 # Peak RSS of vask's commands on small volumes.
 echo
@@ -285,8 +286,8 @@ for size in 1440 32768; do
         "$vask --drive D=small.vol --drive C=$work /i- D: C:\\FAST.IMG" \
         "$vask --drive E=small2.vol --drive C=$work /f- /i- C:\\SMALL.IMG E:" \
         "$vask --drive D=small.vol --drive E=small2.vol /f- /i- D: E:" \
-        "$vask_bench --drive D=small.vol --drive E=small2.vol copy-compare /f- D: E:" \
-        "$vask_bench --drive D=small.vol --drive E=small2.vol compare /f- D: E:"; do
+        "$vask --drive D=small.vol --drive E=small2.vol --copy-compare /f- /i- D: E:" \
+        "$vask --drive D=small.vol --drive E=small2.vol --compare /f- /i- D: E:"; do
         read -r -a argv <<<"$run_args"
         /usr/bin/time -f %M -o rss.txt "${argv[@]}" <answer.y >cmd.out 2>&1 ||
             { echo "failed: $run_args: $(tail -3 cmd.out)" >&2; exit 1; }
