@@ -272,6 +272,8 @@ std::string host_options_help() {
            "                   addresses its cursor (xterm and its kind; not dumb);\n"
            "                   one ending in -256color gets the PC's colours\n"
            "  COLORTERM        environment: truecolor or 24bit: the PC's colours exactly\n"
+           "  VASK_IO_URING    environment: off: a copy with compare reads its chunks\n"
+           "                   back through a pool of threads instead of io_uring\n"
            "Defaults: C: is the current directory; A:, B: are /dev/fd0, /dev/fd1 if present.\n"
            "Batch mode (/i-) answers a question with one key, or one byte of standard\n"
            "input when that is not a terminal (of its first 4096 bytes only: then, as at\n"
