@@ -1,8 +1,10 @@
 #include "host/file_handles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "dos/services.h"
@@ -61,14 +63,30 @@ bool FileHandles::settle(OpenFile& file) {
     return written;
 }
 
+// A truncation to the size a file has gives back the blocks reserved past
+// its end.
 bool FileHandles::cut_to_length(OpenFile& file) {
-    if (!file.length_in_place) return true;
-    const uint64_t length = *file.length_in_place;
+    if (!file.length_in_place && file.reserved_end == 0) return true;
     const std::optional<uint64_t> size = host_size(file.fd.get());
     if (!size) return false;
-    if (*size != length && ftruncate(file.fd.get(), static_cast<off_t>(length)) != 0) return false;
+    const uint64_t length = file.length_in_place.value_or(*size);
+    if ((*size != length || file.reserved_end > length) && ftruncate(file.fd.get(), static_cast<off_t>(length)) != 0)
+        return false;
     file.length_in_place.reset();
+    file.reserved_end = 0;
     return true;
+}
+
+void FileHandles::reserve_for(OpenFile& file, uint64_t end) {
+    if (!file.reserving || end <= file.reserved_end) return;
+    const uint64_t from = std::max(file.reserved_end, file.position);
+    if (free_bytes_of(file.fd.get()) < 4 * RESERVE_BYTES ||
+        fallocate(file.fd.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                  static_cast<off_t>(end + RESERVE_BYTES - from)) != 0) {
+        file.reserving = false;
+        return;
+    }
+    file.reserved_end = end + RESERVE_BYTES;
 }
 
 // Reads until count bytes or the end of the file; EINTR is retried. -1 only
@@ -98,6 +116,7 @@ int32_t FileHandles::write(int handle, const void* buffer, uint32_t count) {
         (!settle(*file) || !cut_to_length(*file)))
         return 0;
     if (file->reads) file->reads->forget();
+    reserve_for(*file, file->position + count);
     if (!file->writer) file->writer = std::make_unique<ChunkWriter>(file->fd.get(), Holding::gathered);
     file->written = true;
     if (!file->writer->write(file->position, static_cast<const uint8_t*>(buffer), count)) return 0;

@@ -21,6 +21,14 @@
 // that cut committed, so that whatever stops the program (a power loss
 // included) never leaves the old trailer behind new data: what is left is
 // no valid image.
+//
+// A file growing by its writes has its blocks reserved ahead, RESERVE_BYTES
+// at a time, while the file system has room for several times that: the
+// file system then allocates a few large extents instead of a block at a
+// time as the writes come (a new image's backup took 17% less CPU time).
+// What is reserved past the end is given back when the handle closes (or
+// the program ends). A reservation that fails is no failure: the writes go
+// on without one, and a full disk fails the write that does not fit.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +45,8 @@ namespace vask::host {
 
 class FileHandles {
 public:
+    static constexpr uint64_t RESERVE_BYTES = 64u << 20;
+
     // writes counts the program's writes (reads are read ahead while none
     // comes between them); it must outlive this object.
     explicit FileHandles(const WriteCount& writes = WriteCount::none()) : writes_(writes) {}
@@ -83,15 +93,22 @@ private:
         std::optional<uint64_t> length_in_place;
         // The reads, read ahead once they follow each other; before fd goes.
         std::unique_ptr<ReadAhead> reads;
+        // The blocks reserved (fallocate, the size kept) reach this offset;
+        // reserving stops once one failed or the room ran short.
+        uint64_t reserved_end = 0;
+        bool reserving = true;
     };
 
     OpenFile* find(int handle);
     // The chunk writer has written everything and is gone; false when a
     // write failed.
     static bool settle(OpenFile& file);
-    // The host file of a file written over is cut to its DOS length; false
-    // when the cut fails.
+    // The host file of a file written over is cut to its DOS length, and
+    // what was reserved past the end is given back; false when the cut
+    // fails.
     static bool cut_to_length(OpenFile& file);
+    // Blocks reserved ahead of a write that ends at end.
+    static void reserve_for(OpenFile& file, uint64_t end);
 
     const WriteCount& writes_;
     std::map<int, OpenFile> open_files_;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 
@@ -190,6 +192,26 @@ TEST_F(DirectoryDriveTest, AFileCreatedOverAnOldOneIsWrittenOverInPlace) {
     ASSERT_NE(again, dos::NO_HANDLE);
     ASSERT_TRUE(services->close_file(again));
     EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+// A growing file has its blocks reserved ahead; the close gives back what
+// lies past its end, new or written over.
+TEST_F(DirectoryDriveTest, BlocksReservedAheadAreGivenBackAtTheClose) {
+    const std::vector<uint8_t> chunk(96 * 512, 0x3C);
+    const std::pair<const char*, const char*> files[] = {{"C:\\GROWN.IMG", "grown.img"}, {"C:\\DATA.IMG", "Data.Img"}};
+    for (const auto& [name, host_name] : files) {
+        SCOPED_TRACE(name);
+        const int handle = services->create_file(name);
+        ASSERT_NE(handle, dos::NO_HANDLE);
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(services->write_file(handle, chunk.data(), static_cast<uint32_t>(chunk.size())), 49152);
+        ASSERT_TRUE(services->close_file(handle));
+        struct stat info {};
+        ASSERT_EQ(stat((root / host_name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, 40 * 49152);
+        EXPECT_LE(uint64_t(info.st_blocks) * 512, uint64_t(info.st_size) + (1u << 20))
+            << "blocks reserved past the end are still held";
+    }
 }
 
 TEST_F(DirectoryDriveTest, EachDriveKeepsItsCurrentDirectory) {
