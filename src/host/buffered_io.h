@@ -10,8 +10,9 @@
 //   write, or on its own before anything else touches the descriptor (drain).
 // - Small writes. Each write call costs the file system a fixed toll (its
 //   locks, the time stamps, the journal), which at 48 KB a call is a third of
-//   the work; an image file's consecutive writes are gathered to about
-//   GATHER_BYTES and go out in whole pages, the tail held as a carry is.
+//   the work; a run's consecutive writes (a volume's and an image file's)
+//   are gathered to about GATHER_BYTES and go out in whole pages, the tail
+//   held as a carry is.
 // - Misaligned copies. The kernel copies into the page cache much slower when
 //   the buffer sits a few bytes past the file offset within a page; every
 //   write goes out of a page-aligned staging buffer, placed at the file
@@ -149,9 +150,8 @@ enum class Holding {
                // whole pages; with too little room left, as nothing
 };
 
-// The writes of one descriptor: a volume's with page carry, an image file's
-// gathered (a file is written from its start, so its pages are new or are
-// written over whole).
+// The writes of one descriptor: gathered for a run's volume or image file,
+// with page carry or whole at each call where a caller asks for that.
 class ChunkWriter {
 public:
     static constexpr std::size_t GATHER_BYTES = 1u << 20;

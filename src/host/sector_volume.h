@@ -19,14 +19,20 @@
 //   descriptor (the kernel writes the range back before a direct read, so
 //   no flush is needed), or, where that is refused, fdatasync and dropping
 //   the range from the page cache before an ordinary read.
+// - Reads of a volume this object has not written come from the page cache,
+//   read ahead while the program writes nothing between them
+//   (host/read_ahead.h).
 // - Writes go through a chunk writer, gathered to about a megabyte in whole
-//   pages (host/buffered_io.h), until the volume is read back; from then on (a copy with compare) each
-//   write goes to the medium at its call, direct where the volume takes
-//   512-byte direct I/O. Everything is out of the chunk writer before any
-//   read of the volume, a lock change, a flush or the end of the object. A
-//   write failure that surfaces after its call (gathered bytes, a failed
-//   writeback) is reported once, by the next write, flush or unlock (or by a
-//   read that had to write it out first, as that read's failure): never lost.
+//   pages (host/buffered_io.h), until the volume is read back; from then on
+//   (a copy with compare) each write goes to the medium at its call, direct
+//   where the volume takes 512-byte direct I/O, and the chunks of a copy
+//   with compare are on their way several at once (host/verified_writes.h).
+//   Everything is out of the chunk writer, and nothing is on its way, before
+//   any other read or write of the volume, a lock change, a flush or the end
+//   of the object. A write failure that surfaces after its call (gathered
+//   bytes, a failed writeback) is reported once, by the next write, flush or
+//   unlock (or by a read that had to write it out first, as that read's
+//   failure): never lost.
 // - flush() commits: false when a write failed or fdatasync failed.
 // - Locks: lock() is an exclusive open (block device) or an open-file-
 //   description write lock (file; refused while a loop device holds the
