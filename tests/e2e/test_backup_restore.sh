@@ -112,7 +112,10 @@ for old_size in $((new_size * 2 + 12345)) 3000; do
     expect_output_has 'File C:\OLD.IMG will be overwritten' "a backup over an image of $old_size bytes"
     [[ $(stat -c %s old.img) == "$new_size" ]] ||
         fail "the image written over has $(stat -c %s old.img) bytes, the new image $new_size"
-    cmp -s new.img old.img || fail "the image written over differs from a new one: $(cmp new.img old.img)"
+    # The same bytes but for the trailer's time of creation (its bytes 20 to 23).
+    created=$((new_size - 512 + 20))
+    cmp -s -n "$created" new.img old.img && cmp -s -i $((created + 4)) new.img old.img ||
+        fail "the image written over differs from a new one: $(cmp new.img old.img)"
 done
 
 pass
