@@ -137,12 +137,17 @@ int SectorVolume::read_from_medium(uint64_t offset, std::size_t length, uint8_t*
         const uint64_t start = offset / alignment * alignment;
         const uint64_t end = (offset + length + alignment - 1) / alignment * alignment;
         const std::size_t span = static_cast<std::size_t>(end - start);
-        AlignedBuffer bounce;  // memory that cannot be had fails the read, not the program
-        try {
-            bounce = AlignedBuffer(span, alignment);
-        } catch (const std::bad_alloc&) {
-            return -1;
+        // Kept from read to read; memory that cannot be had fails the read,
+        // not the program.
+        if (medium_bounce_.size() < span || medium_bounce_alignment_ < alignment) {
+            try {
+                medium_bounce_ = AlignedBuffer(span, alignment);
+                medium_bounce_alignment_ = alignment;
+            } catch (const std::bad_alloc&) {
+                return -1;
+            }
         }
+        AlignedBuffer& bounce = medium_bounce_;
         // The aligned span may reach past the end of a file; only the asked-for
         // part must arrive.
         const std::size_t needed = static_cast<std::size_t>(offset + length - start);

@@ -166,6 +166,8 @@ private:
     AlignedBuffer direct_bounce_;  // a write that goes direct, copied to aligned memory
     std::unique_ptr<VerifiedWrites> verified_;  // on direct_write_fd_: the chunks on their way
     AlignedBuffer read_bounce_;    // for a caller's buffer placed for a slow copy (identification)
+    AlignedBuffer medium_bounce_;  // the aligned span of a direct read from the medium
+    std::size_t medium_bounce_alignment_ = 0;
     bool write_failed_ = false;    // a write failure found where it could not be reported
     bool unsynced_ = false;        // written since the last fdatasync
     bool locked_ = false;
