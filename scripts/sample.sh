@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up everything a first look at VASK needs and starts it on a sample:
-#   1. installs dosfstools and mtools when they are missing (Debian/Ubuntu);
+#   1. installs dosfstools and mtools when they are missing (Debian/Ubuntu),
+#      and what the build needs (cmake, g++, ninja-build, libssl-dev);
 #   2. builds the program into build/ (only what changed, when it exists),
 #      showing the build's progress; a build/ that CI configured (with its
 #      tests) is used as it is, and CI turns the tests on again in a build/
@@ -33,6 +34,12 @@ if [[ ! -x build/vask || -f build/build.ninja || -f build/Makefile ]]; then
         echo "== installing cmake, g++ and ninja-build"
         as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q cmake g++ ninja-build
+    fi
+    # The hashes of a backup: OpenSSL's libcrypto.
+    if ! dpkg-query -W -f='${Status}' libssl-dev 2>/dev/null | grep -q 'install ok installed'; then
+        echo "== installing libssl-dev"
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q libssl-dev
     fi
     if [[ -f build/CMakeCache.txt ]]; then
         echo "== building build/vask (only what changed)"

@@ -170,6 +170,8 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
         }
         if (compare_chunk(program, run, data, read_back, bytes, t) != 0) return 1;
     }
+    // What the target now holds (as read back in a copy with compare).
+    run.hashes.add(program.action == ACTION_COPY_COMPARE ? run.compare_buffer.get() : data, bytes);
 
     s += n;
     t += n;

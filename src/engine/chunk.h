@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/checksums.h"
 #include "state/program.h"
 
 namespace vask {
@@ -59,6 +60,7 @@ struct RunState {
     // view to show, and how many there were in the whole run.
     std::vector<std::string> differences_to_show;
     uint32_t difference_count = 0;
+    RunHashes hashes;  // a copy's hash of what it wrote
 };
 
 // Reads the target's sector 0 and first FAT sector into run.identity; 0, or 1 after a report.

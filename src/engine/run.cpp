@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/checksums.h"
 #include "engine/confirm.h"
 #include "engine/sectors.h"
 #include "ui/draw.h"
@@ -150,6 +151,8 @@ private:
             if (!image_written_) return {};
             program_.sides.target_volume.volume_label.clear();
             close_target_file();
+            // The checksum file first: the image's name leads to it.
+            program_.dos.delete_checksum_file(program_.sides.target_image_path);
             program_.dos.delete_file(program_.sides.target_image_path);
             return {};
         }
@@ -231,6 +234,7 @@ void show_report(Program& program, const RunState& run) {
                       format("%s KB %s in %lu.%02lu seconds", format_thousands(kb).c_str(), word, hundredths / 100,
                              hundredths % 100));
         if (ticks != 0) write_text_at(program, 6, 19, format("or %s KB per second", format_thousands(rate).c_str()));
+        show_sectors_digest(program, run);
         write_text_at(program, 6, 21, "Press any key to continue : ");
         program.dos.set_cursor_shape(dos::CursorShape::normal);
         flush_input(program);
@@ -241,11 +245,9 @@ void show_report(Program& program, const RunState& run) {
     }
     program.dos.console_write(format("\n%s KB %s in %lu.%02lu seconds", format_thousands(kb).c_str(), word,
                                      hundredths / 100, hundredths % 100));
-    if (ticks == 0) {
-        program.dos.console_write(".\n");
-        return;
-    }
-    program.dos.console_write(format(", or %s KB per second.\n", format_thousands(rate).c_str()));
+    program.dos.console_write(ticks == 0 ? std::string(".\n")
+                                         : format(", or %s KB per second.\n", format_thousands(rate).c_str()));
+    show_sectors_digest(program, run);
 }
 
 // The progress number: the last sector the run has reached, in the progress
@@ -343,7 +345,10 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
             program.sides.target_drive = DRIVE_NONE;
             return Outcome::stopped;
         }
-        if (run.is_copy) closer.target_image_opened_for_output();
+        if (run.is_copy) {
+            closer.target_image_opened_for_output();
+            if (drop_stale_checksum_file(program) != 0) return Outcome::stopped;
+        }
     }
 
     run.identity = TargetIdentity{};
@@ -373,12 +378,15 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
 
     if (!target_image && dos.version().major == 7 && lock_target(program, run) != 0) return Outcome::abandoned;
 
+    start_run_hashes(program, run);
     run.start_ticks = dos.ticks();
     uint32_t last_chunk_target = run.target_pos;
     if (transfer_all_chunks(program, run, last_chunk_target) != 0) return Outcome::stopped;
 
     if (run.is_copy && target_image) {
-        write_image_header(program, program.target_handle, 0, run.target_pos - 1, 1, 1);
+        ImageHeader trailer{};
+        const bool trailer_written =
+            write_image_header(program, program.target_handle, 0, run.target_pos - 1, 1, 1, &trailer) == 0;
         // The close commits the image to the medium; an image that did not
         // reach it is no backup, so it goes the way of a failed write.
         const bool committed = dos.close_file(program.target_handle);
@@ -387,6 +395,7 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
             report_error_id(program, MSG_TARGET_FILE_WRITE, ERR_HEADER_WRITE);
             return Outcome::stopped;
         }
+        if (trailer_written && write_checksum_file_of_image(program, run, trailer) != 0) return Outcome::stopped;
     }
     run.elapsed_ticks =
         static_cast<int32_t>(static_cast<uint32_t>(dos.ticks()) - static_cast<uint32_t>(run.start_ticks));
@@ -402,6 +411,7 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
             report_error_id(program, MSG_TARGET_DISK_WRITE, ERR_TARGET_DISK_COMMIT);
             return Outcome::stopped;
         }
+        if (!target_image) take_sectors_digest(run);
         identify_target(program);  // the target is now described by what it holds
     }
     program.run_under_way = false;  // complete and committed: a break at the report stops nothing

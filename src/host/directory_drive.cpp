@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "dos/wildcard.h"
+#include "host/checksum_file.h"
 #include "host/unique_fd.h"
 
 namespace vask::host {
@@ -110,6 +111,22 @@ bool inside_root(const std::string& root, const std::string& path) {
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
+
+// The checksum files among entries (NAME.sha256 beside the file NAME): the
+// host's record of an image, not a file of DOS's, so searches leave them out
+// (the file dialog's lists never offer one as an image to overwrite).
+std::set<std::string> checksummed_files(const std::vector<ListedEntry>& entries) {
+    std::set<std::string> files;
+    for (const ListedEntry& entry : entries)
+        if (entry.attributes & dos::ATTR_ARCHIVE) files.insert(entry.host_name);
+    std::set<std::string> checksum_files;
+    for (const ListedEntry& entry : entries) {
+        if (!(entry.attributes & dos::ATTR_ARCHIVE)) continue;
+        const std::optional<std::string> image = checksummed_name(entry.host_name);
+        if (image && files.count(*image) != 0) checksum_files.insert(entry.host_name);
+    }
+    return checksum_files;
+}
 
 }  // namespace
 
@@ -307,9 +324,12 @@ bool DirectoryDrive::find(const std::string& dos_pattern, uint8_t attributes,
             if (dos::dos_name_matches(location->leaf, dots)) matches.push_back({dots, dos::ATTR_DIRECTORY, 0});
     }
     constexpr uint8_t ASKED_FOR_ONLY = dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY;
-    for (const ListedEntry& entry : list_directory(location->host_directory, root_)) {
+    const std::vector<ListedEntry> entries = list_directory(location->host_directory, root_);
+    const std::set<std::string> checksummed = checksummed_files(entries);
+    for (const ListedEntry& entry : entries) {
         if (entry.attributes & ASKED_FOR_ONLY & ~attributes) continue;
         if (!(entry.attributes & dos::ATTR_DIRECTORY) && left_out(host_path(*location, entry))) continue;
+        if (checksummed.count(entry.host_name) != 0) continue;
         if (dos::dos_name_matches(location->leaf, entry.dos_name))
             matches.push_back({entry.dos_name, entry.attributes, entry.size});
     }

@@ -76,7 +76,9 @@ public:
     }
 
     // Function 4Eh: the matches of the pattern's last component under the
-    // attribute mask. "." and ".." come first, in subdirectories only.
+    // attribute mask. "." and ".." come first, in subdirectories only. A
+    // checksum file beside a file (NAME.sha256 beside NAME) is never a match;
+    // it can still be opened by name.
     bool find(const std::string& dos_pattern, uint8_t attributes, std::vector<dos::DirEntry>& matches) const;
 
     // Host files that are drives of their own (mapped sector volumes), by

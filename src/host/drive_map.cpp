@@ -92,6 +92,17 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
             choose_action(arg, BatchAction::compare);
         } else if (arg == "--copy-compare") {
             choose_action(arg, BatchAction::copy_compare);
+        } else if (arg == "--verify" || arg.rfind("--verify=", 0) == 0) {
+            // Every argument after it names an image: a shell's *.IMG can follow.
+            if (!action_option.empty())
+                throw HostOptionError("vask: " + action_option + " and --verify exclude each other");
+            options.verify = true;
+            if (arg.size() > 9) options.verify_names.push_back(arg.substr(9));
+            options.verify_names.insert(options.verify_names.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                        args.end());
+            if (options.verify_names.empty()) throw HostOptionError("vask: --verify needs the name of an image file");
+            i = args.size();
+            break;
         } else if (arg == "--drive") {
             if (i + 1 >= args.size()) throw HostOptionError("vask: --drive needs LETTER=PATH");
             option_entries.push_back(args[++i]);
@@ -149,6 +160,11 @@ std::string host_options_help() {
            "                   239 (code 1007)\n"
            "  --copy-compare   with /i-: copy onto a drive, reading each chunk back from\n"
            "                   the medium and comparing it\n"
+           "  --verify NAME... check image files on their own, reading each once and\n"
+           "                   writing nothing: the trailer, the FAT copies and the\n"
+           "                   checksum file NAME.sha256 beside it; NAME is a host path\n"
+           "                   or a DOS path on a mapped drive (*.IMG finds a.img too);\n"
+           "                   one line each; status 0, else the worst code (171-177)\n"
            "  --help           show this text (-h as the first argument too)\n"
            "  --version        show the version (-V as the first argument too)\n"
            "  --               end of the host options\n"
@@ -162,7 +178,9 @@ std::string host_options_help() {
            "Batch mode (/i-) answers a question with one key, or one byte of standard\n"
            "input when that is not a terminal (of its first 4096 bytes only: then, as at\n"
            "its end, the answer is Esc, which declines). Ctrl-C ends with status 130 in\n"
-           "batch mode and in the middle of a run, else with 0.\n";
+           "batch mode and in the middle of a run, else with 0.\n"
+           "A backup into NAME writes NAME.sha256 beside it (sha256sum -c checks it), and\n"
+           "the report gives the SHA-256 of the sectors a copy wrote.\n";
 }
 
 std::string describe_drive_map(const DriveMap& map) {

@@ -6,6 +6,10 @@
 //                                    its colon) to PATH (relative to the cwd)
 //   --compare, --copy-compare        the action of a batch run (a copy without
 //                                    them); the two exclude each other
+//   --verify NAME..., --verify=NAME  check image files on their own: every
+//                                    argument after it names one (a host
+//                                    path, or a DOS path on a mapped drive);
+//                                    no batch action goes with it
 //   --help, --version                what they say; -h and -V as the first
 //                                    argument too
 //   --                               ends the host options
@@ -55,6 +59,9 @@ struct HostOptions {
     bool show_help = false;
     bool show_version = false;
     std::vector<std::string> dos_args;  // the arguments after the host options
+    // --verify: the images to check (at least one), in the order given.
+    bool verify = false;
+    std::vector<std::string> verify_names;
 };
 
 // args: the arguments after the program name; drives_variable: VASK_DRIVES or

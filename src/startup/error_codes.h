@@ -21,6 +21,7 @@
 
 #include "dialogs/bench.h"
 #include "dialogs/file_dialog.h"
+#include "engine/checksums.h"
 #include "engine/chunk.h"
 #include "engine/run.h"
 #include "startup/command_line.h"
@@ -29,6 +30,7 @@
 #include "volume/fat_scan.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
+#include "volume/image_verify.h"
 #include "volume/paths.h"
 #include "volume/validate.h"
 
@@ -116,6 +118,15 @@ inline constexpr std::array ERROR_CODES{
     ErrorCodeEntry{ERR_TARGET_DISK_COMMIT, "Target disk write error"},
     ErrorCodeEntry{ERR_HEADER_WRITE, "Target file write error"},
     ErrorCodeEntry{ERR_BENCH_READ, "Source disk read error", WINDOW_ONLY},
+    // A backup's checksum file, and the checks of --verify (one line per image).
+    ErrorCodeEntry{ERR_CHECKSUM_WRITE, "Target file write error"},
+    ErrorCodeEntry{ERR_VERIFY_CHECKSUM_FILE, "Checksum file not valid"},
+    ErrorCodeEntry{ERR_VERIFY_FAT_COPIES, "FAT copies differ"},
+    ErrorCodeEntry{ERR_VERIFY_DIGEST, "SHA-256 does not match the checksum file"},
+    ErrorCodeEntry{ERR_VERIFY_BOOT_SECTOR, "Trailer does not match the boot sector"},
+    ErrorCodeEntry{ERR_VERIFY_SIZE, "File size does not match the trailer"},
+    ErrorCodeEntry{ERR_VERIFY_TRAILER, "No valid trailer: not an image, or cut short"},
+    ErrorCodeEntry{ERR_VERIFY_READ, "Can not read file"},
 };
 
 }  // namespace vask

@@ -7,6 +7,7 @@
 #include "host/linux_services.h"
 #include "startup/command_line.h"
 #include "startup/start_up.h"
+#include "startup/verify_mode.h"
 #include "state/program.h"
 #include "ui/exit.h"
 
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
             services.console_flush();
             return 0;
         }
+        // --verify checks images on their own; no DOS command line goes with it.
+        if (options.verify) return vask::run_verify(services, services.expand_named_files(options.verify_names));
         // --compare and --copy-compare choose what a batch run does; the run is
         // the same as the interface's, messages and report included.
         return vask::run_program(services, options.dos_args, action_code(options.batch_action));

@@ -9,6 +9,7 @@
 #include "dos/boot_sector.h"
 #include "dos/program_exit.h"
 #include "dos/wildcard.h"
+#include "host/sha256_stream.h"
 
 namespace vask::test {
 
@@ -448,6 +449,46 @@ bool ScriptedMachine::delete_file(const std::string& path) {
     if (Drive* d = directory_drive_of(full)) d->free_bytes += it->second.size();
     files_.erase(it);
     return true;
+}
+
+// --- Hashes and checksum files ------------------------------------------------------
+
+std::unique_ptr<dos::Sha256Stream> ScriptedMachine::start_sha256() {
+    service_call();
+    return std::make_unique<host::ThreadedSha256>();
+}
+
+bool ScriptedMachine::write_checksum_file(const std::string& image_path, const dos::Sha256Digest& digest) {
+    service_call();
+    const std::string full = full_path(image_path);
+    if (fail_checksum_writes || files_.count(full) == 0) return false;
+    checksum_files_[full] = {dos::ChecksumFileState::present, digest};
+    return true;
+}
+
+bool ScriptedMachine::delete_checksum_file(const std::string& image_path) {
+    service_call();
+    const auto it = checksum_files_.find(full_path(image_path));
+    if (it == checksum_files_.end()) return true;
+    if (fail_checksum_writes) return false;
+    checksum_files_.erase(it);
+    return true;
+}
+
+dos::ChecksumFile ScriptedMachine::read_checksum_file(const std::string& name) {
+    service_call();
+    const auto it = checksum_files_.find(full_path(name));
+    return it == checksum_files_.end() ? dos::ChecksumFile{} : it->second;
+}
+
+void ScriptedMachine::put_checksum_file(const std::string& image_path, dos::ChecksumFile file) {
+    checksum_files_[full_path(image_path)] = file;
+}
+bool ScriptedMachine::has_checksum_file(const std::string& image_path) const {
+    return checksum_files_.count(full_path(image_path)) != 0;
+}
+const dos::ChecksumFile& ScriptedMachine::checksum_file(const std::string& image_path) const {
+    return checksum_files_.at(full_path(image_path));
 }
 
 // --- Drives -----------------------------------------------------------------------

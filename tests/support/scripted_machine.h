@@ -125,6 +125,14 @@ public:
     bool has_file(const std::string& path) const;
     bool has_directory(const std::string& path) const;
     std::vector<uint8_t>& file(const std::string& path);
+    // Checksum files beside images, by the image's full DOS path (kept apart
+    // from the files: a directory search never sees them).
+    void put_checksum_file(const std::string& image_path, dos::ChecksumFile file);
+    bool has_checksum_file(const std::string& image_path) const;
+    const dos::ChecksumFile& checksum_file(const std::string& image_path) const;
+    // write_checksum_file fails, and so does delete_checksum_file of one that
+    // exists (a full disk, a directory that refuses changes).
+    bool fail_checksum_writes = false;
     // Free space of a directory drive; a write beyond it is short (a full disk).
     void set_free_bytes(char letter, uint64_t bytes);
 
@@ -243,6 +251,10 @@ public:
     int64_t file_length(int handle) override;
     bool close_file(int handle) override;
     bool delete_file(const std::string& path) override;
+    std::unique_ptr<dos::Sha256Stream> start_sha256() override;
+    bool write_checksum_file(const std::string& image_path, const dos::Sha256Digest& digest) override;
+    bool delete_checksum_file(const std::string& image_path) override;
+    dos::ChecksumFile read_checksum_file(const std::string& name) override;
     uint16_t drive_count() override;
     bool drive_param_block(uint8_t drive, dos::DriveParamBlock& block) override;
     dos::FreeSpace free_space(uint8_t drive) override;
@@ -360,6 +372,7 @@ private:
     char current_drive_ = 'C';
     bool fail_current_directory_ = false;
     std::map<std::string, std::vector<uint8_t>> files_;
+    std::map<std::string, dos::ChecksumFile> checksum_files_;
     std::set<std::string> directories_;
     std::map<int, OpenFile> open_files_;
     int next_handle_ = 5;

@@ -1,0 +1,111 @@
+#include "host/sha256_stream.h"
+
+#include <openssl/evp.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace vask::host {
+
+void Sha256::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("libcrypto gives no SHA-256");
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(const uint8_t* data, std::size_t bytes) {
+    if (bytes != 0 && EVP_DigestUpdate(context_.get(), data, bytes) != 1)
+        throw std::runtime_error("libcrypto failed to hash");
+}
+
+dos::Sha256Digest Sha256::digest() const {
+    const std::unique_ptr<evp_md_ctx_st, Free> copy(EVP_MD_CTX_new());
+    dos::Sha256Digest digest{};
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context_.get()) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), digest.data(), &length) != 1 || length != digest.size())
+        throw std::runtime_error("libcrypto failed to finish a SHA-256");
+    return digest;
+}
+
+ThreadedSha256::ThreadedSha256() : pieces_(PIECE_COUNT) {
+    for (std::size_t i = 0; i < PIECE_COUNT; ++i) {
+        pieces_[i].bytes = std::make_unique<uint8_t[]>(PIECE_BYTES);
+        free_.push_back(i);
+    }
+    // The thread takes no signals: they stay with the thread that serves them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    thread_ = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+ThreadedSha256::~ThreadedSha256() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void ThreadedSha256::add(const uint8_t* data, std::size_t bytes) {
+    while (bytes != 0) {
+        std::size_t piece = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return !free_.empty(); });
+            piece = free_.back();
+            free_.pop_back();
+        }
+        const std::size_t length = std::min(bytes, PIECE_BYTES);
+        std::memcpy(pieces_[piece].bytes.get(), data, length);
+        pieces_[piece].length = length;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            filled_.push_back(piece);
+        }
+        changed_.notify_all();
+        data += length;
+        bytes -= length;
+    }
+}
+
+dos::Sha256Digest ThreadedSha256::digest() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return filled_.empty() && !hashing_; });
+    if (failed_) throw std::runtime_error("libcrypto failed to hash");
+    return hash_.digest();
+}
+
+void ThreadedSha256::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !filled_.empty(); });
+        if (stopping_) return;  // the stream goes: nobody waits for its digest
+        const std::size_t piece = filled_.front();
+        filled_.pop_front();
+        hashing_ = true;
+        lock.unlock();
+        bool hashed = true;
+        try {
+            hash_.update(pieces_[piece].bytes.get(), pieces_[piece].length);
+        } catch (const std::runtime_error&) {
+            hashed = false;
+        }
+        lock.lock();
+        if (!hashed) failed_ = true;
+        hashing_ = false;
+        free_.push_back(piece);
+        changed_.notify_all();
+    }
+}
+
+}  // namespace vask::host
