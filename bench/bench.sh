@@ -8,7 +8,9 @@
 #       VASK_BENCH_ROUNDS=N  timed rounds (default 5; the median is shown)
 #       VASK_BENCH_ONLY="restore copy-compare"  only these tasks (names below)
 #       VASK_BENCH_BASELINE=DIR  also time the vask and vask_bench in DIR (an
-#                                earlier build) in every round, as a third side
+#                                earlier build) in every round, as a third side;
+#                                its row also gives vask's time over the
+#                                baseline's in the same round (median, spread)
 #
 # vask_bench (bench/vask_bench.cpp, beside vask in its build directory) runs
 # the compares and the copy with compare: the command line can only copy.
@@ -239,9 +241,13 @@ for task in $tasks; do
             "$(peak <"$base.vask")" "$(peak <"$base.peer")" "$name"
         if [[ -n $baseline ]]; then
             old=$(median <"$base.base")
+            # This vask beside the baseline: the median of the ratios of the two
+            # runs of each round (they ran back to back), and their spread.
+            against=$(paste -d' ' "$base.vask" "$base.base" | awk '{ print $1 / $3 }' | sort -n |
+                awk '{ v[NR] = $1 } END { printf "%.3f (%.2f-%.2f)", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }')
             printf '%-15s %-6s %8s %8s %6s %11s %8s %8s   %s\n' "" "" "$old" "$other" \
                 "$(awk -v a="$old" -v b="$other" 'BEGIN { printf "%.2f", b / a }')" "" "$(peak <"$base.base")" "" \
-                "(baseline: the vask in $baseline)"
+                "(baseline: the vask in $baseline; vask/baseline per round $against)"
         fi
     done
 done

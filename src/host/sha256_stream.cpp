@@ -1,5 +1,6 @@
 #include "host/sha256_stream.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,7 +13,22 @@ namespace vask::host {
 
 void Sha256::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+namespace {
+
+// libcrypto started without the system's OpenSSL configuration: SHA-256 of
+// the default provider is all the program takes from it, and reading the
+// configuration (with the providers and modules it may name) costs a third of
+// the memory libcrypto takes.
+void start_libcrypto() {
+    static std::once_flag started;
+    std::call_once(started, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); });
+}
+
+}  // namespace
+
+Sha256::Sha256() {
+    start_libcrypto();
+    context_.reset(EVP_MD_CTX_new());
     if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("libcrypto gives no SHA-256");
 }
@@ -56,29 +72,38 @@ ThreadedSha256::~ThreadedSha256() {
     thread_.join();
 }
 
+// Fills the piece in hand and queues it once full; takes a free piece
+// (waiting only while every piece is queued) when there is none in hand.
 void ThreadedSha256::add(const uint8_t* data, std::size_t bytes) {
     while (bytes != 0) {
-        std::size_t piece = 0;
-        {
+        if (!in_hand_) {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return !free_.empty(); });
-            piece = free_.back();
+            in_hand_ = free_.back();
             free_.pop_back();
+            pieces_[*in_hand_].length = 0;
         }
-        const std::size_t length = std::min(bytes, PIECE_BYTES);
-        std::memcpy(pieces_[piece].bytes.get(), data, length);
-        pieces_[piece].length = length;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            filled_.push_back(piece);
-        }
-        changed_.notify_all();
+        Piece& piece = pieces_[*in_hand_];
+        const std::size_t length = std::min(bytes, PIECE_BYTES - piece.length);
+        std::memcpy(piece.bytes.get() + piece.length, data, length);
+        piece.length += length;
         data += length;
         bytes -= length;
+        if (piece.length == PIECE_BYTES) queue_piece_in_hand();
     }
 }
 
+void ThreadedSha256::queue_piece_in_hand() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        filled_.push_back(*in_hand_);
+    }
+    in_hand_.reset();
+    changed_.notify_all();
+}
+
 dos::Sha256Digest ThreadedSha256::digest() {
+    if (in_hand_) queue_piece_in_hand();
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return filled_.empty() && !hashing_; });
     if (failed_) throw std::runtime_error("libcrypto failed to hash");

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,10 +42,12 @@ private:
     std::unique_ptr<evp_md_ctx_st, Free> context_;
 };
 
-// The stream the services give. add() copies into one of PIECE_COUNT pieces
-// (waiting only while every piece is still queued) and returns; the thread
-// hashes the pieces in the order they were filled. digest() waits until the
-// thread has hashed everything added. The thread takes no signals.
+// The stream the services give. add() copies the bytes into pieces of
+// PIECE_BYTES, PIECE_COUNT of them (it waits only while every piece is
+// queued) and returns; the thread hashes the pieces in the order they were
+// filled. digest() queues the piece in hand and waits until the thread has
+// hashed everything added. Only one thread adds and asks for digests; the
+// hashing thread takes no signals.
 class ThreadedSha256 : public dos::Sha256Stream {
 public:
     static constexpr std::size_t PIECE_BYTES = 64u << 10;
@@ -64,9 +67,11 @@ private:
         std::size_t length = 0;
     };
     void run();
+    void queue_piece_in_hand();
 
     Sha256 hash_;  // touched by the thread only, and by digest() while the thread is idle
     std::vector<Piece> pieces_;
+    std::optional<std::size_t> in_hand_;  // the piece add() fills, not yet queued (the adding thread's)
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::size_t> filled_;  // pieces to hash, in order

@@ -63,6 +63,9 @@ TEST_F(DriveMapTest, BadEntriesAreRefusedNamingTheEntry) {
         {{"--compare", "--copy-compare"}, nullptr, "--compare and --copy-compare"},
         {{"--copy-compare", "--drive", "A=floppy.img", "--compare"}, nullptr, "--copy-compare and --compare"},
         {{"--compares"}, nullptr, "'--compares'"},
+        {{"--verify"}, nullptr, "--verify needs"},
+        {{"--verify="}, nullptr, "--verify needs"},
+        {{"--compare", "--verify", "a.img"}, nullptr, "--compare and --verify"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
@@ -136,6 +139,31 @@ TEST_F(DriveMapTest, ActionOptionsChooseTheBatchActionAndAreTakenOff) {
         EXPECT_EQ(options.batch_action, c.action);
         EXPECT_EQ(options.dos_args, c.dos_args);
     }
+}
+
+// Every argument after --verify names an image, whatever it looks like: the
+// shell's expansion of *.IMG follows it, and no DOS command line goes with it.
+TEST_F(DriveMapTest, VerifyTakesEveryArgumentAfterItAsAnImage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"--verify", "a.img"}, {"a.img"}},
+        {{"--drive", "E=images", "--verify", "E:\\A.IMG", "b.img", "/i-", "--drive", "-h"},
+         {"E:\\A.IMG", "b.img", "/i-", "--drive", "-h"}},
+        {{"--verify=a.img", "b.img"}, {"a.img", "b.img"}},
+        {{"--verify", "--", "--compare"}, {"--", "--compare"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const HostOptions options = parse(c.args);
+        EXPECT_TRUE(options.verify);
+        EXPECT_EQ(options.verify_names, c.names);
+        EXPECT_TRUE(options.dos_args.empty());
+    }
+    EXPECT_TRUE(parse({"--drive", "E=images", "--verify", "x"}).map.drives['E' - 'A'].has_value());
+    EXPECT_FALSE(parse({"/i-", "--verify", "x"}).verify) << "after the host options it is a DOS argument";
 }
 
 TEST_F(DriveMapTest, TheCurrentDirectoryIsDriveCAndTheCurrentDrive) {

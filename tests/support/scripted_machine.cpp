@@ -198,6 +198,10 @@ bool ScriptedMachine::has_directory(const std::string& path) const {
 std::vector<uint8_t>& ScriptedMachine::file(const std::string& path) {
     return files_.at(full_path(path));
 }
+uint64_t ScriptedMachine::bytes_read_from(const std::string& path) const {
+    const auto it = bytes_read_.find(full_path(path));
+    return it == bytes_read_.end() ? 0 : it->second;
+}
 void ScriptedMachine::set_free_bytes(char letter, uint64_t bytes) {
     drives_[static_cast<char>(std::toupper(letter))].free_bytes = bytes;
 }
@@ -393,6 +397,7 @@ int32_t ScriptedMachine::read_file(int handle, void* buffer, uint32_t count) {
     const uint32_t n = std::min(count, available);
     if (n) std::memcpy(buffer, bytes.data() + f.position, n);
     f.position += n;
+    bytes_read_[f.path] += n;
     return static_cast<int32_t>(n);
 }
 
@@ -470,7 +475,7 @@ bool ScriptedMachine::delete_checksum_file(const std::string& image_path) {
     service_call();
     const auto it = checksum_files_.find(full_path(image_path));
     if (it == checksum_files_.end()) return true;
-    if (fail_checksum_writes) return false;
+    if (fail_checksum_deletes) return false;
     checksum_files_.erase(it);
     return true;
 }

@@ -125,14 +125,17 @@ public:
     bool has_file(const std::string& path) const;
     bool has_directory(const std::string& path) const;
     std::vector<uint8_t>& file(const std::string& path);
+    // The bytes read from the file so far, through every handle.
+    uint64_t bytes_read_from(const std::string& path) const;
     // Checksum files beside images, by the image's full DOS path (kept apart
     // from the files: a directory search never sees them).
     void put_checksum_file(const std::string& image_path, dos::ChecksumFile file);
     bool has_checksum_file(const std::string& image_path) const;
     const dos::ChecksumFile& checksum_file(const std::string& image_path) const;
-    // write_checksum_file fails, and so does delete_checksum_file of one that
-    // exists (a full disk, a directory that refuses changes).
+    // write_checksum_file fails (a full disk); delete_checksum_file of one
+    // that exists fails (a directory that refuses changes).
     bool fail_checksum_writes = false;
+    bool fail_checksum_deletes = false;
     // Free space of a directory drive; a write beyond it is short (a full disk).
     void set_free_bytes(char letter, uint64_t bytes);
 
@@ -373,6 +376,7 @@ private:
     bool fail_current_directory_ = false;
     std::map<std::string, std::vector<uint8_t>> files_;
     std::map<std::string, dos::ChecksumFile> checksum_files_;
+    std::map<std::string, uint64_t> bytes_read_;
     std::set<std::string> directories_;
     std::map<int, OpenFile> open_files_;
     int next_handle_ = 5;
