@@ -112,20 +112,17 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// The checksum files among entries (NAME.sha256 beside the file NAME): the
-// host's record of an image, not a file of DOS's, so searches leave them out
-// (the file dialog's lists never offer one as an image to overwrite).
-std::set<std::string> checksummed_files(const std::vector<ListedEntry>& entries) {
+// Takes the checksum files out of entries (NAME.sha256 beside the file
+// NAME): they are the host's record of an image, not files of DOS's.
+void leave_out_checksum_files(std::vector<ListedEntry>& entries) {
     std::set<std::string> files;
     for (const ListedEntry& entry : entries)
         if (entry.attributes & dos::ATTR_ARCHIVE) files.insert(entry.host_name);
-    std::set<std::string> checksum_files;
-    for (const ListedEntry& entry : entries) {
-        if (!(entry.attributes & dos::ATTR_ARCHIVE)) continue;
+    std::erase_if(entries, [&files](const ListedEntry& entry) {
+        if (!(entry.attributes & dos::ATTR_ARCHIVE)) return false;
         const std::optional<std::string> image = checksummed_name(entry.host_name);
-        if (image && files.count(*image) != 0) checksum_files.insert(entry.host_name);
-    }
-    return checksum_files;
+        return image && files.count(*image) != 0;
+    });
 }
 
 }  // namespace
@@ -194,6 +191,7 @@ std::vector<ListedEntry> list_directory(const std::string& host_directory, const
         if (name[0] == '.') entry.attributes |= dos::ATTR_HIDDEN;
         entries.push_back(std::move(entry));
     }
+    leave_out_checksum_files(entries);
     std::sort(entries.begin(), entries.end(),
               [](const ListedEntry& a, const ListedEntry& b) { return a.host_name < b.host_name; });
 
@@ -324,12 +322,9 @@ bool DirectoryDrive::find(const std::string& dos_pattern, uint8_t attributes,
             if (dos::dos_name_matches(location->leaf, dots)) matches.push_back({dots, dos::ATTR_DIRECTORY, 0});
     }
     constexpr uint8_t ASKED_FOR_ONLY = dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY;
-    const std::vector<ListedEntry> entries = list_directory(location->host_directory, root_);
-    const std::set<std::string> checksummed = checksummed_files(entries);
-    for (const ListedEntry& entry : entries) {
+    for (const ListedEntry& entry : list_directory(location->host_directory, root_)) {
         if (entry.attributes & ASKED_FOR_ONLY & ~attributes) continue;
         if (!(entry.attributes & dos::ATTR_DIRECTORY) && left_out(host_path(*location, entry))) continue;
-        if (checksummed.count(entry.host_name) != 0) continue;
         if (dos::dos_name_matches(location->leaf, entry.dos_name))
             matches.push_back({entry.dos_name, entry.attributes, entry.size});
     }

@@ -68,7 +68,7 @@ ThreadedSha256::~ThreadedSha256() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_one();
     thread_.join();
 }
 
@@ -78,7 +78,7 @@ void ThreadedSha256::add(const uint8_t* data, std::size_t bytes) {
     while (bytes != 0) {
         if (!in_hand_) {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return !free_.empty(); });
+            piece_free_.wait(lock, [this] { return !free_.empty(); });
             in_hand_ = free_.back();
             free_.pop_back();
             pieces_[*in_hand_].length = 0;
@@ -93,19 +93,29 @@ void ThreadedSha256::add(const uint8_t* data, std::size_t bytes) {
     }
 }
 
+// An idle thread is woken for WAKE_PIECES pieces at a time (or for the
+// last ones, by digest()), not for each: a wake-up per piece cost the copying
+// thread as much time as the hashing took off it.
 void ThreadedSha256::queue_piece_in_hand() {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         filled_.push_back(*in_hand_);
+        wake = filled_.size() >= WAKE_PIECES || draining_;
     }
     in_hand_.reset();
-    changed_.notify_all();
+    if (wake) work_.notify_one();
 }
 
 dos::Sha256Digest ThreadedSha256::digest() {
-    if (in_hand_) queue_piece_in_hand();
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return filled_.empty() && !hashing_; });
+    draining_ = true;
+    lock.unlock();
+    if (in_hand_) queue_piece_in_hand();
+    work_.notify_one();
+    lock.lock();
+    piece_free_.wait(lock, [this] { return filled_.empty() && !hashing_; });
+    draining_ = false;
     if (failed_) throw std::runtime_error("libcrypto failed to hash");
     return hash_.digest();
 }
@@ -113,23 +123,28 @@ dos::Sha256Digest ThreadedSha256::digest() {
 void ThreadedSha256::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !filled_.empty(); });
+        work_.wait(lock, [this] {
+            return stopping_ || filled_.size() >= WAKE_PIECES || (draining_ && !filled_.empty());
+        });
         if (stopping_) return;  // the stream goes: nobody waits for its digest
-        const std::size_t piece = filled_.front();
-        filled_.pop_front();
-        hashing_ = true;
-        lock.unlock();
-        bool hashed = true;
-        try {
-            hash_.update(pieces_[piece].bytes.get(), pieces_[piece].length);
-        } catch (const std::runtime_error&) {
-            hashed = false;
+        // Once awake, every queued piece, the ones queued meanwhile too.
+        while (!filled_.empty() && !stopping_) {
+            const std::size_t piece = filled_.front();
+            filled_.pop_front();
+            hashing_ = true;
+            lock.unlock();
+            bool hashed = true;
+            try {
+                hash_.update(pieces_[piece].bytes.get(), pieces_[piece].length);
+            } catch (const std::runtime_error&) {
+                hashed = false;
+            }
+            lock.lock();
+            if (!hashed) failed_ = true;
+            hashing_ = false;
+            free_.push_back(piece);
+            piece_free_.notify_one();  // costs nothing when nobody waits
         }
-        lock.lock();
-        if (!hashed) failed_ = true;
-        hashing_ = false;
-        free_.push_back(piece);
-        changed_.notify_all();
     }
 }
 

@@ -44,14 +44,15 @@ private:
 
 // The stream the services give. add() copies the bytes into pieces of
 // PIECE_BYTES, PIECE_COUNT of them (it waits only while every piece is
-// queued) and returns; the thread hashes the pieces in the order they were
-// filled. digest() queues the piece in hand and waits until the thread has
-// hashed everything added. Only one thread adds and asks for digests; the
-// hashing thread takes no signals.
+// queued) and returns; the thread, woken for WAKE_PIECES at a time, hashes
+// the pieces in the order they were filled. digest() queues the piece in
+// hand and waits until the thread has hashed everything added. Only one
+// thread adds and asks for digests; the hashing thread takes no signals.
 class ThreadedSha256 : public dos::Sha256Stream {
 public:
     static constexpr std::size_t PIECE_BYTES = 64u << 10;
     static constexpr std::size_t PIECE_COUNT = 8;
+    static constexpr std::size_t WAKE_PIECES = PIECE_COUNT / 2;
 
     ThreadedSha256();
     ~ThreadedSha256() override;
@@ -73,11 +74,13 @@ private:
     std::vector<Piece> pieces_;
     std::optional<std::size_t> in_hand_;  // the piece add() fills, not yet queued (the adding thread's)
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;        // the thread waits for pieces to hash
+    std::condition_variable piece_free_;  // add() and digest() wait for the thread
     std::deque<std::size_t> filled_;  // pieces to hash, in order
     std::vector<std::size_t> free_;   // pieces add() may fill
     bool hashing_ = false;            // the thread works on a piece it took
     bool failed_ = false;             // libcrypto failed on a piece: digest() throws
+    bool draining_ = false;           // digest() waits: every piece is hashed at once
     bool stopping_ = false;
     std::thread thread_;
 };
