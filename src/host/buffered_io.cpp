@@ -48,16 +48,26 @@ uint8_t* read_place(uint8_t* buffer, std::size_t length, uint64_t offset, Aligne
 
 int read_all_at(int fd, uint8_t* buffer, std::size_t length, uint64_t offset, AlignedBuffer& bounce) {
     uint8_t* const place = read_place(buffer, length, offset, bounce);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = pread(fd, place + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int failure = read_at_least(fd, place, length, length, offset); failure != 0) return failure;
     if (place != buffer) std::memcpy(buffer, place, length);
     return 0;
+}
+
+int read_at_least(int fd, uint8_t* buffer, std::size_t needed, std::size_t capacity, uint64_t offset,
+                  std::size_t* arrived) {
+    std::size_t done = 0;
+    int failure = 0;
+    while (done < needed) {
+        const ssize_t n = pread(fd, buffer + done, capacity - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (arrived != nullptr) *arrived = done;
+    return failure;
 }
 
 int64_t read_up_to(int fd, uint8_t* buffer, std::size_t count, AlignedBuffer& bounce) {

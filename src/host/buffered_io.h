@@ -72,6 +72,14 @@ bool slow_copy_alignment(const void* buffer, uint64_t offset);
 // file first is EIO). EINTR is retried.
 int read_all_at(int fd, uint8_t* buffer, std::size_t length, uint64_t offset, AlignedBuffer& bounce);
 
+// Reads at offset into buffer until at least needed bytes have arrived, each
+// read asking for the rest of capacity (a direct read asks for its whole
+// aligned span, which may pass the end of a file): 0, or the errno of the
+// failure (the end of the file first is EIO). EINTR is retried. arrived,
+// when given, is set to the bytes read, also on a failure.
+int read_at_least(int fd, uint8_t* buffer, std::size_t needed, std::size_t capacity, uint64_t offset,
+                  std::size_t* arrived = nullptr);
+
 // Reads from the file position until count bytes or the end of the file, the
 // same way: the bytes read (fewer at the end of the file), or -1 when an error
 // comes before any byte. EINTR is retried.

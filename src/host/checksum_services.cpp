@@ -97,7 +97,7 @@ int LinuxServices::open_named_file(const std::string& name) {
     const std::optional<HostFile> file = host_file_of_named(name);
     if (!file) return dos::NO_HANDLE;
     const std::string path = file->directory + "/" + file->name;
-    return add_handle(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return file_handles_.add(open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 dos::ChecksumFile LinuxServices::read_checksum_file(const std::string& name) {

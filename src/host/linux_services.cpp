@@ -44,8 +44,8 @@ constexpr unsigned __int128 TICK_DIVISOR = 65536;
 // Only opened to ask; nothing is written. Anything else that fails here is
 // left for the run's own write to find.
 bool refuses_writes(const SectorVolume& volume) {
-    if (volume.is_cdrom()) return true;
-    if (volume.is_block_device()) {
+    if (volume.device().cdrom) return true;
+    if (volume.device().block_device) {
         UniqueFd device(open(volume.path().c_str(), O_RDONLY | O_CLOEXEC));
         int read_only = 0;
         return device.valid() && ioctl(device.get(), BLKROGET, &read_only) == 0 && read_only != 0;
@@ -89,7 +89,7 @@ LinuxServices::LinuxServices(const DriveMap& map)
             drive.files = std::make_unique<DirectoryDrive>(mapped.path);
         } else {
             drive.volume = std::make_unique<SectorVolume>(mapped.path, static_cast<uint8_t>(d));
-            if (const std::optional<std::string> mounted = drive.volume->mount_point())
+            if (const std::optional<std::string> mounted = drive.volume->device().mount_point())
                 drive.files = std::make_unique<DirectoryDrive>(*mounted);
         }
         drive_count_ = std::max<uint16_t>(drive_count_, static_cast<uint16_t>(d + 1));
@@ -108,8 +108,7 @@ LinuxServices::LinuxServices(const DriveMap& map)
 }
 
 LinuxServices::~LinuxServices() {
-    written_files_.clear();  // the chunk writers finish before their descriptors close
-    open_files_.clear();
+    file_handles_.close_all();  // before the volumes' locks go
     for (Drive& drive : drives_)
         if (drive.volume && drive.volume->locked()) drive.volume->unlock();
 }
@@ -168,13 +167,6 @@ DirectoryDrive* LinuxServices::files_of(const std::string& path, std::string& re
     return d != nullptr ? d->files.get() : nullptr;
 }
 
-int LinuxServices::add_handle(int fd) {
-    if (fd < 0) return dos::NO_HANDLE;
-    const int handle = next_handle_++;
-    open_files_.emplace(handle, UniqueFd(fd));
-    return handle;
-}
-
 // --- Program and directories ---------------------------------------------------
 
 dos::Version LinuxServices::version() {
@@ -225,7 +217,7 @@ bool LinuxServices::holds_mapped_volume(const std::string& host_path) const {
     struct stat info {};
     if (stat(host_path.c_str(), &info) != 0) return false;
     for (const Drive& drive : drives_)
-        if (drive.volume && drive.volume->stored_in(info.st_dev, info.st_ino)) return true;
+        if (drive.volume && drive.volume->device().stored_in(info.st_dev, info.st_ino)) return true;
     return false;
 }
 
@@ -240,14 +232,13 @@ int LinuxServices::create_file(const std::string& path) {
         if (entry->attributes & dos::ATTR_DIRECTORY) return dos::NO_HANDLE;
         const std::string host = DirectoryDrive::host_path(*location, *entry);
         if (holds_mapped_volume(host)) return dos::NO_HANDLE;
-        return add_handle(open(host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC));
+        return file_handles_.add(open(host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC));
     }
     // O_EXCL: a name that is not listed (a link out of the drive) is never
     // followed to create a file elsewhere.
     const std::string host = location->host_directory + "/" + new_host_name(location->leaf);
-    const int handle = add_handle(open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (handle != dos::NO_HANDLE) created_in_[handle] = location->host_directory;
-    return handle;
+    return file_handles_.add(open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666),
+                             location->host_directory);
 }
 
 int LinuxServices::open_file(const std::string& path, dos::OpenMode mode) {
@@ -262,90 +253,32 @@ int LinuxServices::open_file(const std::string& path, dos::OpenMode mode) {
     const std::string host = DirectoryDrive::host_path(*location, *entry);
     if (mode == dos::OpenMode::read_write && holds_mapped_volume(host)) return dos::NO_HANDLE;
     const int flags = (mode == dos::OpenMode::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    return add_handle(open(host.c_str(), flags));
+    return file_handles_.add(open(host.c_str(), flags));
 }
 
-// The writes of a file are sequential at its position; the chunk writer
-// writes them at their offsets, so the position is set past them here.
-bool LinuxServices::settle_file(int handle, int fd) {
-    const auto it = written_files_.find(handle);
-    if (it == written_files_.end() || !it->second) return true;
-    const bool written = it->second->drain();
-    const uint64_t end = it->second->end_offset();
-    it->second.reset();
-    return lseek(fd, static_cast<off_t>(end), SEEK_SET) >= 0 && written;
-}
-
-// Reads until count bytes or the end of the file; EINTR is retried. -1 only
-// when an error comes before any byte (or a write of this handle failed).
 int32_t LinuxServices::read_file(int handle, void* buffer, uint32_t count) {
     service_call();
-    const auto it = open_files_.find(handle);
-    if (it == open_files_.end()) return -1;
-    if (!settle_file(handle, it->second.get())) return -1;
-    return static_cast<int32_t>(read_up_to(it->second.get(), static_cast<uint8_t*>(buffer), count, read_bounce_));
+    return file_handles_.read(handle, buffer, count);
 }
 
-// Writes count bytes at the file position through the handle's chunk writer
-// (no carry: a file is written from its start, so its pages are new). A full
-// disk or an I/O error gives 0 (the caller's short-count check reports it, as
-// DOS reports a full disk), and so does a writeback that failed since the
-// last write: the next write reports it.
 int32_t LinuxServices::write_file(int handle, const void* buffer, uint32_t count) {
     service_call();
-    const auto it = open_files_.find(handle);
-    if (it == open_files_.end()) return -1;
-    std::unique_ptr<ChunkWriter>& writer = written_files_[handle];
-    uint64_t offset = 0;
-    if (writer) {
-        offset = writer->end_offset();
-    } else {
-        const off_t position = lseek(it->second.get(), 0, SEEK_CUR);
-        if (position < 0) return -1;
-        offset = static_cast<uint64_t>(position);
-        writer = std::make_unique<ChunkWriter>(it->second.get(), false);
-    }
-    if (!writer->write(offset, static_cast<const uint8_t*>(buffer), count)) return 0;
-    return static_cast<int32_t>(count);
+    return file_handles_.write(handle, buffer, count);
 }
 
 int64_t LinuxServices::seek_file(int handle, uint32_t offset) {
     service_call();
-    const auto it = open_files_.find(handle);
-    if (it == open_files_.end()) return -1;
-    if (!settle_file(handle, it->second.get())) return -1;
-    return lseek(it->second.get(), static_cast<off_t>(offset), SEEK_SET);
+    return file_handles_.seek(handle, offset);
 }
 
 int64_t LinuxServices::file_length(int handle) {
     service_call();
-    const auto it = open_files_.find(handle);
-    struct stat info {};
-    if (it == open_files_.end() || !settle_file(handle, it->second.get()) || fstat(it->second.get(), &info) != 0)
-        return -1;
-    return info.st_size;
+    return file_handles_.length(handle);
 }
 
-// DOS commits a file when it is closed; here a written file reaches the
-// medium before its close succeeds, so that a backup reported as made is on
-// the disk, and a write error that the host only reports at writeback (a full
-// network or delayed-allocation file system) fails the close. A file this
-// handle created has its name committed too (its directory synced), or a
-// power loss could leave the data without the entry that finds it.
 bool LinuxServices::close_file(int handle) {
     service_call();
-    const auto it = open_files_.find(handle);
-    if (it == open_files_.end()) return false;
-    bool committed = settle_file(handle, it->second.get());
-    if (written_files_.erase(handle) != 0 && fdatasync(it->second.get()) != 0) committed = false;
-    if (const auto created = created_in_.find(handle); created != created_in_.end()) {
-        if (!sync_directory(created->second)) committed = false;
-        created_in_.erase(created);
-    }
-    if (::close(it->second.get()) != 0) committed = false;
-    it->second.release();
-    open_files_.erase(it);
-    return committed;
+    return file_handles_.close(handle);
 }
 
 bool LinuxServices::delete_file(const std::string& path) {
@@ -392,14 +325,7 @@ bool LinuxServices::flush_disk_buffers() {
     bool committed = true;
     for (Drive& drive : drives_)
         if (drive.volume && !drive.volume->flush()) committed = false;
-    // A file this program only read has nothing to commit: its result is not counted.
-    for (auto& [handle, fd] : open_files_) {
-        const bool written = written_files_.count(handle) != 0;
-        if (!settle_file(handle, fd.get())) committed = false;
-        if (fdatasync(fd.get()) != 0 && written) committed = false;
-    }
-    for (const auto& [handle, directory] : created_in_)
-        if (!sync_directory(directory)) committed = false;
+    if (!file_handles_.commit_all()) committed = false;
     return committed;
 }
 
@@ -410,7 +336,7 @@ dos::IoctlAnswer LinuxServices::ioctl_is_removable(uint8_t drive) {
     Drive* d = drive_at(drive);
     if (d == nullptr) return {true, dos::DOS_ERROR_INVALID_DRIVE};
     if (!d->volume) return {true, DOS_ERROR_INVALID_FUNCTION};
-    return {false, d->volume->is_removable() ? IOCTL_REMOVABLE : IOCTL_FIXED};
+    return {false, d->volume->device().removable ? IOCTL_REMOVABLE : IOCTL_FIXED};
 }
 
 dos::IoctlAnswer LinuxServices::ioctl_is_remote(uint8_t drive) {
@@ -429,7 +355,7 @@ bool LinuxServices::ioctl_device_params(uint8_t drive, dos::DeviceParams& params
 bool LinuxServices::cdrom_drive_check(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
-    return d != nullptr && d->volume && d->volume->is_cdrom();
+    return d != nullptr && d->volume && d->volume->device().cdrom;
 }
 
 uint8_t LinuxServices::floppy_unit_type(uint8_t unit) {
@@ -466,19 +392,16 @@ dos::LockResult LinuxServices::query_lock_state(uint8_t) {
     return dos::LockResult::failed;
 }
 
-// SectorVolume's lock and unlock answer true when they failed.
 dos::LockResult LinuxServices::lock_volume(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
-    const bool failed = d == nullptr || !d->volume || d->volume->lock();
-    return failed ? dos::LockResult::failed : dos::LockResult::succeeded;
+    return d != nullptr && d->volume ? d->volume->lock() : dos::LockResult::failed;
 }
 
 dos::LockResult LinuxServices::unlock_volume(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
-    const bool failed = d == nullptr || !d->volume || d->volume->unlock();
-    return failed ? dos::LockResult::failed : dos::LockResult::succeeded;
+    return d != nullptr && d->volume ? d->volume->unlock() : dos::LockResult::failed;
 }
 
 void LinuxServices::set_medium_reads(uint8_t drive_index, bool on) {

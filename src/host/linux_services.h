@@ -1,6 +1,6 @@
-// The DOS services on Linux: the drive map's drives (host directories and
-// sector volumes), standard output as the console, the terminal's keys,
-// signals and the clock.
+// The DOS services on Linux: the drive map's drives (host directories, with
+// the files opened on them, and sector volumes), standard output as the
+// console, the terminal's keys, signals and the clock.
 //
 // Every service call first looks at the signal flags: a pending SIGINT runs
 // the installed break handler (which ends the program by throwing); a pending
@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,10 +22,9 @@
 #include "host/console.h"
 #include "host/directory_drive.h"
 #include "host/drive_map.h"
+#include "host/file_handles.h"
 #include "host/full_screen.h"
 #include "host/sector_volume.h"
-#include "host/unique_fd.h"
-#include "host/buffered_io.h"
 
 namespace vask::host {
 
@@ -151,7 +149,6 @@ private:
     // The drive that holds the files of a DOS path, and the path without its
     // drive letter; null when that drive has no files.
     DirectoryDrive* files_of(const std::string& path, std::string& rest);
-    int add_handle(int fd);
     // An existing regular file as its host directory and host name: of a DOS
     // path, or of a named file (see open_named_file); nothing when there is
     // no such file.
@@ -162,23 +159,10 @@ private:
     std::optional<HostFile> host_file_of_dos_path(const std::string& dos_path);
     std::optional<HostFile> host_file_of_named(const std::string& name);
 
-    // The handle's chunk writer has written everything and is gone, and the
-    // file position is where the writes ended; false when a write failed.
-    bool settle_file(int handle, int fd);
-
     std::array<Drive, 26> drives_;
     uint8_t current_drive_ = 2;
     uint16_t drive_count_ = MIN_DRIVE_COUNT;
-    std::map<int, UniqueFd> open_files_;
-    // The handles written since they were opened, with the chunk writer of
-    // their sequential writes (null once settled: the next write starts one
-    // at the file position).
-    std::map<int, std::unique_ptr<ChunkWriter>> written_files_;
-    // The handles that created their file, with the host directory that
-    // holds it: its new entry is committed with the file's data.
-    std::map<int, std::string> created_in_;
-    AlignedBuffer read_bounce_;  // file reads into a buffer placed for a slow copy
-    int next_handle_ = 5;  // 0 to 4 are DOS's standard handles
+    FileHandles file_handles_;  // the files opened on the directory drives
     std::function<void()> break_handler_;
     bool terminating_ = false;
     bool last_poll_empty_ = false;

@@ -1,5 +1,7 @@
 // A sector volume: a block device, or a regular file holding a raw FAT volume
-// (sector 0 at offset 0), as the DOS absolute disk services see it.
+// (sector 0 at offset 0), as the DOS absolute disk services see it: its
+// transfers and its locks. What the host tells of the device behind it (its
+// kind, size, loop device and mount point) is host/device_probe.h's.
 //
 // Safety contract:
 // - The volume is opened read-only until a write or a lock needs it for
@@ -7,11 +9,11 @@
 // - Transfers never pass the volume's end (the file size or the device size);
 //   a file is never extended. A short or failed transfer is a failed call.
 // - A CD-ROM is never written.
-// - Once this object has written the volume, and while it is asked to,
-//   reads come from the medium: an
-//   O_DIRECT descriptor (the kernel writes the range back before a direct
-//   read, so no flush is needed), or, where that is refused, fdatasync and
-//   dropping the range from the page cache before an ordinary read.
+// - Once this object has written the volume, and while it is asked to
+//   (set_reads_from_medium), reads come from the medium: an O_DIRECT
+//   descriptor (the kernel writes the range back before a direct read, so
+//   no flush is needed), or, where that is refused, fdatasync and dropping
+//   the range from the page cache before an ordinary read.
 // - Writes go through a chunk writer with page carry (host/buffered_io.h)
 //   until the volume is read back; from then on (a copy with compare) each
 //   write goes to the medium at its call, direct where the volume takes
@@ -34,12 +36,11 @@
 #include <string>
 
 #include "dos/services.h"
-#include "host/unique_fd.h"
 #include "host/buffered_io.h"
+#include "host/device_probe.h"
+#include "host/unique_fd.h"
 
 namespace vask::host {
-
-constexpr uint32_t SECTOR_BYTES = 512;
 
 class SectorVolume {
 public:
@@ -50,11 +51,7 @@ public:
     SectorVolume& operator=(const SectorVolume&) = delete;
 
     const std::string& path() const { return path_; }
-    bool is_block_device() const { return block_device_; }
-    bool is_cdrom() const { return cdrom_; }
-    bool is_removable() const { return removable_; }
-    // A floppy drive: a floppy device, or a volume file mapped to A: or B:.
-    bool is_floppy() const { return floppy_; }
+    const VolumeDevice& device() const { return device_; }
 
     // 0 on success, -1 on failure (as INT 25h/26h).
     int read(uint32_t first, uint16_t count, void* buffer);
@@ -70,27 +67,21 @@ public:
     // The BIOS drive type of a floppy (1 360K ... 5 2.88M), 0 when not one.
     uint8_t bios_floppy_type();
 
-    // True on failure (carry set).
-    // True on failure (carry set). unlock releases the lock even when the
-    // commit it makes first fails, and reports that as its failure.
-    bool lock();
-    bool unlock();
+    // lock fails on a CD-ROM and on a volume held elsewhere (a device
+    // mounted or open exclusively, a file attached to a loop device or
+    // locked, by a reader too, through another open file description); a
+    // lock held already stands.
+    // unlock fails without a lock; it releases the lock even when the commit
+    // it makes first fails, and answers failed then.
+    dos::LockResult lock();
+    dos::LockResult unlock();
     bool locked() const { return locked_; }
     // True when everything written has reached the medium.
     bool flush();
 
-    // The volume is the file (st_dev, st_ino): a volume file itself, or a
-    // loop device with that file behind it.
-    bool stored_in(uint64_t device, uint64_t inode) const;
-
-    // Where the volume is mounted, when it is (block devices, and files
-    // through a loop device).
-    std::optional<std::string> mount_point() const;
-
 private:
     bool open_for_reading();
     bool open_for_writing();
-    std::optional<uint64_t> size_bytes(int fd) const;
     bool media_changed(int fd);
     bool within_volume(int fd, uint32_t first, uint16_t count);
     int read_from_medium(uint64_t offset, std::size_t length, uint8_t* buffer);
@@ -102,22 +93,15 @@ private:
     void release_writers();
     int write_through(uint64_t offset, std::size_t length, const uint8_t* buffer);
     bool direct_writes_possible();
-    bool attached_to_loop_device() const;
     void take_read_lock();
     void release_read_lock();
 
     std::string path_;
+    uint8_t drive_index_ = 0;
+    const VolumeDevice device_;
     // The volume's size in bytes, read once per medium: a transfer checks
     // its range against it without a system call of its own.
     std::optional<uint64_t> size_;
-    uint8_t drive_index_ = 0;
-    bool block_device_ = false;
-    bool cdrom_ = false;
-    bool removable_ = false;
-    bool floppy_ = false;
-    uint64_t device_number_ = 0;   // st_rdev of a block device
-    uint64_t file_device_ = 0;     // st_dev and st_ino of a file
-    uint64_t file_inode_ = 0;
 
     UniqueFd read_fd_;
     UniqueFd write_fd_;            // the exclusive descriptor while a device is locked
@@ -129,7 +113,7 @@ private:
     bool read_back_ = false;       // read from the medium since written: writes go through
     UniqueFd direct_write_fd_;     // O_DIRECT on the volume, for writes that go through
     bool direct_write_refused_ = false;
-    AlignedBuffer direct_bounce_;
+    AlignedBuffer direct_bounce_;  // a write that goes direct, copied to aligned memory
     AlignedBuffer read_bounce_;    // for a caller's buffer placed for a slow copy
     bool write_failed_ = false;    // a write failure found where it could not be reported
     bool unsynced_ = false;        // written since the last fdatasync

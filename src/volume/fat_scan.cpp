@@ -5,8 +5,8 @@
 
 #include "dos/little_endian.h"
 #include "ui/messages.h"
-#include "volume/image_file.h"
 #include "volume/paths.h"
+#include "volume/side_sectors.h"
 
 namespace vask {
 
@@ -28,29 +28,20 @@ EntryClass classify_entry(uint16_t entry, uint8_t fat_bits, uint32_t highest_clu
     return EntryClass::fat_error;
 }
 
-// Reads the first FAT copy into fat (fat_bytes long) in pieces of FAT_PIECE_BYTES;
-// 0, or 1 after a report (164 image, 163 drive). image_handle is NO_HANDLE for a drive.
-int read_first_fat(Program& program, int image_handle, uint8_t* fat) {
-    const VolumeInfo& volume = program.sides.source_volume;
+// Reads the first FAT copy into fat (fat_bytes long) in pieces of
+// FAT_PIECE_BYTES, from the sector the side is at; 0, or 1 after a report
+// (164 image, 163 drive).
+int read_first_fat(const VolumeInfo& volume, SideSectors& sectors, uint8_t* fat) {
+    constexpr TransferCodes FAT_READ{ERR_SCAN_FILE_READ, ERR_SCAN_DISK_READ};
     const uint32_t sectors_per_piece = FAT_PIECE_BYTES / volume.bytes_per_sector;
     uint32_t sectors_read = 0;
     while (sectors_read < volume.sectors_per_fat) {
-        const uint32_t sectors = std::min(sectors_per_piece, volume.sectors_per_fat - sectors_read);
-        const uint32_t bytes = sectors * volume.bytes_per_sector;
+        const uint32_t count = std::min(sectors_per_piece, volume.sectors_per_fat - sectors_read);
         uint8_t* destination = fat + sectors_read * volume.bytes_per_sector;
-        if (image_handle != dos::NO_HANDLE) {
-            if (program.dos.read_file(image_handle, destination, bytes) != static_cast<int32_t>(bytes)) {
-                report_error_id(program, MSG_SOURCE_FILE_READ, ERR_SCAN_FILE_READ);
-                return 1;
-            }
-        } else {
-            if (program.dos.read_sectors(drive_index(program.sides.source_drive), static_cast<uint16_t>(sectors),
-                                         volume.reserved_sectors + sectors_read, destination) != 0) {
-                report_error_id(program, MSG_SOURCE_DISK_READ, ERR_SCAN_DISK_READ);
-                return 1;
-            }
-        }
-        sectors_read += sectors;
+        if (sectors.read(static_cast<uint16_t>(count), volume.reserved_sectors + sectors_read, destination,
+                         FAT_READ) != 0)
+            return 1;
+        sectors_read += count;
     }
     return 0;
 }
@@ -73,24 +64,19 @@ uint16_t fat_entry(const uint8_t* fat, std::size_t fat_bytes, uint8_t fat_bits, 
 int scan_fat(Program& program) {
     VolumeInfo& volume = program.sides.source_volume;
     SourceDetails& source = program.sides.source;
-    const bool from_image = program.sides.source_drive == DRIVE_IMAGE;
 
-    int image_handle = dos::NO_HANDLE;
-    if (from_image) {
-        image_handle = program.dos.open_file(program.sides.source_image_path, dos::OpenMode::read_only);
-        if (image_handle == dos::NO_HANDLE) {
-            report_error(program, CANT_OPEN_FILE, ERR_SCAN_OPEN);
-            return 1;
-        }
+    // A source image is opened for the scan alone and closed on every way out.
+    SideSectors sectors(program, SIDE_SOURCE);
+    if (!sectors.open_quietly()) {
+        report_error(program, CANT_OPEN_FILE, ERR_SCAN_OPEN);
+        return 1;
     }
-    // Holds the image in source_handle while the scan runs; closes it on every way out.
-    FileCloser image(program, image_handle, from_image ? &program.source_handle : nullptr);
-    if (from_image && seek_source_image(program, volume.reserved_sectors) != 0) return 1;
+    if (sectors.seek(volume.reserved_sectors) != 0) return 1;
 
     const uint32_t fat_bytes = uint32_t{volume.sectors_per_fat} * volume.bytes_per_sector;
     const dos::Block fat = alloc_or_report(program, fat_bytes);
     if (!fat) return 1;
-    if (read_first_fat(program, image_handle, fat.get()) != 0) return 1;
+    if (read_first_fat(volume, sectors, fat.get()) != 0) return 1;
 
     program.current_message = FAT_ERROR_MESSAGE;
     source.max_active_cluster = 1;

@@ -6,10 +6,13 @@
 // image that did not complete.
 #include <gtest/gtest.h>
 
+#include "engine/checksums.h"
+#include "engine/chunk.h"
 #include "engine/run.h"
 #include "host/sha256_stream.h"
 #include "support/engine_bench.h"
 #include "support/interface_program.h"
+#include "volume/image_file.h"
 #include "ui/exit.h"
 
 namespace vask::test {

@@ -121,6 +121,23 @@ TEST_F(SectorVolumeTest, TransfersStayInsideTheVolumeAndNeverExtendIt) {
     EXPECT_EQ(fs::file_size(path), 1474560u);
 }
 
+// A direct read asks for whole pages; on a volume file that ends inside a
+// page the last one passes the end of the file, and the sectors before it
+// still arrive.
+TEST_F(SectorVolumeTest, AVolumeFileThatEndsInsideAPageIsReadBackToItsLastSector) {
+    const std::string path = scratch / "odd.img";
+    make_volume(path, "", 1441);  // 2882 sectors: the last page holds two
+    auto services = services_on(path);
+    constexpr uint32_t LAST = 2881;
+    const std::vector<uint8_t> written(2 * 512, 0x5A);
+    ASSERT_EQ(services->write_sectors(INDEX_D, 2, LAST - 1, written.data()), 0);
+    std::vector<uint8_t> back(2 * 512, 0);
+    EXPECT_EQ(services->read_sectors(INDEX_D, 2, LAST - 1, back.data()), 0);
+    EXPECT_EQ(back, written);
+    EXPECT_EQ(services->read_sectors(INDEX_D, 1, LAST + 1, back.data()), -1);
+    EXPECT_EQ(fs::file_size(path), (LAST + 1) * 512u);
+}
+
 TEST_F(SectorVolumeTest, AVolumeFileOnAIsAFloppyDrive) {
     const std::string path = scratch / "floppy.img";
     make_volume(path, "", 360);
@@ -157,6 +174,29 @@ TEST_F(SectorVolumeTest, ASecondProgramCannotLockAVolumeFileInUse) {
     EXPECT_EQ(first->read_sectors(INDEX_D, 1, 0, sector), 0);  // a reader holds the file now
     auto third = services_on(path);
     EXPECT_EQ(third->lock_volume(DRIVE_D), dos::LockResult::failed);
+}
+
+// The volume's own answers, which the lock service passes on: succeeded is a
+// lock taken or given back, failed one refused.
+TEST_F(SectorVolumeTest, LockAndUnlockAnswerWhatHappened) {
+    const std::string path = scratch / "held.img";
+    make_volume(path, "", 1440);
+    SectorVolume volume(path, INDEX_D);
+    SectorVolume other(path, INDEX_D);  // another open file description of the file
+    EXPECT_EQ(volume.unlock(), dos::LockResult::failed) << "nothing to give back";
+    EXPECT_EQ(volume.lock(), dos::LockResult::succeeded);
+    EXPECT_TRUE(volume.locked());
+    EXPECT_EQ(volume.lock(), dos::LockResult::succeeded) << "a lock held stands";
+    EXPECT_EQ(other.lock(), dos::LockResult::failed) << "the file is held by the first";
+    EXPECT_FALSE(other.locked());
+    EXPECT_EQ(volume.unlock(), dos::LockResult::succeeded);
+    EXPECT_FALSE(volume.locked());
+    EXPECT_EQ(other.lock(), dos::LockResult::succeeded);
+    // A reader's read lock holds the file as well.
+    EXPECT_EQ(other.unlock(), dos::LockResult::succeeded);
+    uint8_t sector[512];
+    ASSERT_EQ(other.read(0, 1, sector), 0);
+    EXPECT_EQ(volume.lock(), dos::LockResult::failed);
 }
 
 // losetup attaches a file to a free loop device; detached again at the end.
