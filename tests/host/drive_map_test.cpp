@@ -66,6 +66,7 @@ TEST_F(DriveMapTest, BadEntriesAreRefusedNamingTheEntry) {
         {{"--verify"}, nullptr, "--verify needs"},
         {{"--verify="}, nullptr, "--verify needs"},
         {{"--compare", "--verify", "a.img"}, nullptr, "--compare and --verify"},
+        {{"--list", "--verify", "a.img"}, nullptr, "--list and --verify"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
