@@ -6,6 +6,13 @@
 //                                    its colon) to PATH (relative to the cwd)
 //   --compare, --copy-compare        the action of a batch run (a copy without
 //                                    them); the two exclude each other
+//   --rescue MAPFILE, --rescue=MAPFILE
+//                                    a copy from a drive that reads past
+//                                    unreadable sectors, keeping a map of
+//                                    what it read (resumable); not with
+//                                    --compare or --copy-compare
+//   --retries N, --retries=N         with --rescue: reads of a failing
+//                                    sector after the first (default 2)
 //   --help, --version                what they say; -h and -V as the first
 //                                    argument too
 //   --                               ends the host options
@@ -55,7 +62,14 @@ struct HostOptions {
     bool show_help = false;
     bool show_version = false;
     std::vector<std::string> dos_args;  // the arguments after the host options
+    // --rescue: the map's absolute path and the name as given; --retries.
+    std::optional<std::string> rescue_map;
+    std::string rescue_map_given;
+    int rescue_retries = 2;
 };
+
+// The largest --retries taken.
+constexpr int MAX_RESCUE_RETRIES = 99;
 
 // args: the arguments after the program name; drives_variable: VASK_DRIVES or
 // null; cwd: the current directory. Throws HostOptionError.
