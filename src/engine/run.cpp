@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/confirm.h"
+#include "engine/rescue.h"
 #include "engine/sectors.h"
 #include "ui/draw.h"
 #include "ui/error_dialog.h"
@@ -146,6 +147,9 @@ private:
     std::string recover_target(bool may_write) {
         recovered_ = true;
         if (run_.completed || !run_.is_copy) return {};
+        // A rescue keeps what it wrote, whatever stopped it: its map says what
+        // the target holds.
+        if (run_.rescue != nullptr) return run_.rescue->stopped();
         if (target_ == DRIVE_IMAGE) {
             if (!image_written_) return {};
             program_.sides.target_volume.volume_label.clear();
@@ -264,7 +268,9 @@ void show_progress_number(Program& program, const RunState& run) {
 // The differences a batch compare found in it go on lines of their own, and
 // the progress line starts again below them.
 int transfer_and_show(Program& program, RunState& run, uint16_t n) {
-    if (transfer_chunk(program, run, n, run.source_pos, run.target_pos) != 0) return 1;
+    const int failed = run.rescue != nullptr ? run.rescue->transfer_chunk(n)
+                                             : transfer_chunk(program, run, n, run.source_pos, run.target_pos);
+    if (failed != 0) return 1;
     if (!run.differences_to_show.empty()) {
         for (const std::string& text : run.differences_to_show) program.dos.console_write("\n" + text);
         run.differences_to_show.clear();
@@ -337,8 +343,16 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
         if (run.source_start != 0 && seek_source_image(program, run.source_start) != 0) return Outcome::stopped;
     }
     if (target_image) {
-        program.target_handle =
-            open_image_file(program, program.sides.target_image_path, run.is_copy ? IMAGE_OUTPUT : IMAGE_INPUT);
+        if (run.rescue != nullptr && run.rescue->resuming()) {
+            // The image of an earlier run goes on: opened as it is, never truncated.
+            program.target_handle = program.dos.open_file(program.sides.target_image_path, dos::OpenMode::read_write);
+            if (program.target_handle == dos::NO_HANDLE)
+                report_error(program, format("Can not open output file %s", program.sides.target_image_path.c_str()),
+                             ERR_IMAGE_OPEN);
+        } else {
+            program.target_handle =
+                open_image_file(program, program.sides.target_image_path, run.is_copy ? IMAGE_OUTPUT : IMAGE_INPUT);
+        }
         if (program.target_handle == dos::NO_HANDLE) {
             program.sides.target_drive = DRIVE_NONE;
             return Outcome::stopped;
@@ -373,12 +387,16 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
 
     if (!target_image && dos.version().major == 7 && lock_target(program, run) != 0) return Outcome::abandoned;
 
+    if (run.rescue != nullptr && run.rescue->start() != 0) return Outcome::stopped;
+
     run.start_ticks = dos.ticks();
     uint32_t last_chunk_target = run.target_pos;
     if (transfer_all_chunks(program, run, last_chunk_target) != 0) return Outcome::stopped;
 
+    if (run.rescue != nullptr && run.rescue->finish() != 0) return Outcome::stopped;
     if (run.is_copy && target_image) {
-        write_image_header(program, program.target_handle, 0, run.target_pos - 1, 1, 1);
+        // A rescue's image got its trailer when it was made.
+        if (run.rescue == nullptr) write_image_header(program, program.target_handle, 0, run.target_pos - 1, 1, 1);
         // The close commits the image to the medium; an image that did not
         // reach it is no backup, so it goes the way of a failed write.
         const bool committed = dos.close_file(program.target_handle);
@@ -405,7 +423,12 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
         identify_target(program);  // the target is now described by what it holds
     }
     program.run_under_way = false;  // complete and committed: a break at the report stops nothing
+    if (run.rescue != nullptr) {
+        run.rescue->write_list();
+        if (program.screen.screen_active) run.rescue->show_summary();
+    }
     show_report(program, run);
+    if (run.rescue != nullptr && !program.screen.screen_active) run.rescue->show_summary();
     return Outcome::completed;
 }
 
@@ -430,12 +453,22 @@ void run_action(Program& program) {
     run.last_source_sector =
         program.options.fast ? program.sides.source.active_end : program.sides.source_volume.total_sectors - 1;
 
-    if (run.is_copy && target_image && !image_fits(program, run)) {
+    // A rescue checks its map before anything is read or written; resumed,
+    // its image is there already, at its size, and is not asked about.
+    std::optional<RescueRun> rescue;
+    if (program.rescue.on()) {
+        rescue.emplace(program, run);
+        if (rescue->prepare() != 0) return;
+        run.rescue = &*rescue;
+    }
+    const bool resumed_image = rescue && rescue->resuming() && target_image;
+
+    if (run.is_copy && target_image && !resumed_image && !image_fits(program, run)) {
         report_error(program, "Not enough free disk space to write image file", ERR_NO_SPACE);
         program.sides.target_drive = DRIVE_NONE;
         return;
     }
-    if (run.is_copy && confirm_run(program) == 0) return;
+    if (run.is_copy && !resumed_image && confirm_run(program) == 0) return;
 
     program.source_handle = dos::NO_HANDLE;
     program.target_handle = dos::NO_HANDLE;
@@ -451,6 +484,13 @@ void run_action(Program& program) {
     // A batch compare that found differences has listed them; after its
     // report it ends with the compare error.
     if (run.difference_count != 0) end_with_reported_error(program, ERR_COMPARE);
+    // A batch rescue that could not read everything ends with a status of its
+    // own: the image is incomplete.
+    if (rescue && run.completed && !program.options.interactive && rescue->unreadable_sectors() != 0) {
+        program.dos.console_write(format("\nSectors that could not be read: %s\n",
+                                         format_thousands(rescue->unreadable_sectors()).c_str()));
+        end_with_reported_error(program, ERR_RESCUE_INCOMPLETE);
+    }
 }
 
 int quick_format_target(Program& program, RunState& run) {

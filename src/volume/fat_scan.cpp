@@ -28,9 +28,35 @@ EntryClass classify_entry(uint16_t entry, uint8_t fat_bits, uint32_t highest_clu
     return EntryClass::fat_error;
 }
 
+// A rescue reads a FAT piece that failed sector by sector, each sector from
+// the first copy that gives it (each copy tried 1 + retries times, from the
+// medium). False when a sector came from no copy (it is left as zeros).
+bool read_fat_piece_from_any_copy(Program& program, uint32_t first, uint32_t sectors, uint8_t* destination) {
+    const VolumeInfo& volume = program.sides.source_volume;
+    const uint8_t source = drive_index(program.sides.source_drive);
+    program.dos.set_medium_reads(source, true);
+    bool complete = true;
+    for (uint32_t i = 0; i < sectors; ++i) {
+        uint8_t* place = destination + i * volume.bytes_per_sector;
+        bool read = false;
+        for (uint32_t copy = 0; copy < volume.fat_count && !read; ++copy) {
+            const uint32_t sector = volume.reserved_sectors + copy * uint32_t{volume.sectors_per_fat} + first + i;
+            for (uint32_t attempt = 0; attempt <= program.rescue.retries && !read; ++attempt)
+                read = program.dos.read_sectors(source, 1, sector, place) == 0;
+        }
+        if (!read) {
+            std::fill_n(place, volume.bytes_per_sector, uint8_t{0});
+            complete = false;
+        }
+    }
+    program.dos.set_medium_reads(source, false);
+    return complete;
+}
+
 // Reads the first FAT copy into fat (fat_bytes long) in pieces of FAT_PIECE_BYTES;
 // 0, or 1 after a report (164 image, 163 drive). image_handle is NO_HANDLE for a drive.
-int read_first_fat(Program& program, int image_handle, uint8_t* fat) {
+// complete is cleared when a rescue could not read a FAT sector from any copy.
+int read_first_fat(Program& program, int image_handle, uint8_t* fat, bool* complete) {
     const VolumeInfo& volume = program.sides.source_volume;
     const uint32_t sectors_per_piece = FAT_PIECE_BYTES / volume.bytes_per_sector;
     uint32_t sectors_read = 0;
@@ -46,8 +72,11 @@ int read_first_fat(Program& program, int image_handle, uint8_t* fat) {
         } else {
             if (program.dos.read_sectors(drive_index(program.sides.source_drive), static_cast<uint16_t>(sectors),
                                          volume.reserved_sectors + sectors_read, destination) != 0) {
-                report_error_id(program, MSG_SOURCE_DISK_READ, ERR_SCAN_DISK_READ);
-                return 1;
+                if (!program.rescue.on()) {
+                    report_error_id(program, MSG_SOURCE_DISK_READ, ERR_SCAN_DISK_READ);
+                    return 1;
+                }
+                if (!read_fat_piece_from_any_copy(program, sectors_read, sectors, destination)) *complete = false;
             }
         }
         sectors_read += sectors;
@@ -90,7 +119,14 @@ int scan_fat(Program& program) {
     const uint32_t fat_bytes = uint32_t{volume.sectors_per_fat} * volume.bytes_per_sector;
     const dos::Block fat = alloc_or_report(program, fat_bytes);
     if (!fat) return 1;
-    if (read_first_fat(program, image_handle, fat.get()) != 0) return 1;
+    bool complete = true;
+    if (read_first_fat(program, image_handle, fat.get(), &complete) != 0) return 1;
+    if (!complete) {
+        // Where the clusters in use end cannot be known: the whole volume is active.
+        source.max_active_cluster = static_cast<uint16_t>(uint32_t{volume.cluster_count} + 1);
+        source.active_end = volume.total_sectors - 1;
+        return 0;
+    }
 
     program.current_message = FAT_ERROR_MESSAGE;
     source.max_active_cluster = 1;
