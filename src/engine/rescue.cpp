@@ -189,9 +189,7 @@ bool RescueRun::save_map() {
     // The target first: the map never claims what is not on the medium.
     if (!program_.dos.flush_disk_buffers()) return false;
     info_.current_time = now_text();
-    if (!files_.write_map(encode_rescue_map(map_, info_))) return false;
-    last_save_ticks_ = program_.dos.ticks();
-    return true;
+    return files_.write_map(encode_rescue_map(map_, info_));
 }
 
 int RescueRun::save_map_or_report() {
@@ -208,7 +206,6 @@ int RescueRun::save_map_or_report() {
         report_error(program_, format("Can't write rescue map %s", files_.map_name().c_str()), ERR_RESCUE_MAP_WRITE);
         return 1;
     }
-    last_save_ticks_ = program_.dos.ticks();
     return 0;
 }
 
@@ -264,6 +261,12 @@ int RescueRun::transfer_chunk(uint16_t n) {
     std::vector<BlockStatus> before(n);
     for (uint32_t k = 0; k < n; ++k) before[k] = map_.status_at((uint64_t{s} + k) * SECTOR_BYTES);
     const auto finished = [&](uint32_t k) { return before[k] == BlockStatus::finished; };
+    if (std::all_of(before.begin(), before.end(), [](BlockStatus status) { return status == BlockStatus::finished; })) {
+        // Rescued by an earlier run: nothing to read, write or save.
+        run_.source_pos = s + n;
+        run_.target_pos = t + n;
+        return 0;
+    }
 
     // What the map has not tried is read in runs, as a copy reads its chunks;
     // what failed before, and every run that fails now, sector by sector.
@@ -323,8 +326,11 @@ int RescueRun::transfer_chunk(uint16_t n) {
     map_.current_pos = (uint64_t{s} + n) * SECTOR_BYTES;
     run_.source_pos = s + n;
     run_.target_pos = t + n;
-    if (met_bad || program_.dos.ticks() - last_save_ticks_ >= RESCUE_MAP_SAVE_TICKS) return save_map_or_report();
-    return 0;
+    const int32_t now = program_.dos.ticks();
+    if (!last_save_ticks_) last_save_ticks_ = now;  // the first map was saved as the run began
+    if (!met_bad && now - *last_save_ticks_ < RESCUE_MAP_SAVE_TICKS) return 0;
+    last_save_ticks_ = now;
+    return save_map_or_report();
 }
 
 int RescueRun::finish() {

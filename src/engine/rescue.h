@@ -96,7 +96,7 @@ private:
     MapFileInfo info_;
     bool resuming_ = false;
     std::optional<uint32_t> image_position_;  // the sector the target image is at
-    int32_t last_save_ticks_ = 0;
+    std::optional<int32_t> last_save_ticks_;  // the clock when the map was last saved in the run
     std::optional<DamageReport> damage_;
     bool list_written_ = false;
     bool started_ = false;                    // the first map was saved
