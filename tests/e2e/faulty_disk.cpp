@@ -10,6 +10,8 @@
 //   200          sector 200 never reads
 //   300-310      nor does any of 300 to 310
 //   400 x2       sector 400 fails its next 2 reads, then reads
+//   delay 2      every read takes 2 ms longer (a slow disk, so that a test
+//                can stop a run in its middle)
 // A read fails when any sector it touches is failing. Every read is served
 // here, never from the kernel's cache (direct_io), with the offset and the
 // size the program asked for. Each read and each refused write is logged to
@@ -44,6 +46,7 @@ struct State {
     std::mutex lock;
     struct timespec faults_mtime {};
     std::map<uint64_t, long> failing;  // sector -> reads left to fail (-1: always)
+    long delay_ms = 0;
     FILE* log = nullptr;
 };
 
@@ -58,12 +61,17 @@ void load_faults_if_changed() {
     if (info.st_mtim.tv_sec == state.faults_mtime.tv_sec && info.st_mtim.tv_nsec == state.faults_mtime.tv_nsec) return;
     state.faults_mtime = info.st_mtim;
     state.failing.clear();
+    state.delay_ms = 0;
     std::ifstream in(state.faults_path);
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string range, times;
         if (!(fields >> range)) continue;
         fields >> times;
+        if (range == "delay") {
+            state.delay_ms = std::stol(times);
+            continue;
+        }
         const std::size_t dash = range.find('-');
         const uint64_t first = std::stoull(range.substr(0, dash));
         const uint64_t last = dash == std::string::npos ? first : std::stoull(range.substr(dash + 1));
@@ -125,6 +133,7 @@ int disk_read(const char* path, char* buffer, size_t size, off_t offset, struct 
         std::fprintf(state.log, "read %llu %llu %s\n", static_cast<unsigned long long>(first),
                      static_cast<unsigned long long>(end - first), failed ? "EIO" : "ok");
         std::fflush(state.log);
+        if (state.delay_ms > 0) usleep(static_cast<useconds_t>(state.delay_ms * 1000));
         if (failed) return -EIO;
     }
     const ssize_t got = pread(state.backing_fd, buffer, size, offset);
