@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/byte_compare.h"
 #include "engine/confirm.h"
-#include "engine/sectors.h"
 #include "ui/error_dialog.h"
 #include "ui/messages.h"
-#include "volume/image_file.h"
 
 namespace vask {
 
@@ -14,24 +13,17 @@ namespace {
 
 constexpr uint32_t SECTOR_BYTES = 512;
 
-bool target_is_image(const Program& program) { return program.sides.target_drive == DRIVE_IMAGE; }
-bool source_is_image(const Program& program) { return program.sides.source_drive == DRIVE_IMAGE; }
+// The codes of the transfers of a run, by the kind of side they fail on.
+constexpr TransferCodes IDENTITY_READ{ERR_IDENTITY_FILE_READ, ERR_IDENTITY_DISK_READ};
+constexpr TransferCodes CHUNK_READ{ERR_SOURCE_FILE_READ, ERR_SOURCE_DISK_READ};
+constexpr TransferCodes CHUNK_WRITE{ERR_TARGET_FILE_WRITE, ERR_TARGET_DISK_WRITE};
+constexpr TransferCodes READ_BACK{ERR_TARGET_FILE_READ, ERR_TARGET_DISK_READ};
 
-// Reads one target sector for the identity. 0, or 1 after a report.
-int read_identity_sector(Program& program, uint32_t sector, uint8_t* buffer) {
-    if (target_is_image(program)) {
-        if (seek_target_image(program, sector) != 0) return 1;
-        if (program.dos.read_file(program.target_handle, buffer, SECTOR_BYTES) != int32_t{SECTOR_BYTES}) {
-            report_error_id(program, MSG_TARGET_FILE_READ, ERR_IDENTITY_FILE_READ);
-            return 1;
-        }
-        return 0;
-    }
-    if (program.dos.read_sectors(drive_index(program.sides.target_drive), 1, sector, buffer) != 0) {
-        report_error_id(program, MSG_TARGET_DISK_READ, ERR_IDENTITY_DISK_READ);
-        return 1;
-    }
-    return 0;
+// Reads one target sector for the identity, an image positioned afresh for
+// each; 0, or 1 after a report.
+int read_identity_sector(RunState& run, uint32_t sector, uint8_t* buffer) {
+    if (run.target.seek(sector) != 0) return 1;
+    return run.target.read(1, sector, buffer, IDENTITY_READ);
 }
 
 // Reports every run of differing bytes of the chunk at target sector t.
@@ -113,9 +105,9 @@ void patch_identity(const Program& program, TargetIdentity& identity, uint8_t* c
 
 int save_target_identity(Program& program, RunState& run) {
     uint8_t sector[SECTOR_BYTES];
-    if (read_identity_sector(program, 0, sector) != 0) return 1;
+    if (read_identity_sector(run, 0, sector) != 0) return 1;
     std::copy_n(sector + BPB_OFFSET, BPB_PATCH_BYTES, run.identity.saved_bpb.begin());
-    if (read_identity_sector(program, program.sides.target_volume.reserved_sectors, sector) != 0) return 1;
+    if (read_identity_sector(run, program.sides.target_volume.reserved_sectors, sector) != 0) return 1;
     std::copy_n(sector, program.sides.target_volume.fat_bits / 4u, run.identity.saved_fat_head.begin());
     return 0;
 }
@@ -126,47 +118,13 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
     uint32_t t = target_pos;
     const uint32_t bytes = uint32_t{n} * program.sides.source_volume.bytes_per_sector;
     uint8_t* data = run.transfer_buffer.get();
-    dos::Services& dos = program.dos;
 
-    if (source_is_image(program)) {
-        if (dos.read_file(program.source_handle, data, bytes) != static_cast<int32_t>(bytes)) {
-            report_error_id(program, MSG_SOURCE_FILE_READ, ERR_SOURCE_FILE_READ);
-            return 1;
-        }
-    } else if (dos.read_sectors(drive_index(program.sides.source_drive), n, s, data) != 0) {
-        report_error_id(program, MSG_SOURCE_DISK_READ, ERR_SOURCE_DISK_READ);
-        return 1;
-    }
-
+    if (run.source.read(n, s, data, CHUNK_READ) != 0) return 1;
     if (run.identity.patching) patch_identity(program, run.identity, data, n, s);
-
-    if (program.action != ACTION_COMPARE) {
-        if (target_is_image(program)) {
-            if (dos.write_file(program.target_handle, data, bytes) != static_cast<int32_t>(bytes)) {
-                // A partial image is worthless: it goes before the report.
-                dos.close_file(program.target_handle);
-                program.target_handle = dos::NO_HANDLE;
-                dos.delete_file(program.sides.target_image_path);
-                report_error_id(program, MSG_TARGET_FILE_WRITE, ERR_TARGET_FILE_WRITE);
-                return 1;
-            }
-        } else if (dos.write_sectors(drive_index(program.sides.target_drive), n, t, data) != 0) {
-            report_error_id(program, MSG_TARGET_DISK_WRITE, ERR_TARGET_DISK_WRITE);
-            return 1;
-        }
-    }
-
+    if (program.action != ACTION_COMPARE && run.target.write(n, t, data, CHUNK_WRITE) != 0) return 1;
     if (program.action != ACTION_COPY) {
         uint8_t* read_back = run.compare_buffer.get();
-        if (target_is_image(program)) {
-            if (dos.read_file(program.target_handle, read_back, bytes) != static_cast<int32_t>(bytes)) {
-                report_error_id(program, MSG_TARGET_FILE_READ, ERR_TARGET_FILE_READ);
-                return 1;
-            }
-        } else if (dos.read_sectors(drive_index(program.sides.target_drive), n, t, read_back) != 0) {
-            report_error_id(program, MSG_TARGET_DISK_READ, ERR_TARGET_DISK_READ);
-            return 1;
-        }
+        if (run.target.read(n, t, read_back, READ_BACK) != 0) return 1;
         if (compare_chunk(program, run, data, read_back, bytes, t) != 0) return 1;
     }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "state/program.h"
+#include "volume/side_sectors.h"
 
 namespace vask {
 
@@ -41,6 +42,11 @@ struct TargetIdentity {
 
 // The state of one run, shared by the run and its chunks.
 struct RunState {
+    // The sides as validation left them; their images are opened by the run.
+    explicit RunState(Program& program) : source(program, SIDE_SOURCE), target(program, SIDE_TARGET) {}
+
+    SideSectors source;
+    SideSectors target;
     bool is_copy = false;
     dos::Block transfer_buffer;  // CHUNK_BYTES, null when not allocated
     dos::Block compare_buffer;   // comparing actions only

@@ -16,6 +16,9 @@ namespace {
 
 constexpr uint64_t SECTOR_BYTES = 512;
 
+constexpr TransferCodes CHUNK_WRITE{ERR_TARGET_FILE_WRITE, ERR_TARGET_DISK_WRITE};
+constexpr TransferCodes TRAILER_WRITE{ERR_HEADER_WRITE, ERR_HEADER_WRITE};
+
 bool target_is_image(const Program& program) { return program.sides.target_drive == DRIVE_IMAGE; }
 
 // Reads of the source come from the medium while this lives (a retry must
@@ -159,21 +162,17 @@ int RescueRun::prepare() {
 
 int RescueRun::start() {
     const VolumeInfo& source = program_.sides.source_volume;
-    image_position_.reset();
     if (target_is_image(program_)) {
         if (!resuming_) {
-            // The trailer goes to its place first: the file is then an image
-            // of the whole range, the sectors not yet read holding zeros.
+            // The trailer goes to its place first, where a sector after the
+            // last would be: the file is then an image of the whole range,
+            // the sectors not yet read holding zeros.
             const uint32_t created = program_.dos.posix_time();
             const ImageHeader header =
                 encode_image_header(source, static_cast<uint8_t>(program_.sides.source_drive & 0xFF), created, 0,
                                     run_.last_source_sector, 1, 1);
-            if (seek_target_image(program_, run_.last_source_sector + 1) != 0) return 1;
-            if (program_.dos.write_file(program_.target_handle, header.data(), IMAGE_HEADER_BYTES) !=
-                static_cast<int32_t>(IMAGE_HEADER_BYTES)) {
-                report_error_id(program_, MSG_TARGET_FILE_WRITE, ERR_HEADER_WRITE);
-                return 1;
-            }
+            static_assert(IMAGE_HEADER_BYTES == SECTOR_BYTES);
+            if (run_.target.write(1, run_.last_source_sector + 1, header.data(), TRAILER_WRITE) != 0) return 1;
             info_.target = MapTarget{true, created, 0, program_.sides.target_image_path};
         }
         info_.target->name = program_.sides.target_image_path;
@@ -217,7 +216,7 @@ void RescueRun::read_sector_by_sector(uint32_t s, const std::vector<uint32_t>& o
         map_.current_pos = (uint64_t{s} + k) * SECTOR_BYTES;
         uint8_t* place = data + std::size_t{k} * SECTOR_BYTES;
         for (uint32_t attempt = 0; attempt <= program_.rescue.retries && !good[k]; ++attempt)
-            good[k] = program_.dos.read_sectors(source, 1, s + k, place) == 0;
+            good[k] = run_.source.read_quietly(1, s + k, place);
         if (!good[k]) std::memset(place, 0, SECTOR_BYTES);
     }
 }
@@ -230,25 +229,8 @@ int RescueRun::write_runs(uint32_t t, uint16_t n, const uint8_t* data, const std
         }
         uint32_t b = a;
         while (b < n && write[b]) ++b;
-        const uint32_t first = t + a;
         const auto count = static_cast<uint16_t>(b - a);
-        const uint8_t* from = data + std::size_t{a} * SECTOR_BYTES;
-        if (target_is_image(program_)) {
-            if (image_position_ != first) {
-                image_position_.reset();
-                if (seek_target_image(program_, first) != 0) return 1;
-            }
-            const uint32_t bytes = uint32_t{count} * SECTOR_BYTES;
-            if (program_.dos.write_file(program_.target_handle, from, bytes) != static_cast<int32_t>(bytes)) {
-                image_position_.reset();
-                report_error_id(program_, MSG_TARGET_FILE_WRITE, ERR_TARGET_FILE_WRITE);
-                return 1;
-            }
-            image_position_ = first + count;
-        } else if (program_.dos.write_sectors(drive_index(program_.sides.target_drive), count, first, from) != 0) {
-            report_error_id(program_, MSG_TARGET_DISK_WRITE, ERR_TARGET_DISK_WRITE);
-            return 1;
-        }
+        if (run_.target.write(count, t + a, data + std::size_t{a} * SECTOR_BYTES, CHUNK_WRITE) != 0) return 1;
         a = b;
     }
     return 0;
@@ -281,8 +263,8 @@ int RescueRun::transfer_chunk(uint16_t n) {
         const bool untried = before[a] == BlockStatus::non_tried;
         if (untried)
             while (b < n && before[b] == BlockStatus::non_tried) ++b;
-        if (untried && program_.dos.read_sectors(drive_index(program_.sides.source_drive), static_cast<uint16_t>(b - a),
-                                                 s + a, data + std::size_t{a} * SECTOR_BYTES) == 0) {
+        if (untried &&
+            run_.source.read_quietly(static_cast<uint16_t>(b - a), s + a, data + std::size_t{a} * SECTOR_BYTES)) {
             std::fill(good.begin() + a, good.begin() + b, true);
         } else {
             for (uint32_t k = a; k < b; ++k) one_by_one.push_back(k);
@@ -345,16 +327,8 @@ uint32_t RescueRun::unreadable_sectors() const {
 }
 
 bool RescueRun::read_rescued(uint32_t first, uint16_t count, uint8_t* buffer) {
-    if (!target_is_image(program_)) {
-        // Source sector s went to target sector s + (target_start - source_start).
-        const uint32_t target_first = first + run_.target_start - run_.source_start;
-        return program_.dos.read_sectors(drive_index(program_.sides.target_drive), count, target_first, buffer) == 0;
-    }
-    if (rescued_image_ == nullptr) return false;
-    const uint32_t offset = first * static_cast<uint32_t>(SECTOR_BYTES);
-    const uint32_t bytes = uint32_t{count} * static_cast<uint32_t>(SECTOR_BYTES);
-    return program_.dos.seek_file(rescued_image_->handle(), offset) == int64_t{offset} &&
-           program_.dos.read_file(rescued_image_->handle(), buffer, bytes) == static_cast<int32_t>(bytes);
+    // Source sector s went to target sector s + (target_start - source_start).
+    return run_.target.read_quietly(count, first + run_.target_start - run_.source_start, buffer);
 }
 
 void RescueRun::write_list() {
@@ -364,17 +338,14 @@ void RescueRun::write_list() {
         const uint64_t pos = uint64_t{sector} * SECTOR_BYTES;
         return pos >= begin && pos < end && map_.status_at(pos) != BlockStatus::finished;
     };
-    std::optional<FileCloser> image;
-    if (target_is_image(program_) && unreadable_sectors() != 0) {
-        image.emplace(program_, program_.dos.open_file(program_.sides.target_image_path, dos::OpenMode::read_only));
-        rescued_image_ = &*image;
-    }
+    // The image was committed and closed with the run: it is read afresh.
+    const bool reopened = unreadable_sectors() != 0 && run_.target.open_quietly();
     const char letter = drive_letter(program_.sides.source_drive);
     damage_ = find_damage(program_.sides.source_volume, letter, unreadable,
                           [this](uint32_t first, uint16_t count, uint8_t* buffer) {
                               return read_rescued(first, count, buffer);
                           });
-    rescued_image_ = nullptr;
+    if (reopened) run_.target.close();
     list_written_ = files_.write_list(format_damage_report(*damage_));
 }
 

@@ -95,12 +95,10 @@ private:
     RescueMap map_;
     MapFileInfo info_;
     bool resuming_ = false;
-    std::optional<uint32_t> image_position_;  // the sector the target image is at
     std::optional<int32_t> last_save_ticks_;  // the clock when the map was last saved in the run
     std::optional<DamageReport> damage_;
     bool list_written_ = false;
     bool started_ = false;                    // the first map was saved
-    FileCloser* rescued_image_ = nullptr;     // the image the list reads, while it does
 };
 
 }  // namespace vask

@@ -48,10 +48,6 @@ struct Program {
     // Messages: the text reported with message id 0.
     std::string current_message;
 
-    // Image files open for a run or the FAT scan; dos::NO_HANDLE when closed.
-    int source_handle = dos::NO_HANDLE;
-    int target_handle = dos::NO_HANDLE;
-
     // The run: set from its first file or sector on (after the confirmation)
     // until it has completed or closed; the break handler's status says
     // whether Ctrl-C stopped it.

@@ -26,4 +26,20 @@ std::string format_thousands(uint32_t value) {
     return text;
 }
 
+ReportFigures report_figures(uint32_t kb, int32_t ticks) {
+    ReportFigures figures;
+    // ticks x 1000 / 18.2, halves up; the product in 64 bits, so that a run of
+    // more than 32 hours cannot wrap.
+    figures.hundredths = static_cast<unsigned long>(static_cast<int32_t>((int64_t{ticks} * 1000 + 91) / 182));
+    // kb x 18.2 / ticks, halves up.
+    const auto t = static_cast<uint32_t>(ticks);
+    if (t != 0) figures.kb_per_second = (kb * 18 + kb / 5 + t / 2) / t;
+    return figures;
+}
+
+std::string amount_and_time_text(uint32_t kb, const char* verb, unsigned long hundredths) {
+    return format("%s KB %s in %lu.%02lu seconds", format_thousands(kb).c_str(), verb, hundredths / 100,
+                  hundredths % 100);
+}
+
 }  // namespace vask

@@ -5,8 +5,8 @@
 
 #include "dos/little_endian.h"
 #include "ui/messages.h"
-#include "volume/image_file.h"
 #include "volume/paths.h"
+#include "volume/side_sectors.h"
 
 namespace vask {
 
@@ -31,18 +31,19 @@ EntryClass classify_entry(uint16_t entry, uint8_t fat_bits, uint32_t highest_clu
 // A rescue reads a FAT piece that failed sector by sector, each sector from
 // the first copy that gives it (each copy tried 1 + retries times, from the
 // medium). False when a sector came from no copy (it is left as zeros).
-bool read_fat_piece_from_any_copy(Program& program, uint32_t first, uint32_t sectors, uint8_t* destination) {
+bool read_fat_piece_from_any_copy(Program& program, SideSectors& sectors, uint32_t first, uint32_t count,
+                                  uint8_t* destination) {
     const VolumeInfo& volume = program.sides.source_volume;
     const uint8_t source = drive_index(program.sides.source_drive);
     program.dos.set_medium_reads(source, true);
     bool complete = true;
-    for (uint32_t i = 0; i < sectors; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         uint8_t* place = destination + i * volume.bytes_per_sector;
         bool read = false;
         for (uint32_t copy = 0; copy < volume.fat_count && !read; ++copy) {
             const uint32_t sector = volume.reserved_sectors + copy * uint32_t{volume.sectors_per_fat} + first + i;
             for (uint32_t attempt = 0; attempt <= program.rescue.retries && !read; ++attempt)
-                read = program.dos.read_sectors(source, 1, sector, place) == 0;
+                read = sectors.read_quietly(1, sector, place);
         }
         if (!read) {
             std::fill_n(place, volume.bytes_per_sector, uint8_t{0});
@@ -53,33 +54,28 @@ bool read_fat_piece_from_any_copy(Program& program, uint32_t first, uint32_t sec
     return complete;
 }
 
-// Reads the first FAT copy into fat (fat_bytes long) in pieces of FAT_PIECE_BYTES;
-// 0, or 1 after a report (164 image, 163 drive). image_handle is NO_HANDLE for a drive.
-// complete is cleared when a rescue could not read a FAT sector from any copy.
-int read_first_fat(Program& program, int image_handle, uint8_t* fat, bool* complete) {
+// Reads the first FAT copy into fat (fat_bytes long) in pieces of
+// FAT_PIECE_BYTES, from the sector the side is at; 0, or 1 after a report
+// (164 image, 163 drive). A rescue reads a drive's failing piece from any
+// copy instead, and clears complete when a sector came from none.
+int read_first_fat(Program& program, SideSectors& sectors, uint8_t* fat, bool& complete) {
+    constexpr TransferCodes FAT_READ{ERR_SCAN_FILE_READ, ERR_SCAN_DISK_READ};
     const VolumeInfo& volume = program.sides.source_volume;
+    const bool rescue = program.rescue.on() && !sectors.is_image();
     const uint32_t sectors_per_piece = FAT_PIECE_BYTES / volume.bytes_per_sector;
     uint32_t sectors_read = 0;
     while (sectors_read < volume.sectors_per_fat) {
-        const uint32_t sectors = std::min(sectors_per_piece, volume.sectors_per_fat - sectors_read);
-        const uint32_t bytes = sectors * volume.bytes_per_sector;
+        const uint32_t count = std::min(sectors_per_piece, volume.sectors_per_fat - sectors_read);
         uint8_t* destination = fat + sectors_read * volume.bytes_per_sector;
-        if (image_handle != dos::NO_HANDLE) {
-            if (program.dos.read_file(image_handle, destination, bytes) != static_cast<int32_t>(bytes)) {
-                report_error_id(program, MSG_SOURCE_FILE_READ, ERR_SCAN_FILE_READ);
-                return 1;
-            }
-        } else {
-            if (program.dos.read_sectors(drive_index(program.sides.source_drive), static_cast<uint16_t>(sectors),
-                                         volume.reserved_sectors + sectors_read, destination) != 0) {
-                if (!program.rescue.on()) {
-                    report_error_id(program, MSG_SOURCE_DISK_READ, ERR_SCAN_DISK_READ);
-                    return 1;
-                }
-                if (!read_fat_piece_from_any_copy(program, sectors_read, sectors, destination)) *complete = false;
-            }
+        const uint32_t first = volume.reserved_sectors + sectors_read;
+        if (rescue) {
+            if (!sectors.read_quietly(static_cast<uint16_t>(count), first, destination) &&
+                !read_fat_piece_from_any_copy(program, sectors, sectors_read, count, destination))
+                complete = false;
+        } else if (sectors.read(static_cast<uint16_t>(count), first, destination, FAT_READ) != 0) {
+            return 1;
         }
-        sectors_read += sectors;
+        sectors_read += count;
     }
     return 0;
 }
@@ -102,25 +98,20 @@ uint16_t fat_entry(const uint8_t* fat, std::size_t fat_bytes, uint8_t fat_bits, 
 int scan_fat(Program& program) {
     VolumeInfo& volume = program.sides.source_volume;
     SourceDetails& source = program.sides.source;
-    const bool from_image = program.sides.source_drive == DRIVE_IMAGE;
 
-    int image_handle = dos::NO_HANDLE;
-    if (from_image) {
-        image_handle = program.dos.open_file(program.sides.source_image_path, dos::OpenMode::read_only);
-        if (image_handle == dos::NO_HANDLE) {
-            report_error(program, CANT_OPEN_FILE, ERR_SCAN_OPEN);
-            return 1;
-        }
+    // A source image is opened for the scan alone and closed on every way out.
+    SideSectors sectors(program, SIDE_SOURCE);
+    if (!sectors.open_quietly()) {
+        report_error(program, CANT_OPEN_FILE, ERR_SCAN_OPEN);
+        return 1;
     }
-    // Holds the image in source_handle while the scan runs; closes it on every way out.
-    FileCloser image(program, image_handle, from_image ? &program.source_handle : nullptr);
-    if (from_image && seek_source_image(program, volume.reserved_sectors) != 0) return 1;
+    if (sectors.seek(volume.reserved_sectors) != 0) return 1;
 
     const uint32_t fat_bytes = uint32_t{volume.sectors_per_fat} * volume.bytes_per_sector;
     const dos::Block fat = alloc_or_report(program, fat_bytes);
     if (!fat) return 1;
     bool complete = true;
-    if (read_first_fat(program, image_handle, fat.get(), &complete) != 0) return 1;
+    if (read_first_fat(program, sectors, fat.get(), complete) != 0) return 1;
     if (!complete) {
         // Where the clusters in use end cannot be known: the whole volume is active.
         source.max_active_cluster = static_cast<uint16_t>(uint32_t{volume.cluster_count} + 1);

@@ -8,6 +8,7 @@
 #include "volume/fat_scan.h"
 #include "volume/image_file.h"
 #include "volume/paths.h"
+#include "volume/side_sectors.h"
 
 namespace vask {
 
@@ -66,23 +67,13 @@ bool derive_and_check(Program& program, Side side) {
     return false;
 }
 
-// Reads the root directory (root_bytes long) of the side into root; false on
-// any failure, without a message.
-bool read_root_directory(Program& program, Side side, uint8_t* root, uint32_t root_bytes) {
+// Reads the root directory of the side (its root_dir_sectors sectors) into root;
+// false on any failure, without a message.
+bool read_root_directory(Program& program, Side side, uint8_t* root) {
     const VolumeInfo& volume = volume_of(program, side);
-    const DriveCode drive = side == SIDE_SOURCE ? program.sides.source_drive : program.sides.target_drive;
-    if (drive == DRIVE_IMAGE) {
-        const std::string& path =
-            side == SIDE_SOURCE ? program.sides.source_image_path : program.sides.target_image_path;
-        FileCloser file(program, program.dos.open_file(path, dos::OpenMode::read_only));
-        if (file.handle() == dos::NO_HANDLE) return false;
-        const uint32_t offset = uint32_t{volume.first_root_sector} * volume.bytes_per_sector;
-        if (program.dos.seek_file(file.handle(), offset) != int64_t{offset}) return false;
-        return program.dos.read_file(file.handle(), root, root_bytes) == static_cast<int32_t>(root_bytes);
-    }
-    if (!is_drive_letter(drive)) return false;
-    return program.dos.read_sectors(drive_index(drive), volume.root_dir_sectors,
-                                    volume.first_root_sector, root) == 0;
+    SideSectors sectors(program, side);
+    return sectors.open_quietly() && sectors.seek_quietly(volume.first_root_sector) &&
+           sectors.read_quietly(volume.root_dir_sectors, volume.first_root_sector, root);
 }
 
 }  // namespace
@@ -199,7 +190,7 @@ void scan_root_directory(Program& program, Side side) {
     if (root_bytes == 0) return;  // nothing to read
     const dos::Block root = alloc_or_report(program, root_bytes);
     if (!root) return;
-    if (!read_root_directory(program, side, root.get(), root_bytes)) return;
+    if (!read_root_directory(program, side, root.get())) return;
 
     bool boot_file_found = false;
     for (uint32_t offset = 0; offset + DIR_ENTRY_BYTES <= root_bytes; offset += DIR_ENTRY_BYTES) {

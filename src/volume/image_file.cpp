@@ -1,6 +1,7 @@
 #include "volume/image_file.h"
 
 #include <cstring>
+#include <exception>
 
 #include "ui/messages.h"
 #include "volume/identify.h"
@@ -52,6 +53,28 @@ uint16_t test_header(Program& program, int handle, ImageHeader& header) {
 
 }  // namespace
 
+FileCloser::~FileCloser() noexcept(false) {
+    if (handle_ == dos::NO_HANDLE) return;
+    if (std::uncaught_exceptions() > exceptions_when_made_) {
+        try {
+            program_.dos.close_file(handle_);
+        } catch (...) {
+            // The program is already on its way out.
+        }
+        return;
+    }
+    program_.dos.close_file(handle_);
+}
+
+void FileCloser::hold(int handle) { handle_ = handle; }
+
+bool FileCloser::close() {
+    if (handle_ == dos::NO_HANDLE) return true;
+    const bool committed = program_.dos.close_file(handle_);
+    handle_ = dos::NO_HANDLE;
+    return committed;
+}
+
 void swap_nibbles(uint8_t* text) {
     for (std::size_t i = 0; i < SIGNATURE_SCRATCH_BYTES && text[i] != 0; ++i)
         text[i] = static_cast<uint8_t>(((text[i] & 0x0F) << 4) | (text[i] >> 4));
@@ -88,11 +111,12 @@ ImageHeader encode_image_header(const VolumeInfo& volume, uint8_t source_drive,
 }
 
 int open_image_file(Program& program, const std::string& path, ImageOpenMode mode) {
-    const bool output = mode == IMAGE_OUTPUT;
+    const bool output = mode != IMAGE_INPUT;
     const std::string message =
         format(output ? "Can not open output file %s" : "Can not open input file %s", path.c_str());
-    const int handle = output ? program.dos.create_file(path)
-                              : program.dos.open_file(path, dos::OpenMode::read_only);
+    const int handle = mode == IMAGE_OUTPUT   ? program.dos.create_file(path)
+                       : mode == IMAGE_UPDATE ? program.dos.open_file(path, dos::OpenMode::read_write)
+                                              : program.dos.open_file(path, dos::OpenMode::read_only);
     if (handle == dos::NO_HANDLE) report_error(program, message, ERR_IMAGE_OPEN);
     return handle;
 }
@@ -137,29 +161,6 @@ int read_image_header(Program& program, Side side, bool messages) {
     }
     decode_dpb(program, side, header.data(), false);
     return 0;
-}
-
-namespace {
-
-// Positions handle at sector s (offset s * the source's sector size, 32-bit).
-// Both images of a run use the source's sector size, which is always 512.
-int seek_image(Program& program, int handle, uint32_t sector) {
-    const uint32_t offset = sector * uint32_t{program.sides.source_volume.bytes_per_sector};
-    if (program.dos.seek_file(handle, offset) == int64_t{offset}) return 0;
-    // A failed positioning of either file is reported as a source read error,
-    // which is what the code 162 stands for everywhere.
-    report_error_id(program, MSG_SOURCE_FILE_READ, ERR_IMAGE_SEEK);
-    return 1;
-}
-
-}  // namespace
-
-int seek_source_image(Program& program, uint32_t sector) {
-    return seek_image(program, program.source_handle, sector);
-}
-
-int seek_target_image(Program& program, uint32_t sector) {
-    return seek_image(program, program.target_handle, sector);
 }
 
 }  // namespace vask

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "dos/drive_param_block.h"
@@ -43,33 +44,38 @@ constexpr uint8_t HDR_FORMAT_MARK_VALUE = '1';
 constexpr char IMAGE_SIGNATURE[] = "VASK";
 constexpr std::size_t SIGNATURE_SCRATCH_BYTES = 10;
 
-enum class ImageOpenMode { input, output };
+enum class ImageOpenMode { input, output, update };
 constexpr ImageOpenMode IMAGE_INPUT = ImageOpenMode::input;
 constexpr ImageOpenMode IMAGE_OUTPUT = ImageOpenMode::output;
+// An existing image opened for reading and writing as it is (a rescue that
+// goes on where an earlier run stopped).
+constexpr ImageOpenMode IMAGE_UPDATE = ImageOpenMode::update;
 
 using ImageHeader = std::array<uint8_t, IMAGE_HEADER_BYTES>;
 
-// Closes a DOS file on every way out (a batch-mode report leaves by throwing).
-// When given a handle slot of the program (source_handle), it holds the handle
-// there while open and sets it back to NO_HANDLE on closing.
+// Owns one open DOS file and closes it on every way out (a batch-mode report
+// leaves by throwing). The destructor's close is a service call like any
+// other: a break served at it ends the program from there, unless another
+// exception is already on its way out, when the close is made quietly.
 class FileCloser {
 public:
-    FileCloser(Program& program, int handle, int* slot = nullptr)
-        : program_(program), handle_(handle), slot_(slot) {
-        if (slot_ != nullptr) *slot_ = handle_;
-    }
+    explicit FileCloser(Program& program, int handle = dos::NO_HANDLE) : program_(program), handle_(handle) {}
+    ~FileCloser() noexcept(false);
     FileCloser(const FileCloser&) = delete;
     FileCloser& operator=(const FileCloser&) = delete;
-    ~FileCloser() {
-        if (handle_ != dos::NO_HANDLE) program_.dos.close_file(handle_);
-        if (slot_ != nullptr) *slot_ = dos::NO_HANDLE;
-    }
+
     int handle() const { return handle_; }
+    // Takes handle (dos::NO_HANDLE: none) while none is held.
+    void hold(int handle);
+    // Closes now: false when what was written did not reach the medium (the
+    // commit failed), true when none was open. A close that ends the program
+    // leaves the handle held, so that the destructor closes it on the way out.
+    bool close();
 
 private:
     Program& program_;
     int handle_;
-    int* slot_;
+    const int exceptions_when_made_ = std::uncaught_exceptions();
 };
 
 // Exchanges the 4-bit halves of each byte, stopping at the first 0 byte or after 10 bytes.
@@ -80,7 +86,8 @@ ImageHeader encode_image_header(const VolumeInfo& volume, uint8_t source_drive,
                                 uint32_t created_time, uint32_t first_sector,
                                 uint32_t last_sector, uint8_t fixed_one_a, uint8_t fixed_one_b);
 
-// IMAGE_INPUT opens read-only, IMAGE_OUTPUT creates or truncates for reading and writing.
+// IMAGE_INPUT opens read-only, IMAGE_OUTPUT creates or truncates for reading
+// and writing, IMAGE_UPDATE opens an existing file for both, untruncated.
 // The handle, or NO_HANDLE after reporting 250.
 int open_image_file(Program& program, const std::string& path, ImageOpenMode mode);
 // Appends the header of source_volume at handle's current position; 0, or 1
@@ -90,10 +97,5 @@ int write_image_header(Program& program, int handle, uint32_t first_sector, uint
 // Reads and tests the side's image header and loads its layout; 0 or 1. With
 // messages off nothing is ever reported.
 int read_image_header(Program& program, Side side, bool messages);
-
-// 0 when source_handle (target_handle) is positioned at sector, 1 after
-// reporting "Source file read error" with ERR_IMAGE_SEEK.
-int seek_source_image(Program& program, uint32_t sector);
-int seek_target_image(Program& program, uint32_t sector);
 
 }  // namespace vask

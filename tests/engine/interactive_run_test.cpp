@@ -29,6 +29,13 @@ struct ScreenBench : Bench {
     void answer_when_waiting(Input answer, std::string* shown = nullptr) {
         test::answer_when_waiting(machine, std::move(answer), shown);
     }
+    // A backup of a floppy on C: into E:\X.IMG, both sides identified.
+    void back_up_floppy() {
+        add_drive('C', FLOPPY, 1);
+        source_drive('C');
+        target_image("E:\\X.IMG");
+        identify();
+    }
 };
 
 std::size_t writes_to(const RamDisk& disk) {
@@ -38,10 +45,7 @@ std::size_t writes_to(const RamDisk& disk) {
 
 TEST(InteractiveRun, BackupShowsTheProgressAndReportWindows) {
     ScreenBench bench;
-    bench.add_drive('C', FLOPPY, 1);
-    bench.source_drive('C');
-    bench.target_image("E:\\X.IMG");
-    bench.identify();
+    bench.back_up_floppy();
     std::string progress;
     bench.machine.after_transfers(4, {.meanwhile = [&] { progress = bench.machine.rect_text(5, 16, 43, 21); }});
     std::string report;
@@ -131,10 +135,7 @@ TEST(InteractiveRun, AnInterruptedBackupIsAbortedOrContinued) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScreenBench bench;
-        bench.add_drive('C', FLOPPY, 1);
-        bench.source_drive('C');
-        bench.target_image("E:\\X.IMG");
-        bench.identify();
+        bench.back_up_floppy();
         bench.machine.after_transfers(3, c.interrupt);
         std::string dialog;
         bench.answer_when_waiting({.keys = c.answer}, &dialog);
@@ -145,6 +146,64 @@ TEST(InteractiveRun, AnInterruptedBackupIsAbortedOrContinued) {
         EXPECT_EQ(bench.machine.has_file("E:\\X.IMG"), c.completes) << "an aborted backup leaves no image";
         EXPECT_EQ(bench.machine.script_left(), 0u);
     }
+}
+
+// A backup whose write fails shows the error; the image is gone once the
+// run has closed, whether the error window was answered or Ctrl-C there
+// ended the program. The recovery deletes it, once.
+TEST(InteractiveRun, AFailedWriteLeavesNoImage) {
+    struct Case {
+        const char* name;
+        Input answer;
+        std::optional<uint16_t> status;
+    };
+    const Case cases[] = {
+        {"Esc", {.keys = "\x1b"}, std::nullopt},
+        {"Ctrl-C", {.ctrl_c = true}, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenBench bench;
+        bench.back_up_floppy();
+        ScriptedMachine& m = bench.machine;
+        m.tick_source = [&m] {  // another program fills E: once the run has started
+            m.set_free_bytes('E', 300 * SECTOR);
+            return 0;
+        };
+        std::string dialog;
+        bench.answer_when_waiting(c.answer, &dialog);
+
+        EXPECT_EQ(bench.run(), c.status);
+        EXPECT_NE(dialog.find("Target file write error"), std::string::npos) << dialog;
+        EXPECT_FALSE(m.has_file("E:\\X.IMG"));
+        EXPECT_EQ(m.delete_calls, std::vector<std::string>{"E:\\X.IMG"});
+        EXPECT_EQ(m.script_left(), 0u);
+    }
+}
+
+// A trailer that does not fit on the image's drive stops the backup: the
+// error window, then no image and no "copied" report (the run went on to
+// report a copy that left a file without its trailer).
+TEST(InteractiveRun, NoRoomForTheTrailerStopsTheBackup) {
+    std::size_t image_bytes = 0;
+    {
+        ScreenBench sizing;
+        sizing.back_up_floppy();
+        sizing.answer_when_waiting({.keys = " "});
+        ASSERT_EQ(sizing.run(), std::nullopt);
+        image_bytes = sizing.machine.file("E:\\X.IMG").size();
+    }
+    ScreenBench bench;
+    bench.back_up_floppy();
+    ScriptedMachine& m = bench.machine;
+    m.set_free_bytes('E', image_bytes - 512 + 100);  // the sectors fit, the trailer does not
+    std::string dialog;
+    bench.answer_when_waiting({.keys = "\x1b"}, &dialog);
+
+    EXPECT_EQ(bench.run(), std::nullopt);
+    EXPECT_NE(dialog.find("Target file write error"), std::string::npos) << dialog;
+    EXPECT_FALSE(m.has_file("E:\\X.IMG"));
+    EXPECT_EQ(m.script_left(), 0u) << "no report waits for a key after the failed trailer";
 }
 
 // Ctrl-C in the interface ends with 130 when it stops a run under way, and
@@ -167,11 +226,8 @@ TEST(InteractiveRun, CtrlCEndsWith130OnlyWhenItStopsARunUnderWay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScreenBench bench;
-        bench.add_drive('C', FLOPPY, 1);
         if (c.confirmed) bench.machine.put_file("E:\\X.IMG", std::vector<uint8_t>(1024, 0xEE));
-        bench.source_drive('C');
-        bench.target_image("E:\\X.IMG");
-        bench.identify();
+        bench.back_up_floppy();
         c.arrange(bench);
 
         EXPECT_EQ(bench.run(), c.status);

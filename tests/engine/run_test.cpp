@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "support/engine_bench.h"
+#include "engine/chunk.h"
 #include "engine/run.h"
 
 namespace vask::test {
@@ -306,6 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What a stopped copy leaves of the target.
 
+// A backup that stops leaves no image: the recovery deletes it once, also
+// when the batch report of the failure ends the program by throwing.
 TEST(StoppedCopy, PartialImageIsGone) {
     struct Case {
         const char* fault;
@@ -341,8 +344,10 @@ TEST(StoppedCopy, PartialImageIsGone) {
         backup_to(bench, "E:\\X.IMG");
         bench.machine.push_keys("y");
         c.set_up(bench);
+        bench.machine.delete_calls.clear();
         EXPECT_EQ(bench.run(), std::optional<uint16_t>(c.code)) << bench.out();
         EXPECT_FALSE(bench.machine.has_file("E:\\X.IMG"));
+        EXPECT_EQ(bench.machine.delete_calls, std::vector<std::string>{"E:\\X.IMG"}) << "deleted once, by the recovery";
     }
 }
 
@@ -424,20 +429,29 @@ TEST(StoppedCompare, LeavesTheTargetAlone) {
 // The report.
 
 TEST(Report, GivesAmountTimeAndRate) {
-    Bench bench;
-    bench.machine.add_volume('C', make_volume(fat16_20000(), 1));
-    bench.source_drive('C');
-    bench.target_image("E:\\BIG.IMG");
-    bench.identify();
-    int readings = 0;
-    bench.machine.tick_source = [&readings] { return readings++ == 0 ? 5000 : 5182; };
+    const struct {
+        int32_t ticks;
+        const char* report;
+    } cases[] = {
+        {182, "19,999\n\n10,000 KB copied in 10.00 seconds, or 1,000 KB per second.\n"},
+        // 5.545 seconds and 1,801.98 KB per second, each rounded to the nearest
+        {101, "19,999\n\n10,000 KB copied in 5.55 seconds, or 1,802 KB per second.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ticks);
+        Bench bench;
+        bench.machine.add_volume('C', make_volume(fat16_20000(), 1));
+        bench.source_drive('C');
+        bench.target_image("E:\\BIG.IMG");
+        bench.identify();
+        int readings = 0;
+        bench.machine.tick_source = [&readings, &c] { return readings++ == 0 ? 5000 : 5000 + c.ticks; };
 
-    ASSERT_EQ(bench.run(), std::nullopt) << bench.out();
-    EXPECT_NE(bench.out().find("\nCopying sectors 0 to 19,999\n"), std::string::npos) << bench.out();
-    EXPECT_NE(bench.out().find("19,999\n\n10,000 KB copied in 10.00 seconds, or 1,000 KB per second.\n"),
-              std::string::npos)
-        << bench.out();
-    EXPECT_EQ(bench.machine.file("E:\\BIG.IMG").size(), 20000u * SECTOR + 512);
+        ASSERT_EQ(bench.run(), std::nullopt) << bench.out();
+        EXPECT_NE(bench.out().find("\nCopying sectors 0 to 19,999\n"), std::string::npos) << bench.out();
+        EXPECT_NE(bench.out().find(c.report), std::string::npos) << bench.out();
+        EXPECT_EQ(bench.machine.file("E:\\BIG.IMG").size(), 20000u * SECTOR + 512);
+    }
 }
 
 TEST(Report, WithoutMeasurableTimeGivesNoRate) {

@@ -442,6 +442,7 @@ bool ScriptedMachine::close_file(int handle) {
 
 bool ScriptedMachine::delete_file(const std::string& path) {
     service_call();
+    delete_calls.push_back(path);
     const std::string full = full_path(path);
     auto it = files_.find(full);
     if (it == files_.end()) return false;

@@ -225,6 +225,8 @@ public:
     int lock_calls = 0;
     int unlock_calls = 0;
     int flush_calls = 0;
+    // The path of every delete_file call, as the program gave it, in order.
+    std::vector<std::string> delete_calls;
     // set_medium_reads calls in order: drive index (0 = A:) and on or off.
     std::vector<std::pair<uint8_t, bool>> medium_read_requests;
     // Whether reads of the drive are asked to come from the medium now.

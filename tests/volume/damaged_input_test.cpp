@@ -47,8 +47,7 @@ void identify_everything(const std::vector<uint8_t>& volume, const std::vector<u
             EXPECT_EQ(IDENTIFICATION_CODES.count(*status), 1u) << *status;
         }
         EXPECT_EQ(machine.open_files, 0);
-        EXPECT_EQ(p.source_handle, dos::NO_HANDLE);
-    }
+        }
 }
 
 TEST(DamagedInput, CraftedBootSectorsAndTrailers) {

@@ -217,7 +217,6 @@ TEST_P(Failure, IsPrintedWithItsCodeAndEndsTheProgramWithIt) {
               std::string::npos)
         << machine.console_output();
     EXPECT_EQ(machine.open_files, 0);
-    EXPECT_EQ(p.source_handle, dos::NO_HANDLE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Batch, Failure, ::testing::ValuesIn(CASES),

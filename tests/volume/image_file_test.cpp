@@ -1,9 +1,10 @@
 // The image trailer written and read back byte for byte, the image size,
-// the opening of image files, and the root-directory walk.
+// the opening of image files and their closer, and the root-directory walk.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "ui/exit.h"
 #include "volume/fat_volumes.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
@@ -147,23 +148,27 @@ TEST(OpenImageFile, OpensInputReadOnlyAndCreatesOrTruncatesOutput) {
     }
 }
 
-TEST(SeekImage, PositionsAtTheSectorOrReports162ForEitherFile) {
+// A close at the end of a closer's scope is a service call like any other: a
+// break served there ends the program from there; while another exit is on
+// its way out, the close is quiet and the first exit stands.
+TEST(FileCloser, ABreakServedAtItsCloseEndsTheProgramUnlessAnExitIsUnderWay) {
     Session s;
-    s.p.sides.source_volume = floppy_1440_layout();
-    s.machine.put_file("C:\\A.IMG", std::vector<uint8_t>(4096, 0));
-    s.p.source_handle = s.machine.open_file("C:\\A.IMG", dos::OpenMode::read_only);
-    s.p.target_handle = s.machine.open_file("C:\\A.IMG", dos::OpenMode::read_only);
-    EXPECT_EQ(seek_source_image(s.p, 3), 0);
-    uint8_t byte = 0;
-    s.machine.file("C:\\A.IMG")[3 * 512] = 0x42;
-    s.machine.read_file(s.p.source_handle, &byte, 1);
-    EXPECT_EQ(byte, 0x42);
-    s.machine.fail_seek_offset = 70000u * 512;  // a 32-bit offset past 16 bits of sectors
-    for (int target = 0; target < 2; ++target) {
-        s.machine.clear_console();
-        EXPECT_EQ(exit_status([&] { target ? seek_target_image(s.p, 70000) : seek_source_image(s.p, 70000); }),
-                  std::optional<uint16_t>(162));
-        EXPECT_EQ(s.machine.console_output(), "\nSource file read error\nError code : 162\n");
+    s.machine.set_break_handler([&s] { on_break(s.p); });
+    s.machine.put_file("C:\\A.IMG", std::vector<uint8_t>(512, 0));
+    const struct {
+        const char* name;
+        bool exit_under_way;
+        std::optional<uint16_t> status;
+    } cases[] = {{"closing at the end of its scope", false, EXIT_USER_BREAK},
+                 {"closing while a report ends the program", true, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exit_status([&] {
+                      FileCloser file(s.p, s.machine.open_file("C:\\A.IMG", dos::OpenMode::read_only));
+                      s.machine.request_break();
+                      if (c.exit_under_way) throw ProgramExit{EndCause::report, 5};
+                  }),
+                  c.status);
     }
 }
 

@@ -1,8 +1,7 @@
-#include "engine/sectors.h"
+#include "engine/byte_compare.h"
 
 #include <algorithm>
 #include <cstring>
-
 
 namespace vask {
 

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-
 namespace vask {
 
 // 0 when the blocks are equal, else the 1-based position of the first differing byte.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/sectors.h"
+#include "engine/byte_compare.h"
 
 namespace vask::test {
 namespace {
