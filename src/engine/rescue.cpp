@@ -367,7 +367,8 @@ void RescueRun::show_summary() {
     write_attr_text_at(program_, LEFT + 1, TOP, title_attr, "Rescue");
     const uint8_t text_attr = colour_or_mono(program_, 0xF0, 0x07);
     const std::string verdict = unreadable == 0 ? std::string("Every sector was read.")
-                                                : format("%s sectors could not be read.", format_thousands(unreadable).c_str());
+                                                : format("%s sector%s could not be read.", format_thousands(unreadable).c_str(),
+                                                         unreadable == 1 ? "" : "s");
     write_attr_text_at(program_, LEFT + 2, TOP + 2, text_attr, verdict);
     write_attr_text_at(program_, LEFT + 2, TOP + 3, text_attr,
                        (list_written_ ? "List: " : "List not written: ") + fitted(list, WIDTH - 12));

@@ -11,6 +11,7 @@
 #include "engine/rescue.h"
 #include "engine/run.h"
 #include "support/engine_bench.h"
+#include "support/interface_program.h"
 #include "support/memory_rescue_files.h"
 
 namespace vask::test {
@@ -359,6 +360,58 @@ TEST(RescueDrive, ZerosInPlaceTheTargetsIdentityKeptNeverFormatted) {
     EXPECT_TRUE(std::equal(stopped.bench.machine.disk('D').bytes.begin() + 19 * SECTOR,
                            stopped.bench.machine.disk('D').bytes.begin() + 33 * SECTOR, stopped.source.begin() + 19 * SECTOR))
         << "the root directory written stays";
+}
+
+// GO in the interface: the report window and, above it, the rescue's: how
+// many sectors could not be read and where the list is. The program goes on.
+TEST(RescueInterface, TheReportSaysWhatWasLostAndWhereTheListIs) {
+    struct Case {
+        std::set<uint32_t> bad;
+        const char* verdict;
+        uint8_t title_attr;
+    };
+    const Case cases[] = {
+        {{200}, "1 sector could not be read.", 0xCF},
+        {{200, 201, 2000}, "3 sectors could not be read.", 0xCF},
+        {{}, "Every sector was read.", 0x2F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verdict);
+        RescueBench r;
+        r.bench.machine.set_ticks(100);
+        own_the_screen(r.bench.program, r.bench.machine);
+        r.disk().bad_read_sectors.insert(c.bad.begin(), c.bad.end());
+        r.backup();
+        std::string shown;
+        answer_when_waiting(r.bench.machine, {.keys = " "}, &shown);
+        EXPECT_EQ(r.run(), std::nullopt) << shown;
+        EXPECT_NE(shown.find("KB copied in"), std::string::npos) << shown;
+        const std::string window = r.bench.machine.rect_text(5, 9, 75, 14);
+        EXPECT_NE(window.find("Rescue"), std::string::npos) << window;
+        EXPECT_NE(window.find(c.verdict), std::string::npos) << window;
+        EXPECT_NE(window.find("List: a.map.txt"), std::string::npos) << window;
+        EXPECT_NE(window.find("Map:  a.map"), std::string::npos) << window;
+        EXPECT_EQ(r.bench.machine.attr_at(6, 9), c.title_attr);
+        EXPECT_EQ(r.bench.out(), "");
+        EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), c.bad);
+    }
+}
+
+// In the interface Esc and Abort stop a rescue: it keeps its image and says so.
+TEST(RescueInterface, AbortKeepsTheImageAndSaysHowToGoOn) {
+    RescueBench r;
+    r.bench.machine.set_ticks(100);
+    own_the_screen(r.bench.program, r.bench.machine);
+    r.backup();
+    std::string note;
+    r.bench.machine.after_transfers(5, Input{.keys = "\x1b"});
+    r.bench.machine.when_waiting(Input{.keys = "a"});  // Abort
+    answer_when_waiting(r.bench.machine, {.keys = " "}, &note);
+    EXPECT_EQ(r.run(), std::nullopt);
+    EXPECT_NE(note.find("Rescue stopped at sector"), std::string::npos) << note;
+    EXPECT_TRUE(r.bench.machine.has_file(IMAGE));
+    EXPECT_FALSE(r.sectors_with(BlockStatus::finished).empty());
+    EXPECT_FALSE(r.sectors_with(BlockStatus::non_tried).empty());
 }
 
 struct RefusalCase {
