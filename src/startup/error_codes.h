@@ -119,7 +119,7 @@ inline constexpr std::array ERROR_CODES{
     ErrorCodeEntry{ERR_BENCH_READ, "Source disk read error", WINDOW_ONLY},
     // A rescue (--rescue).
     ErrorCodeEntry{ERR_RESCUE_SOURCE_IMAGE, "Rescue reads a drive: the source is an image file"},
-    ErrorCodeEntry{ERR_RESCUE_ACTION, "Rescue copies only: choose COPY"},
+    ErrorCodeEntry{ERR_RESCUE_ACTION, "Rescue copies only: choose COPY", WINDOW_ONLY},
     ErrorCodeEntry{ERR_RESCUE_INCOMPLETE, "Sectors that could not be read: %s"},
     ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Can't read rescue map %s"},
     ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Rescue map %s is not a map: %s"},
