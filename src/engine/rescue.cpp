@@ -181,7 +181,9 @@ int RescueRun::start() {
         info_.target = MapTarget{false, 0, letter, std::string(1, letter) + ":"};
     }
     started_ = true;
-    return save_map_or_report();
+    // This run has written nothing the map claims (a new map claims
+    // nothing, a resumed one what earlier runs committed): no commit first.
+    return save_map_or_report(false);
 }
 
 bool RescueRun::save_map() {
@@ -191,8 +193,8 @@ bool RescueRun::save_map() {
     return files_.write_map(encode_rescue_map(map_, info_));
 }
 
-int RescueRun::save_map_or_report() {
-    if (!program_.dos.flush_disk_buffers()) {
+int RescueRun::save_map_or_report(bool commit_target) {
+    if (commit_target && !program_.dos.flush_disk_buffers()) {
         if (target_is_image(program_)) {
             report_error_id(program_, MSG_TARGET_FILE_WRITE, ERR_TARGET_FILE_WRITE);
         } else {
@@ -240,15 +242,28 @@ int RescueRun::transfer_chunk(uint16_t n) {
     const uint32_t s = run_.source_pos;
     const uint32_t t = run_.target_pos;
     uint8_t* data = run_.transfer_buffer.get();
-    std::vector<BlockStatus> before(n);
-    for (uint32_t k = 0; k < n; ++k) before[k] = map_.status_at((uint64_t{s} + k) * SECTOR_BYTES);
-    const auto finished = [&](uint32_t k) { return before[k] == BlockStatus::finished; };
-    if (std::all_of(before.begin(), before.end(), [](BlockStatus status) { return status == BlockStatus::finished; })) {
+    const uint64_t pos = uint64_t{s} * SECTOR_BYTES;
+    const uint64_t bytes = uint64_t{n} * SECTOR_BYTES;
+    const std::optional<BlockStatus> uniform = map_.uniform_status(pos, bytes);
+    if (uniform == BlockStatus::finished) {
         // Rescued by an earlier run: nothing to read, write or save.
         run_.source_pos = s + n;
         run_.target_pos = t + n;
         return 0;
     }
+    // The usual chunk of a sound disk: not tried, read whole, written whole.
+    if (uniform == BlockStatus::non_tried && run_.source.read_quietly(n, s, data)) {
+        if (run_.identity.patching) patch_identity(program_, run_.identity, data, n, s);
+        if (run_.target.write(n, t, data, CHUNK_WRITE) != 0) return 1;
+        map_.set(pos, bytes, BlockStatus::finished);
+        return chunk_done(s, t, n, false);
+    }
+
+    std::vector<BlockStatus> before(n);
+    for (uint32_t k = 0; k < n; ++k) before[k] = map_.status_at((uint64_t{s} + k) * SECTOR_BYTES);
+    const auto finished = [&](uint32_t k) { return before[k] == BlockStatus::finished; };
+    // A chunk read that just failed is not tried again whole.
+    const bool chunk_failed = uniform == BlockStatus::non_tried;
 
     // What the map has not tried is read in runs, as a copy reads its chunks;
     // what failed before, and every run that fails now, sector by sector.
@@ -263,7 +278,7 @@ int RescueRun::transfer_chunk(uint16_t n) {
         const bool untried = before[a] == BlockStatus::non_tried;
         if (untried)
             while (b < n && before[b] == BlockStatus::non_tried) ++b;
-        if (untried &&
+        if (untried && !chunk_failed &&
             run_.source.read_quietly(static_cast<uint16_t>(b - a), s + a, data + std::size_t{a} * SECTOR_BYTES)) {
             std::fill(good.begin() + a, good.begin() + b, true);
         } else {
@@ -304,6 +319,10 @@ int RescueRun::transfer_chunk(uint16_t n) {
         map_.set((uint64_t{s} + a) * SECTOR_BYTES, uint64_t{b - a} * SECTOR_BYTES, result(a));
         a = b;
     }
+    return chunk_done(s, t, n, met_bad);
+}
+
+int RescueRun::chunk_done(uint32_t s, uint32_t t, uint16_t n, bool met_bad) {
     map_.phase = RescuePhase::copying;
     map_.current_pos = (uint64_t{s} + n) * SECTOR_BYTES;
     run_.source_pos = s + n;

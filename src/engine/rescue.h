@@ -79,12 +79,17 @@ public:
 
 private:
     bool save_map();
-    int save_map_or_report();
+    // The target committed first unless commit_target is off; 0, or 1 after a report.
+    int save_map_or_report(bool commit_target = true);
     // Each sector at an offset of the chunk from source sector s, read and
     // retried; one that stays unreadable is zeros in data.
     void read_sector_by_sector(uint32_t s, const std::vector<uint32_t>& offsets, uint8_t* data,
                                std::vector<bool>& good);
     int write_runs(uint32_t t, uint16_t n, const uint8_t* data, const std::vector<bool>& write);
+    // The chunk of n sectors at s (source) and t (target) is in the map:
+    // the positions move on, and the map is saved when it is due (at once
+    // after a chunk that met a bad sector). 0, or 1 after a report.
+    int chunk_done(uint32_t s, uint32_t t, uint16_t n, bool met_bad);
     int open_target_image();
     bool read_rescued(uint32_t first, uint16_t count, uint8_t* buffer);
     std::string now_text();

@@ -194,6 +194,15 @@ BlockStatus RescueMap::status_at(uint64_t pos) const {
     return (it - 1)->status;
 }
 
+std::optional<BlockStatus> RescueMap::uniform_status(uint64_t pos, uint64_t size) const {
+    auto it = std::upper_bound(blocks_.begin(), blocks_.end(), pos,
+                               [](uint64_t p, const MapBlock& b) { return p < b.pos; });
+    if (it == blocks_.begin() || pos + size > end_) return std::nullopt;
+    const MapBlock& block = *(it - 1);
+    if (pos + size > block.pos + block.size) return std::nullopt;
+    return block.status;
+}
+
 uint64_t RescueMap::bytes_with(BlockStatus status) const {
     uint64_t bytes = 0;
     for (const MapBlock& block : blocks_)

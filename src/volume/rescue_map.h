@@ -95,6 +95,9 @@ public:
     // Gives [pos, pos + size) the status; the part outside the domain is ignored.
     void set(uint64_t pos, uint64_t size, BlockStatus status);
     BlockStatus status_at(uint64_t pos) const;
+    // The status of every byte of [pos, pos + size) when they share one
+    // (the range lies in one block); none otherwise.
+    std::optional<BlockStatus> uniform_status(uint64_t pos, uint64_t size) const;
     // The bytes of the domain with the status.
     uint64_t bytes_with(BlockStatus status) const;
     // The first block at or after pos whose status is not finished; none when

@@ -57,6 +57,9 @@ TEST(RescueMapRanges, CountsAndFindsWhatIsLeft) {
     EXPECT_EQ(map.next_unfinished(512), (MapBlock{1536, 512, S::bad_sector}));
     EXPECT_EQ(map.next_unfinished(2048), (MapBlock{3072, 1536, S::non_tried}));
     EXPECT_EQ(map.next_unfinished(3584), (MapBlock{3584, 1024, S::non_tried}));
+    EXPECT_EQ(map.uniform_status(2048, 1024), S::finished);
+    EXPECT_EQ(map.uniform_status(1536, 1024), std::nullopt) << "across two blocks";
+    EXPECT_EQ(map.uniform_status(4096, 1024), std::nullopt) << "past the domain";
     map.set(512, 4096, S::finished);
     EXPECT_FALSE(map.next_unfinished(512).has_value());
 }
