@@ -9,6 +9,9 @@
 #       VASK_BENCH_ONLY="restore copy-compare"  only these tasks (names below)
 #       VASK_BENCH_BASELINE=DIR  also time the vask and vask_bench in DIR (an
 #                                earlier build) in every round, as a third side
+#       VASK_BENCH_PARTITION=1   the source and the target volumes are partition 1
+#                                (at 1 MiB) of disk images (--drive D=source.disk:1),
+#                                the peers' dd and cmp at the same offsets
 #
 # vask_bench (bench/vask_bench.cpp, beside vask in its build directory) runs
 # the compares and the copy with compare: the command line can only copy.
@@ -135,6 +138,24 @@ cp backup.img rescue.img
 cp backup.img plain.img
 image_sector_bytes=$(($(stat -c %s backup.img) - 512))
 
+# The volumes as the runs see them: volume files, or (VASK_BENCH_PARTITION=1)
+# partition 1 of a disk image each, 1 MiB in, as fdisk places it.
+src=source.vol tgt=target.vol tgt_dd=target.dd part= off=0
+if [[ ${VASK_BENCH_PARTITION:-0} == 1 ]]; then
+    command -v sfdisk >/dev/null || { echo "VASK_BENCH_PARTITION=1 needs sfdisk (fdisk)" >&2; exit 2; }
+    off=$((1024 * 1024))
+    for volume in source.vol target.vol target.dd; do
+        disk=${volume%.*}.disk
+        [[ $volume == target.dd ]] && disk=target.dd.disk
+        dd if=/dev/zero of="$disk" bs=1M count=1 status=none
+        dd if="$volume" of="$disk" bs=1M seek=1 status=none
+        printf 'label: dos\nstart=2048, size=%d, type=6\n' $((volume_bytes / 512)) | sfdisk -q "$disk" >/dev/null 2>&1
+        rm "$volume"
+    done
+    src=source.disk tgt=target.disk tgt_dd=target.dd.disk part=:1
+    echo "   partition windows: partition 1 of source.disk and target.disk, at byte $off"
+fi
+
 drop() { local f; for f in "$@"; do dd of="$f" oflag=nocache conv=notrunc,fdatasync count=0 status=none; done; }
 warm() { cat "$@" >/dev/null; }
 
@@ -149,38 +170,41 @@ set_case() {
         local vask=$baseline/vask vask_bench=$baseline/vask_bench
     fi
     case $1.$side in
-    backup.vask) cmd=("$vask" --drive D=source.vol --drive "C=$work" /f- /i- D: 'C:\BACKUP.IMG'); input=answer.y
+    backup.vask) cmd=("$vask" --drive "D=$src$part" --drive "C=$work" /f- /i- D: 'C:\BACKUP.IMG'); input=answer.y
         targets=(backup.img) ;;
-    backup.peer) cmd=(dd if=source.vol of=dd.img bs=1M conv=fsync status=none); targets=(dd.img)
-        name="dd bs=1M conv=fsync" ;;
-    fast-backup.vask) cmd=("$vask" --drive D=source.vol --drive "C=$work" /i- D: 'C:\FAST.IMG'); input=answer.y
+    backup.peer) cmd=(dd if="$src" of=dd.img iflag=skip_bytes,count_bytes skip="$off" count="$volume_bytes" bs=1M
+        conv=fsync status=none); targets=(dd.img); name="dd bs=1M conv=fsync" ;;
+    fast-backup.vask) cmd=("$vask" --drive "D=$src$part" --drive "C=$work" /i- D: 'C:\FAST.IMG'); input=answer.y
         targets=(fast.img) ;;
-    fast-backup.peer) cmd=(dd if=source.vol of=ddfast.img iflag=count_bytes count="$active_bytes" bs=1M conv=fsync status=none)
-        targets=(ddfast.img); name="dd bs=1M conv=fsync, same extent" ;;
-    restore.vask) cmd=("$vask" --drive E=target.vol --drive "C=$work" /f- /i- 'C:\BACKUP.IMG' E:); input=answer.y
-        targets=(target.vol) ;;
-    restore.peer) cmd=(dd if=backup.img of=target.dd iflag=count_bytes count="$image_sector_bytes" bs=1M
-        conv=notrunc,fsync status=none); targets=(target.dd); name="dd bs=1M conv=notrunc,fsync" ;;
-    volume-copy.vask) cmd=("$vask" --drive D=source.vol --drive E=target.vol /f- /i- D: E:); input=answer.y
-        targets=(target.vol) ;;
-    volume-copy.peer) cmd=(dd if=source.vol of=target.dd bs=1M conv=notrunc,fsync status=none); targets=(target.dd)
+    fast-backup.peer) cmd=(dd if="$src" of=ddfast.img iflag=skip_bytes,count_bytes skip="$off" count="$active_bytes"
+        bs=1M conv=fsync status=none); targets=(ddfast.img); name="dd bs=1M conv=fsync, same extent" ;;
+    restore.vask) cmd=("$vask" --drive "E=$tgt$part" --drive "C=$work" /f- /i- 'C:\BACKUP.IMG' E:); input=answer.y
+        targets=("$tgt") ;;
+    restore.peer) cmd=(dd if=backup.img of="$tgt_dd" iflag=count_bytes count="$image_sector_bytes" oflag=seek_bytes
+        seek="$off" bs=1M conv=notrunc,fsync status=none); targets=("$tgt_dd"); name="dd bs=1M conv=notrunc,fsync" ;;
+    volume-copy.vask) cmd=("$vask" --drive "D=$src$part" --drive "E=$tgt$part" /f- /i- D: E:); input=answer.y
+        targets=("$tgt") ;;
+    volume-copy.peer) cmd=(dd if="$src" of="$tgt_dd" iflag=skip_bytes,count_bytes oflag=seek_bytes skip="$off"
+        seek="$off" count="$volume_bytes" bs=1M conv=notrunc,fsync status=none); targets=("$tgt_dd")
         name="dd bs=1M conv=notrunc,fsync" ;;
-    copy-compare.vask) cmd=("$vask_bench" --drive D=source.vol --drive E=target.vol copy-compare /f- D: E:)
-        input=answer.y; targets=(target.vol) ;;
-    copy-compare.peer) cmd=(bash -c "dd if=source.vol of=target.dd bs=1M conv=notrunc,fsync status=none &&
-        dd if=target.dd iflag=direct bs=1M status=none | cmp -i $skip:$skip -n $count - source.vol")
-        targets=(target.dd); name="dd conv=notrunc,fsync; dd iflag=direct | cmp" ;;
-    compare-image.vask) cmd=("$vask_bench" --drive D=source.vol --drive "C=$work" compare /f- D: 'C:\BACKUP.IMG')
+    copy-compare.vask) cmd=("$vask_bench" --drive "D=$src$part" --drive "E=$tgt$part" copy-compare /f- D: E:)
+        input=answer.y; targets=("$tgt") ;;
+    copy-compare.peer) cmd=(bash -c "dd if=$src of=$tgt_dd iflag=skip_bytes,count_bytes oflag=seek_bytes skip=$off \
+        seek=$off count=$volume_bytes bs=1M conv=notrunc,fsync status=none &&
+        dd if=$tgt_dd iflag=direct,skip_bytes,count_bytes skip=$off count=$volume_bytes bs=1M status=none |
+        cmp -i $skip:$((skip + off)) -n $count - $src")
+        targets=("$tgt_dd"); name="dd conv=notrunc,fsync; dd iflag=direct | cmp" ;;
+    compare-image.vask) cmd=("$vask_bench" --drive "D=$src$part" --drive "C=$work" compare /f- D: 'C:\BACKUP.IMG')
         targets=(backup.img) ;;
-    compare-image.peer) cmd=(cmp -i "$skip" -n "$((image_sector_bytes - skip))" source.vol backup.img)
+    compare-image.peer) cmd=(cmp -i "$((skip + off)):$skip" -n "$((image_sector_bytes - skip))" "$src" backup.img)
         targets=(backup.img); name="cmp, same bytes" ;;
-    compare-volume.vask) cmd=("$vask_bench" --drive D=source.vol --drive E=target.vol compare /f- D: E:)
-        targets=(target.vol) ;;
-    compare-volume.peer) cmd=(cmp -i "$skip" -n "$count" source.vol target.vol); targets=(target.vol)
+    compare-volume.vask) cmd=("$vask_bench" --drive "D=$src$part" --drive "E=$tgt$part" compare /f- D: E:)
+        targets=("$tgt") ;;
+    compare-volume.peer) cmd=(cmp -i "$((skip + off))" -n "$count" "$src" "$tgt"); targets=("$tgt")
         name="cmp, same bytes" ;;
-    rescue.vask) cmd=("$vask" --drive D=source.vol --drive "C=$work" --rescue rescue.map /f- /i- D: 'C:\RESCUE.IMG')
+    rescue.vask) cmd=("$vask" --drive "D=$src$part" --drive "C=$work" --rescue rescue.map /f- /i- D: 'C:\RESCUE.IMG')
         input=answer.y; targets=(rescue.img); prepare=(rm -f rescue.map rescue.map.txt) ;;
-    rescue.peer) cmd=("$vask" --drive D=source.vol --drive "C=$work" /f- /i- D: 'C:\PLAIN.IMG'); input=answer.y
+    rescue.peer) cmd=("$vask" --drive "D=$src$part" --drive "C=$work" /f- /i- D: 'C:\PLAIN.IMG'); input=answer.y
         targets=(plain.img); name="vask without --rescue, the same backup" ;;
     *) echo "unknown task $1" >&2; exit 2 ;;
     esac
@@ -196,7 +220,7 @@ timed() {
     new) rm -f "${targets[@]}" ;;
     *) warm "${targets[@]}" ;;
     esac
-    warm source.vol
+    warm "$src"
     "${prepare[@]}"
     sync
     start=$(date +%s%N)
@@ -235,7 +259,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2 ? v[(NR + 
 peak() { awk '$2 > m { m = $2 } END { print m }'; }
 
 echo
-echo "VASK benchmark: 1 GiB FAT16 volume, $((active_bytes * 100 / volume_bytes))% up to the active end; median of $rounds rounds"
+echo "VASK benchmark: 1 GiB FAT16 volume${part:+ (partition 1 of a disk image)}, $((active_bytes * 100 / volume_bytes))% up to the active end; median of $rounds rounds"
 printf '%-15s %-6s %8s %8s %6s %11s %8s %8s   %s\n' task target "vask (s)" "peer (s)" ratio "round min-max" "vask RSS" \
     "peer RSS" peer
 for task in $tasks; do

@@ -78,4 +78,9 @@ bool build_drive_param_block(const uint8_t* boot, std::size_t length, uint8_t dr
     return true;
 }
 
+uint32_t boot_sector_total_sectors(const uint8_t* boot) {
+    const uint32_t total = read_le16(boot, BOOT_TOTAL_SECTORS_16);
+    return total != 0 ? total : read_le32(boot, BOOT_TOTAL_SECTORS_32);
+}
+
 }  // namespace vask::dos

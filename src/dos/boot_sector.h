@@ -22,4 +22,9 @@ constexpr uint32_t FAT32_MIN_CLUSTERS = 65525;
 bool build_drive_param_block(const uint8_t* boot, std::size_t length, uint8_t drive_index,
                              bool dos3_layout, DriveParamBlock& block);
 
+// The volume's size in sectors as its boot sector gives it (the 16-bit
+// field, or the 32-bit one when that is 0). The sectors past the last whole
+// cluster count too: a raw volume file is this long.
+uint32_t boot_sector_total_sectors(const uint8_t* boot);
+
 }  // namespace vask::dos

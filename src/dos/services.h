@@ -188,6 +188,33 @@ public:
     // drive without sectors.
     virtual void set_medium_reads(uint8_t drive_index, bool on) = 0;
 
+    // --- Volumes a copy creates (a platform's own: DOS has no such drive) --
+    // A drive (1 = A:) can be mapped to a volume file that does not exist
+    // yet. Until a copy onto it creates the volume, the drive is a fixed disk
+    // without sectors or parameter block. The copy's sequence: create_volume
+    // with the source's size, the writes, the commit (flush_disk_buffers),
+    // keep_created_volume; on any other way out discard_created_volume,
+    // which leaves nothing behind.
+    virtual bool volume_to_create(uint8_t drive) {
+        (void)drive;
+        return false;
+    }
+    // sectors 512-byte sectors that read as zeros, not yet under their name.
+    // False when it cannot be made.
+    virtual bool create_volume(uint8_t drive, uint32_t sectors) {
+        (void)drive;
+        (void)sectors;
+        return false;
+    }
+    // The created volume takes its name, committed; false when it cannot
+    // (the name was taken meanwhile, the commit failed): it is then
+    // discarded, and the drive is to be created again.
+    virtual bool keep_created_volume(uint8_t drive) {
+        (void)drive;
+        return false;
+    }
+    virtual void discard_created_volume(uint8_t drive) { (void)drive; }
+
     // --- Memory ----------------------------------------------------------
     // A block of bytes; null when no memory is left.
     virtual Block allocate(uint32_t bytes) = 0;

@@ -8,6 +8,7 @@
 #include "ui/error_dialog.h"
 #include "ui/input.h"
 #include "ui/messages.h"
+#include "volume/identify.h"
 #include "volume/paths.h"
 
 namespace vask {
@@ -25,6 +26,8 @@ int confirm_run(Program& program) {
         std::string shortened;
         shorten_path(program.sides.target_image_path, shortened, CONFIRM_PATH_WIDTH);
         message = format("File %s will be overwritten", shortened.c_str());
+    } else if (target_volume_to_create(program)) {
+        return 1;  // a new volume file, as a new image file, overwrites nothing
     } else {
         // A target that cannot be written is reported as the write error it
         // would give, before the user is asked to give up its data.

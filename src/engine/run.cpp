@@ -126,7 +126,9 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     // A copy into an image file stores the source's sectors as they are;
     // every other run gives the target back its own identity.
     run.identity = TargetIdentity{};
-    const bool keeps_identity = !target_image || program.action == ACTION_COMPARE;
+    // A volume the run makes has no identity of its own: it gets the source's sectors as they are.
+    const bool create = !target_image && run.is_copy && target_volume_to_create(program);
+    const bool keeps_identity = (!target_image || program.action == ACTION_COMPARE) && !create;
     if (keeps_identity) {
         if (save_target_identity(program, run) != 0) return Outcome::stopped;
         run.identity.boot_pending = program.options.boot;
@@ -150,6 +152,14 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     run.source_pos = run.source_start;
     run.target_pos = run.target_start;
 
+    if (create) {
+        if (!dos.create_volume(static_cast<uint8_t>(program.sides.target_drive),
+                               program.sides.source_volume.total_sectors)) {
+            report_error_id(program, MSG_TARGET_DISK_WRITE, ERR_TARGET_DISK_WRITE);
+            return Outcome::stopped;
+        }
+        closer.target_volume_created();
+    }
     if (!target_image && dos.version().major == 7 && lock_target(program, run) != 0) return Outcome::abandoned;
 
     if (run.rescue != nullptr && run.rescue->start() != 0) return Outcome::stopped;
@@ -180,12 +190,15 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     if (run.is_copy) {
         // The flush commits a drive copy. Data that did not reach the medium
         // is no copy: the run ends as a write error in its last chunk ends.
-        if (!dos.flush_disk_buffers() && !target_image) {
+        // A volume the run made takes its name once it is committed.
+        const bool committed = dos.flush_disk_buffers() || target_image;
+        if (!committed || (create && !dos.keep_created_volume(static_cast<uint8_t>(program.sides.target_drive)))) {
             run.completed = false;
             run.target_pos = last_chunk_target;
             report_error_id(program, MSG_TARGET_DISK_WRITE, ERR_TARGET_DISK_COMMIT);
             return Outcome::stopped;
         }
+        if (create) closer.target_volume_kept();
         identify_target(program);  // the target is now described by what it holds
     }
     program.run_under_way = false;  // complete and committed: a break at the report stops nothing
@@ -208,7 +221,9 @@ void run_action(Program& program) {
     if (run.is_copy) program.dos.flush_disk_buffers();
 
     const bool target_image = program.sides.target_drive == DRIVE_IMAGE;
-    if ((program.options.boot && !program.sides.reserved_not_one) || (run.is_copy && target_image)) {
+    // A new image, and a new volume, start at the boot sector whatever /b says.
+    const bool new_target = target_image || target_volume_to_create(program);
+    if ((program.options.boot && !program.sides.reserved_not_one) || (run.is_copy && new_target)) {
         run.source_start = 0;
         run.target_start = 0;
     } else {

@@ -85,6 +85,10 @@ void RunCloser::finish() {
         program_.dos.unlock_volume(static_cast<uint8_t>(target_));
         run_.locked = false;
     }
+    if (volume_created_ && !volume_kept_) {
+        program_.dos.discard_created_volume(static_cast<uint8_t>(target_));
+        volume_created_ = false;
+    }
 }
 
 // The recovery policy: deals with what a stopped copy left on its target
@@ -103,6 +107,7 @@ std::string RunCloser::recover_target(bool may_write) {
         return {};
     }
     if (!is_drive_letter(target_) || run_.target_pos <= run_.target_start) return {};
+    if (volume_created_) return {};  // discarded by finish(): there is no old volume to speak of
     program_.sides.target_volume.volume_label.clear();
     const bool formatted = may_write && run_.target_pos >= program_.sides.target_volume.first_data_sector &&
                            quick_format_target(program_, run_) == 0;

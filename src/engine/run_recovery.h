@@ -20,6 +20,8 @@ namespace vask {
 //   - a copy into an image file that did not complete deletes the file: the
 //     run created or truncated it, so it holds no valid image. This is the
 //     one place that deletes it;
+//   - a volume the run made (a new volume file) and did not keep is
+//     discarded, leaving nothing, as a partial image is deleted;
 //   - a drive written part-way is quick-formatted when the system area was
 //     rewritten as a whole and the program may still write, else it is left
 //     with the Danger warning. The program may not write when the user (or
@@ -42,6 +44,10 @@ public:
 
     // A ProgramExit is passing through the run.
     void ending_by(const ProgramExit& exit) { ending_cause_ = exit.cause; }
+    // The run made the target drive's volume (create_volume), and the volume
+    // took its name (keep_created_volume): one not kept is discarded by END.
+    void target_volume_created() { volume_created_ = true; }
+    void target_volume_kept() { volume_kept_ = true; }
     // FAIL: a run that stopped before it completed, on its normal way out.
     void fail();
     // END.
@@ -60,6 +66,8 @@ private:
     std::optional<EndCause> ending_cause_;  // why the program is ending through the run; none: an internal error
     bool recovered_ = false;                // the recovery policy has acted
     bool closed_ = false;                   // END has run on the normal way out
+    bool volume_created_ = false;           // the run made the target drive's volume
+    bool volume_kept_ = false;              // ... and it took its name
 };
 
 // Empty FATs and root directory on the target drive, with run.transfer_buffer; 0 or 1.

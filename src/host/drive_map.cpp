@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+
+#include "host/disk_drives.h"
 
 namespace vask::host {
 
@@ -34,9 +37,21 @@ std::string absolute_path(const std::string& path, const std::string& cwd) {
     return normal;
 }
 
-// Applies one "X=PATH" entry; where says where it came from, for the message.
-void apply_entry(DriveMap& map, const std::string& entry, const std::string& where,
-                 const std::string& cwd) {
+// A partition suffix ":N" (N decimal, 1 to 99) at the end of path: the
+// position of its colon, or npos.
+std::size_t partition_suffix(const std::string& path) {
+    const std::size_t colon = path.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == path.size() || path.size() - colon > 3)
+        return std::string::npos;
+    for (std::size_t i = colon + 1; i < path.size(); ++i)
+        if (path[i] < '0' || path[i] > '9') return std::string::npos;
+    return path[colon + 1] == '0' ? std::string::npos : colon;
+}
+
+// Applies one "X=PATH" entry; where says where it came from, for the
+// message. create: the path is a new volume file (--create).
+void apply_entry(DriveMap& map, const std::string& entry, const std::string& where, const std::string& cwd,
+                bool create = false) {
     const auto refuse = [&](const std::string& why) {
         throw HostOptionError("vask: bad drive entry '" + entry + "' (" + where + "): " + why);
     };
@@ -49,13 +64,71 @@ void apply_entry(DriveMap& map, const std::string& entry, const std::string& whe
     const std::string path = entry.substr(equals + 1);
     if (path.empty()) refuse("missing path");
     const std::string full = absolute_path(path, cwd);
-    const std::optional<DriveKind> kind = kind_of(full);
+    const int index = letter_index(letter[0]);
+    if (create) {
+        // A new file, and only that: an existing one is never replaced.
+        struct stat info {};
+        if (lstat(full.c_str(), &info) == 0) refuse("--create makes a new file, and this path exists");
+        const std::optional<DriveKind> parent = kind_of(std::filesystem::path(full).parent_path().string());
+        if (parent != DriveKind::directory) refuse("--create: no such directory for the new file");
+        map.drives[index] = MappedDrive{full, DriveKind::new_volume_file, std::nullopt};
+        return;
+    }
+    std::optional<DriveKind> kind = kind_of(full);
+    std::optional<Partition> partition;
+    // DISK:N is partition N of DISK, unless DISK:N is itself a path.
+    if (const std::size_t colon = partition_suffix(path); !kind && colon != std::string::npos) {
+        const std::string disk = absolute_path(path.substr(0, colon), cwd);
+        kind = kind_of(disk);
+        if (kind == DriveKind::directory) refuse(disk + " is a directory, not a disk");
+        if (kind) {
+            try {
+                partition = partition_of(survey_disk(disk), static_cast<unsigned>(std::stoul(path.substr(colon + 1))));
+            } catch (const DiskError& error) {
+                refuse(error.what());
+            } catch (const DiskDriveError& error) {
+                refuse(error.what());
+            }
+            map.drives[index] = MappedDrive{disk, *kind, partition};
+            return;
+        }
+    }
     if (!kind) {
         struct stat info {};
         refuse(stat(full.c_str(), &info) != 0 ? "no such file or directory"
                                                : "not a directory, volume file or block device");
     }
-    map.drives[letter_index(letter[0])] = MappedDrive{full, *kind};
+    map.drives[index] = MappedDrive{full, *kind, std::nullopt};
+}
+
+// The letters of --disk, after the entries: each disk's FAT partitions in
+// DOS's order, the letters already mapped skipped.
+void apply_disks(DriveMap& map, const std::vector<std::string>& disks, const std::string& cwd) {
+    std::vector<DiskSurvey> surveys;
+    for (const std::string& disk : disks) {
+        const std::string full = absolute_path(disk, cwd);
+        const auto refuse = [&](const std::string& why) { throw HostOptionError("vask: --disk " + disk + ": " + why); };
+        const std::optional<DriveKind> kind = kind_of(full);
+        if (kind != DriveKind::volume_file && kind != DriveKind::block_device)
+            refuse(kind ? "not a disk image file or a block device" : "no such file");
+        try {
+            surveys.push_back(survey_disk(full));
+            check_disk(surveys.back());
+        } catch (const DiskError& error) {
+            refuse(error.what());
+        } catch (const DiskDriveError& error) {
+            refuse(error.what());
+        }
+    }
+    std::array<bool, 26> taken{};
+    for (std::size_t d = 0; d < taken.size(); ++d) taken[d] = map.drives[d].has_value();
+    for (const DiskLetter& given : assign_disk_letters(surveys, taken)) {
+        const DiskSurvey& disk = surveys[given.disk];
+        const DriveKind kind = *kind_of(disk.path);
+        std::optional<Partition> partition;
+        if (given.partition != 0) partition = *disk.table.find(given.partition);
+        map.drives[static_cast<std::size_t>(given.letter)] = MappedDrive{disk.path, kind, partition};
+    }
 }
 
 // --retries' count: 0 to MAX_RESCUE_RETRIES in decimal.
@@ -72,7 +145,13 @@ int retry_count(const std::string& text) {
 HostOptions parse_host_options(const std::vector<std::string>& args, const char* drives_variable,
                                const std::string& cwd) {
     HostOptions options;
-    std::vector<std::string> option_entries;
+    struct OptionEntry {
+        std::string entry;
+        bool create = false;  // --create follows this --drive
+    };
+    std::vector<OptionEntry> option_entries;
+    bool created = false;
+    std::vector<std::string> disks;
     std::string action_option;  // the action option given, for the refusal of a second one
     bool retries_given = false;
     const auto choose_action = [&](const std::string& arg, BatchAction action) {
@@ -121,9 +200,21 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
             options.rescue_retries = retry_count(count);
         } else if (arg == "--drive") {
             if (i + 1 >= args.size()) throw HostOptionError("vask: --drive needs LETTER=PATH");
-            option_entries.push_back(args[++i]);
+            option_entries.push_back({args[++i]});
         } else if (arg.rfind("--drive=", 0) == 0) {
-            option_entries.push_back(arg.substr(8));
+            option_entries.push_back({arg.substr(8)});
+        } else if (arg == "--create") {
+            // The one target of a run: one new volume file at most.
+            if (option_entries.empty()) throw HostOptionError("vask: --create follows the --drive of the new volume file");
+            if (created) throw HostOptionError("vask: --create is given once, for one new volume file");
+            option_entries.back().create = created = true;
+        } else if (arg == "--disk") {
+            if (i + 1 >= args.size()) throw HostOptionError("vask: --disk needs a disk image or device");
+            disks.push_back(args[++i]);
+        } else if (arg.rfind("--disk=", 0) == 0) {
+            disks.push_back(arg.substr(7));
+        } else if (arg == "--list") {
+            options.list = true;
         } else {
             throw HostOptionError("vask: unknown host option '" + arg + "' (see --help)");
         }
@@ -133,6 +224,9 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
     if (options.rescue_map && !action_option.empty())
         throw HostOptionError("vask: --rescue and " + action_option + " exclude each other");
     if (retries_given && !options.rescue_map) throw HostOptionError("vask: --retries goes with --rescue");
+    // A new volume file exists under its name only once a copy completed; a
+    // rescue's target must be there as it goes, to be resumed.
+    if (options.rescue_map && created) throw HostOptionError("vask: --rescue and --create exclude each other");
 
     DriveMap& map = options.map;
     if (drives_variable != nullptr) {
@@ -146,7 +240,17 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
             start = end + 1;
         }
     }
-    for (const std::string& entry : option_entries) apply_entry(map, entry, "--drive", cwd);
+    for (const OptionEntry& option : option_entries)
+        apply_entry(map, option.entry, option.create ? "--drive, --create" : "--drive", cwd, option.create);
+    for (std::size_t d = 0; d < map.drives.size(); ++d) options.letters_given[d] = map.drives[d].has_value();
+    // Nothing can be compared on a volume that does not exist yet.
+    if (created && options.batch_action == BatchAction::compare)
+        throw HostOptionError("vask: --create and --compare exclude each other");
+    if (options.list) {
+        options.dos_args.insert(options.dos_args.begin(), disks.begin(), disks.end());
+    } else {
+        apply_disks(map, disks, cwd);
+    }
 
     if (options.rescue_map) {
         for (const std::optional<MappedDrive>& drive : map.drives) {
@@ -186,6 +290,7 @@ std::string host_options_help() {
            "                   239 (code 1007)\n"
            "  --copy-compare   with /i-: copy onto a drive, reading each chunk back from\n"
            "                   the medium and comparing it\n"
+           // A rescue.
            "  --rescue MAPFILE a copy from a drive that reads past unreadable sectors:\n"
            "                   each is read again sector by sector and retried, its place\n"
            "                   in the target zero-filled; MAPFILE (GNU ddrescue's map\n"
@@ -194,6 +299,19 @@ std::string host_options_help() {
            "                   when sectors stayed unreadable\n"
            "  --retries N      with --rescue: reads of a failing sector after the first\n"
            "                   (0 to 99, default 2)\n"
+           // Disks and partitions.
+           "  --drive X=DISK:N map drive X: to partition N of DISK, a disk image file or a\n"
+           "                   whole-disk device (fdisk's numbers: 1-4 primary, 5 and up\n"
+           "                   logical); read so only when DISK:N is not itself a path\n"
+           "  --create         after --drive X=NEW.IMG: NEW.IMG is a new raw volume file,\n"
+           "                   made at the source's full size by a copy onto X: (a\n"
+           "                   restore); an existing file is never replaced\n"
+           "  --disk DISK      letters in DOS's order from C: for the FAT12/FAT16\n"
+           "                   partitions of DISK (first primaries, then logical drives,\n"
+           "                   then the other primaries; letters mapped are skipped)\n"
+           "  --list [DISK...] show the partition table of each DISK, or without DISK\n"
+           "                   this machine's block devices with FAT12/FAT16 volumes;\n"
+           "                   reads only, maps nothing\n"
            "  --help           show this text (-h as the first argument too)\n"
            "  --version        show the version (-V as the first argument too)\n"
            "  --               end of the host options\n"
@@ -215,12 +333,21 @@ std::string describe_drive_map(const DriveMap& map) {
     for (int d = 0; d < 26; ++d) {
         if (!map.drives[d]) continue;
         const MappedDrive& drive = *map.drives[d];
-        const char* kind = drive.kind == DriveKind::directory      ? "directory"
-                           : drive.kind == DriveKind::volume_file ? "volume file"
-                                                                   : "block device";
+        const char* kind = drive.kind == DriveKind::directory        ? "directory"
+                           : drive.kind == DriveKind::volume_file     ? "volume file"
+                           : drive.kind == DriveKind::block_device    ? "block device"
+                                                                       : "new volume file, made by the run";
         text += "  ";
         text += static_cast<char>('A' + d);
         text += ": " + drive.path + " (" + kind + ")";
+        if (const std::optional<Partition>& p = drive.partition) {
+            char type[8];
+            std::snprintf(type, sizeof type, "%02X", unsigned{p->type});
+            text += " partition " + std::to_string(p->number) + ": start " + std::to_string(p->first_sector) +
+                    ", " + std::to_string(p->sector_count) + " sectors (" +
+                    size_text(p->sector_count * DISK_SECTOR_BYTES) + "), type " + type + " " +
+                    partition_type_name(p->type);
+        }
         if (d == map.current_drive) text += " current";
         text += "\n";
     }

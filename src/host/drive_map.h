@@ -4,6 +4,15 @@
 // Host options come before the program's own arguments:
 //   --drive X=PATH, --drive=X=PATH   map letter X (either case, with or without
 //                                    its colon) to PATH (relative to the cwd)
+//   --drive X=DISK:N                 partition N of the disk image or whole-disk
+//                                    device DISK (fdisk's numbers); read so only
+//                                    when DISK:N itself is no existing path
+//   --create                         the --drive before it names a new volume
+//                                    file, which a copy onto the drive creates
+//   --disk DISK, --disk=DISK         DOS's letters, from C:, for the FAT
+//                                    partitions of DISK (repeatable)
+//   --list [DISK...]                 the partitions of the disks, or this
+//                                    machine's block devices with FAT volumes
 //   --compare, --copy-compare        the action of a batch run (a copy without
 //                                    them); the two exclude each other
 //   --rescue MAPFILE, --rescue=MAPFILE
@@ -25,7 +34,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "host/partition_table.h"
 
 namespace vask::host {
 
@@ -34,11 +46,19 @@ namespace vask::host {
 constexpr int EXIT_HOST_OPTION_ERROR = 2;
 
 // What a mapped path is. Decided when the map is made.
-enum class DriveKind { directory, volume_file, block_device };
+// new_volume_file: a path that does not exist yet (--create).
+enum class DriveKind { directory, volume_file, block_device, new_volume_file };
 
 struct MappedDrive {
+    MappedDrive() = default;
+    MappedDrive(std::string path_, DriveKind kind_, std::optional<Partition> partition_ = std::nullopt)
+        : path(std::move(path_)), kind(kind_), partition(partition_) {}
+
     std::string path;  // absolute, lexically normalised host path
     DriveKind kind = DriveKind::directory;
+    // The drive is this partition of the disk at path (a volume file or a
+    // block device holding a partition table).
+    std::optional<Partition> partition;
 };
 
 struct DriveMap {
@@ -66,6 +86,10 @@ struct HostOptions {
     std::optional<std::string> rescue_map;
     std::string rescue_map_given;
     int rescue_retries = 2;
+    // --list: dos_args are the disks to list (none: the machine's block
+    // devices); letters_given are those --drive and VASK_DRIVES mapped.
+    bool list = false;
+    std::array<bool, 26> letters_given{};
 };
 
 // The largest --retries taken.

@@ -16,6 +16,7 @@
 
 #include "host/signals.h"
 #include "host/terminal/capabilities.h"
+#include "dos/boot_sector.h"
 #include "dos/program_exit.h"
 
 namespace vask::host {
@@ -87,9 +88,17 @@ LinuxServices::LinuxServices(const DriveMap& map)
         Drive& drive = drives_[d];
         if (mapped.kind == DriveKind::directory) {
             drive.files = std::make_unique<DirectoryDrive>(mapped.path);
+        } else if (mapped.kind == DriveKind::new_volume_file) {
+            drive.new_volume_path = mapped.path;
         } else {
-            drive.volume = std::make_unique<SectorVolume>(mapped.path, static_cast<uint8_t>(d));
-            if (const std::optional<std::string> mounted = drive.volume->device().mount_point())
+            std::optional<VolumeWindow> window;
+            if (mapped.partition) window = VolumeWindow{mapped.partition->first_sector, mapped.partition->sector_count};
+            drive.volume = std::make_unique<SectorVolume>(mapped.path, static_cast<uint8_t>(d), window);
+            // What is mounted from a disk is its partitions' devices, never a
+            // window of the disk itself (a held partition refuses the disk's lock).
+            const std::optional<std::string> mounted =
+                window ? std::nullopt : drive.volume->device().mount_point();
+            if (mounted)
                 drive.files = std::make_unique<DirectoryDrive>(*mounted);
         }
         drive_count_ = std::max<uint16_t>(drive_count_, static_cast<uint16_t>(d + 1));
@@ -98,9 +107,10 @@ LinuxServices::LinuxServices(const DriveMap& map)
     // leave it out (it can still be named, and refusals still protect it).
     std::set<std::string> volume_files;
     for (const std::optional<MappedDrive>& mapped : map.drives) {
-        if (!mapped || mapped->kind != DriveKind::volume_file) continue;
+        if (!mapped || (mapped->kind != DriveKind::volume_file && mapped->kind != DriveKind::new_volume_file))
+            continue;
         std::error_code error;
-        const std::filesystem::path real = std::filesystem::canonical(mapped->path, error);
+        const std::filesystem::path real = std::filesystem::weakly_canonical(mapped->path, error);
         if (!error) volume_files.insert(real.string());
     }
     for (Drive& drive : drives_)
@@ -146,7 +156,7 @@ void LinuxServices::show_and_read(bool idle, int wait_ms) {
 LinuxServices::Drive* LinuxServices::drive_at(uint8_t drive) {
     if (drive < 1 || drive > drives_.size()) return nullptr;
     Drive& d = drives_[drive - 1];
-    return d.files || d.volume ? &d : nullptr;
+    return d.files || d.volume || !d.new_volume_path.empty() ? &d : nullptr;
 }
 
 DirectoryDrive* LinuxServices::files_of(const std::string& path, std::string& rest) {
@@ -335,6 +345,8 @@ dos::IoctlAnswer LinuxServices::ioctl_is_removable(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
     if (d == nullptr) return {true, dos::DOS_ERROR_INVALID_DRIVE};
+    // A volume still to be made is a fixed disk, so no prompt waits for its medium.
+    if (!d->new_volume_path.empty()) return {false, IOCTL_FIXED};
     if (!d->volume) return {true, DOS_ERROR_INVALID_FUNCTION};
     return {false, d->volume->device().removable ? IOCTL_REMOVABLE : IOCTL_FIXED};
 }
@@ -343,7 +355,7 @@ dos::IoctlAnswer LinuxServices::ioctl_is_remote(uint8_t drive) {
     service_call();
     Drive* d = drive_at(drive);
     if (d == nullptr) return {true, dos::DOS_ERROR_INVALID_DRIVE};
-    return {false, d->volume ? uint16_t{0} : dos::DEVICE_ATTR_REMOTE};
+    return {false, d->volume || !d->new_volume_path.empty() ? uint16_t{0} : dos::DEVICE_ATTR_REMOTE};
 }
 
 bool LinuxServices::ioctl_device_params(uint8_t drive, dos::DeviceParams& params) {
@@ -408,6 +420,71 @@ void LinuxServices::set_medium_reads(uint8_t drive_index, bool on) {
     service_call();
     Drive* d = drive_at(static_cast<uint8_t>(drive_index + 1));
     if (d != nullptr && d->volume) d->volume->set_reads_from_medium(on);
+}
+
+// --- Volumes a copy creates -----------------------------------------------------
+
+bool LinuxServices::volume_to_create(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    return d != nullptr && !d->new_volume_path.empty();
+}
+
+// The file is made at once at its full size (sparse, so the free space of a
+// file system that cannot hold it is found by the writes, as for a sparse
+// volume file); an earlier one not kept goes first.
+bool LinuxServices::create_volume(uint8_t drive, uint32_t sectors) {
+    service_call();
+    Drive* d = drive_at(drive);
+    if (d == nullptr || d->new_volume_path.empty()) return false;
+    d->volume.reset();
+    d->created.reset();
+    int error = 0;
+    d->created = NewVolumeFile::create(d->new_volume_path, uint64_t{sectors} * SECTOR_BYTES, error);
+    if (!d->created) return false;
+    d->volume = std::make_unique<SectorVolume>(d->created->access_path(), static_cast<uint8_t>(drive - 1));
+    d->created_sectors = sectors;
+    return true;
+}
+
+bool LinuxServices::keep_created_volume(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    if (d == nullptr || !d->created) return false;
+    if (!d->volume || !d->volume->flush() || !grow_to_boot_sector(*d)) {
+        discard(*d);
+        return false;
+    }
+    if (!d->created->keep()) {
+        discard(*d);
+        return false;
+    }
+    d->new_volume_path.clear();  // the drive is the volume file now
+    return true;
+}
+
+void LinuxServices::discard_created_volume(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    if (d != nullptr && d->created && !d->created->kept()) discard(*d);
+}
+
+// The copy wrote the sectors of whole clusters; the volume's boot sector may
+// count a few more past the last one (less than a cluster), and a raw volume
+// file must hold them, or fsck.fat and emulators find it cut short.
+bool LinuxServices::grow_to_boot_sector(Drive& drive) {
+    constexpr uint64_t MAX_PARTIAL_CLUSTER_SECTORS = 128;  // 64 KB clusters
+    uint8_t boot[SECTOR_BYTES];
+    if (drive.volume->read(0, 1, boot) != 0) return false;
+    const uint64_t stated = dos::boot_sector_total_sectors(boot);
+    const uint64_t made = drive.created_sectors;
+    if (stated <= made || stated - made >= MAX_PARTIAL_CLUSTER_SECTORS) return true;
+    return drive.created->grow_to(stated * SECTOR_BYTES);
+}
+
+void LinuxServices::discard(Drive& drive) {
+    drive.volume.reset();
+    drive.created.reset();
 }
 
 dos::Block LinuxServices::allocate(uint32_t bytes) {

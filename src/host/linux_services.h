@@ -21,6 +21,7 @@
 #include "host/drive_map.h"
 #include "host/file_handles.h"
 #include "host/full_screen.h"
+#include "host/new_volume.h"
 #include "host/sector_volume.h"
 
 namespace vask::host {
@@ -66,6 +67,10 @@ public:
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
     void set_medium_reads(uint8_t drive_index, bool on) override;
+    bool volume_to_create(uint8_t drive) override;
+    bool create_volume(uint8_t drive, uint32_t sectors) override;
+    bool keep_created_volume(uint8_t drive) override;
+    void discard_created_volume(uint8_t drive) override;
     dos::Block allocate(uint32_t bytes) override;
     void console_write(std::string_view text) override;
     void console_cursor(int& column, int& row) override;
@@ -118,6 +123,11 @@ private:
     struct Drive {
         std::unique_ptr<DirectoryDrive> files;  // a host directory, or a volume's mount point
         std::unique_ptr<SectorVolume> volume;   // null for a host-directory drive
+        // --create: the path of the volume file a copy makes, until it is
+        // kept; the file while it is being made (volume then works on it).
+        std::string new_volume_path;
+        std::unique_ptr<NewVolumeFile> created;
+        uint32_t created_sectors = 0;
     };
 
     void service_call();
@@ -128,6 +138,9 @@ private:
     void show_and_read(bool idle, int wait_ms);
     void check_signals();
     Drive* drive_at(uint8_t drive);  // 1 = A:; null when not mapped
+    // A created volume that is not kept goes: its sector volume, then its file.
+    static void discard(Drive& drive);
+    static bool grow_to_boot_sector(Drive& drive);
     // The drive that holds the files of a DOS path, and the path without its
     // drive letter; null when that drive has no files.
     DirectoryDrive* files_of(const std::string& path, std::string& rest);

@@ -15,19 +15,51 @@ namespace vask::host {
 
 namespace {
 
-bool set_ofd_lock(int fd, short type) {
+// Locks bytes [start, start + length) of the file; length 0: from start to
+// the end, however long the file grows.
+bool set_ofd_lock(int fd, short type, uint64_t start = 0, uint64_t length = 0) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;  // the whole file, however long it grows
+    lock.l_start = static_cast<off_t>(start);
+    lock.l_len = static_cast<off_t>(length);
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// A partition is a fixed disk's, or a removable disk's (a CF card): never a floppy.
+VolumeDevice probe(const std::string& path, uint8_t drive_index, bool window) {
+    VolumeDevice device(path, drive_index);
+    if (window) {
+        device.floppy = false;
+        device.removable = device.block_device && device.removable;
+    }
+    return device;
 }
 
 }  // namespace
 
-SectorVolume::SectorVolume(std::string path, uint8_t drive_index)
-    : path_(std::move(path)), drive_index_(drive_index), device_(path_, drive_index) {}
+SectorVolume::SectorVolume(std::string path, uint8_t drive_index, std::optional<VolumeWindow> window)
+    : path_(std::move(path)), drive_index_(drive_index), window_(window),
+      device_(probe(path_, drive_index, window.has_value())) {}
+
+uint64_t SectorVolume::disk_offset(uint64_t volume_offset) const {
+    return window_ ? window_->first_sector * SECTOR_BYTES + volume_offset : volume_offset;
+}
+
+uint64_t SectorVolume::volume_bytes(uint64_t disk_bytes) const {
+    if (!window_) return disk_bytes;
+    // A window that runs past the disk (the disk shrank) holds no volume.
+    const uint64_t end = (window_->first_sector + window_->sector_count) * SECTOR_BYTES;
+    return end <= disk_bytes ? window_->sector_count * SECTOR_BYTES : 0;
+}
+
+uint64_t SectorVolume::lock_length() const { return window_ ? window_->sector_count * SECTOR_BYTES : 0; }
+
+std::optional<uint64_t> SectorVolume::size_bytes(int fd) const {
+    const std::optional<uint64_t> bytes = device_.size_bytes(fd);
+    if (!bytes) return std::nullopt;
+    return volume_bytes(*bytes);
+}
 
 // Nothing is left to report to: what was written is committed as far as it
 // goes, and the chunk writer goes before the descriptors it writes to.
@@ -66,7 +98,7 @@ bool SectorVolume::media_changed(int fd) {
 }
 
 bool SectorVolume::within_volume(int fd, uint32_t first, uint16_t count) {
-    if (!size_) size_ = device_.size_bytes(fd);
+    if (!size_) size_ = size_bytes(fd);
     return size_ && (uint64_t{first} + count) * SECTOR_BYTES <= *size_;
 }
 
@@ -74,7 +106,7 @@ int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
     if (!open_for_reading()) return -1;
     if (media_changed(read_fd_.get())) return -1;
     if (!within_volume(read_fd_.get(), first, count)) return -1;
-    const uint64_t offset = uint64_t{first} * SECTOR_BYTES;
+    const uint64_t offset = disk_offset(uint64_t{first} * SECTOR_BYTES);
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (written_ || direct_reads_) return read_from_medium(offset, length, bytes);
@@ -140,7 +172,7 @@ int SectorVolume::write(uint32_t first, uint16_t count, const void* buffer) {
     if (std::exchange(write_failed_, false)) return -1;
     written_ = true;
     unsynced_ = true;
-    const uint64_t offset = uint64_t{first} * SECTOR_BYTES;
+    const uint64_t offset = disk_offset(uint64_t{first} * SECTOR_BYTES);
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     if (read_back_) {
@@ -201,15 +233,15 @@ bool SectorVolume::drive_param_block(dos::DriveParamBlock& block) {
     size_.reset();  // identification reads the medium as it is now
     if (!within_volume(read_fd_.get(), 0, 1)) return false;
     uint8_t boot[SECTOR_BYTES];
-    const int result = written_ ? read_from_medium(0, sizeof boot, boot)
-                                : read_all_at(read_fd_.get(), boot, sizeof boot, 0, read_bounce_);
+    const int result = written_ ? read_from_medium(disk_offset(0), sizeof boot, boot)
+                                : read_all_at(read_fd_.get(), boot, sizeof boot, disk_offset(0), read_bounce_);
     if (result != 0) return false;
     return dos::build_drive_param_block(boot, sizeof boot, drive_index_, false, block);
 }
 
 bool SectorVolume::device_params(dos::DeviceParams& params) {
     if (!open_for_reading()) return false;
-    const std::optional<uint64_t> size = device_.size_bytes(read_fd_.get());
+    const std::optional<uint64_t> size = size_bytes(read_fd_.get());
     if (!size || *size == 0) return false;  // a drive without its medium
     params = device_.device_params(*size);
     return true;
@@ -217,7 +249,7 @@ bool SectorVolume::device_params(dos::DeviceParams& params) {
 
 uint8_t SectorVolume::bios_floppy_type() {
     if (!device_.floppy || !open_for_reading()) return 0;
-    const std::optional<uint64_t> size = device_.size_bytes(read_fd_.get());
+    const std::optional<uint64_t> size = size_bytes(read_fd_.get());
     return size ? device_.bios_floppy_type(*size) : 0;
 }
 
@@ -239,7 +271,7 @@ dos::LockResult SectorVolume::lock() {
     if (!settle_writes()) write_failed_ = true;  // reported by the next write or flush
     // This object's own read lock would stand in the way of its write lock.
     release_read_lock();
-    if (!set_ofd_lock(write_fd_.get(), F_WRLCK)) {
+    if (!set_ofd_lock(write_fd_.get(), F_WRLCK, disk_offset(0), lock_length())) {
         take_read_lock();
         return dos::LockResult::failed;
     }
@@ -274,7 +306,7 @@ bool SectorVolume::flush() {
 
 void SectorVolume::take_read_lock() {
     if (device_.block_device || !read_fd_.valid() || read_locked_ || locked_) return;
-    read_locked_ = set_ofd_lock(read_fd_.get(), F_RDLCK);
+    read_locked_ = set_ofd_lock(read_fd_.get(), F_RDLCK, disk_offset(0), lock_length());
 }
 
 void SectorVolume::release_read_lock() {

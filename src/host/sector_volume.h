@@ -8,6 +8,11 @@
 //   writing; a source is therefore never opened for writing.
 // - Transfers never pass the volume's end (the file size or the device size);
 //   a file is never extended. A short or failed transfer is a failed call.
+// - A partition window (a partition of a disk image or a whole-disk device)
+//   is the volume: sector 0 is the window's first sector, and every transfer
+//   lies inside the window; the rest of the disk is never read for the
+//   volume nor written. Its locks cover the window's bytes only, so two
+//   windows of one image file can be used at once.
 // - A CD-ROM is never written.
 // - Once this object has written the volume, and while it is asked to
 //   (set_reads_from_medium), reads come from the medium: an O_DIRECT
@@ -42,10 +47,17 @@
 
 namespace vask::host {
 
+// The sectors of a disk that make a volume: a partition.
+struct VolumeWindow {
+    uint64_t first_sector = 0;  // from the start of the disk
+    uint64_t sector_count = 0;
+};
+
 class SectorVolume {
 public:
     // path must name a regular file or a block device; drive_index 0 = A:.
-    SectorVolume(std::string path, uint8_t drive_index);
+    // With a window the volume is that part of the disk, never a floppy.
+    SectorVolume(std::string path, uint8_t drive_index, std::optional<VolumeWindow> window = std::nullopt);
     ~SectorVolume();
     SectorVolume(const SectorVolume&) = delete;
     SectorVolume& operator=(const SectorVolume&) = delete;
@@ -96,8 +108,17 @@ private:
     void take_read_lock();
     void release_read_lock();
 
+    // The byte offset on the disk of the volume's byte offset; the bytes of
+    // the volume on a disk (or file) of disk_bytes; the bytes a lock covers
+    // from disk_offset(0) (0: the whole file however long it grows).
+    uint64_t disk_offset(uint64_t volume_offset) const;
+    uint64_t volume_bytes(uint64_t disk_bytes) const;
+    uint64_t lock_length() const;
+    std::optional<uint64_t> size_bytes(int fd) const;
+
     std::string path_;
     uint8_t drive_index_ = 0;
+    std::optional<VolumeWindow> window_;
     const VolumeDevice device_;
     // The volume's size in bytes, read once per medium: a transfer checks
     // its range against it without a system call of its own.

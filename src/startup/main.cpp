@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "host/disk_listing.h"
 #include "host/entry.h"
 #include "host/linux_services.h"
 #include "host/rescue_files.h"
@@ -31,6 +32,17 @@ int main(int argc, char** argv) {
         if (options.show_version) {
             std::cout << "VASK " VASK_VERSION "\n";
             return 0;
+        }
+        // --list only reads: partition tables, or the machine's block devices.
+        if (options.list && !options.show_help) {
+            if (options.dos_args.empty()) {
+                std::cout << vask::host::list_machine_devices();
+                return 0;
+            }
+            const vask::host::DiskListing listing = vask::host::list_disks(options.dos_args, options.letters_given);
+            std::cout << listing.text;
+            for (const std::string& error : listing.errors) std::cerr << error << "\n";
+            return listing.errors.empty() ? 0 : vask::host::EXIT_HOST_OPTION_ERROR;
         }
         vask::host::LinuxServices services(options.map);
         if (options.show_help) {

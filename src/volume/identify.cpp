@@ -159,6 +159,13 @@ void identify_target(Program& program) {
             program.sides.target_image_state = IMAGE_FOREIGN;
             if (read_image_header(program, SIDE_TARGET, false) != 0) return false;
             program.sides.target_image_state = IMAGE_VALID;
+        } else if (target_volume_to_create(program)) {
+            // Nothing to read yet: the volume will have the source's layout.
+            if (program.sides.source_drive == DRIVE_NONE) {
+                report_error_id(program, MSG_CURRENT, ERR_TARGET_NO_DPB);
+                return false;
+            }
+            adopt_source_layout(program);
         } else if (!load_drive_layout(program, SIDE_TARGET, program.sides.target_drive)) {
             report_error_id(program, MSG_CURRENT, ERR_TARGET_NO_DPB);
             return false;
@@ -167,7 +174,7 @@ void identify_target(Program& program) {
     };
 
     if (identified()) {
-        scan_root_directory(program, SIDE_TARGET);
+        if (!target_volume_to_create(program)) scan_root_directory(program, SIDE_TARGET);
         return;
     }
     if (image) {
@@ -216,6 +223,11 @@ void scan_root_directory(Program& program, Side side) {
                     volume.first_data_sector;
         }
     }
+}
+
+bool target_volume_to_create(Program& program) {
+    const DriveCode target = program.sides.target_drive;
+    return is_drive_letter(target) && program.dos.volume_to_create(static_cast<uint8_t>(target));
 }
 
 void adopt_source_layout(Program& program) {

@@ -46,5 +46,8 @@ void derive_layout(VolumeInfo& volume);
 void scan_root_directory(Program& program, Side side);
 // The source's layout for a target image that is about to be written.
 void adopt_source_layout(Program& program);
+// The target is a drive whose volume a copy onto it creates (on Linux,
+// --create): it has no layout of its own, it takes the source's.
+bool target_volume_to_create(Program& program);
 
 }  // namespace vask

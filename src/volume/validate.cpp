@@ -96,6 +96,11 @@ int validate_operation(Program& program) {
 
     const bool removable_source = (drive_entry(program, source) & DRIVE_REMOVABLE) != 0;
     if (program.options.interactive && removable_source && check_removable_source(program) != 0) return 1;
+    // A volume the copy creates gets the layout of the source as it is now.
+    if (target_volume_to_create(program)) {
+        adopt_source_layout(program);
+        derive_layout(program.sides.target_volume);
+    }
 
     for (const LayoutField& field : LAYOUT_FIELDS) {
         if (field.value(program.sides.target_volume) != field.value(program.sides.source_volume))

@@ -107,10 +107,11 @@ expect_refused_target() {
 }
 
 if loop=$(losetup -r -f --show target.vol 2>/dev/null); then
-    on_cleanup losetup -d "$loop"
+    on_cleanup '[[ -n ${loop:-} ]] && losetup -d "$loop"'  # once: the number may be another test's later
     check "a read-only loop device as the target: 'Target disk write error' (1003) before any question"
     expect_refused_target "read-only $loop" --drive A=floppy.vol --drive E="$loop" /i- A: E:
     losetup -d "$loop"
+    loop=
 else
     skip "losetup cannot attach a loop device here: the read-only device case is not run"
 fi

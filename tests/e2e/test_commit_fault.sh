@@ -30,9 +30,15 @@ fi
 on_cleanup umount "$WORK/tiny"
 
 # attach FILE: a loop device over FILE (its name in $loop), or false.
+# Detached once (detach): a second detach at the end could free a loop
+# device another test has attached since under the same number.
 attach() {
     loop=$(losetup -f --show "$1" 2>/dev/null) || return 1
-    on_cleanup losetup -d "$loop"
+    on_cleanup '[[ -n ${loop:-} ]] && losetup -d "$loop"'
+}
+detach() {
+    losetup -d "$loop"
+    loop=
 }
 
 # Only what mkfs.fat writes is stored: the rest of the volume is a hole the
@@ -50,7 +56,7 @@ expect_status $((1008 & 255)) "copy onto a target whose commit fails"
 expect_output_has $'Target disk write error\nError code : 1008' "copy onto a target whose commit fails"
 expect_output_has 'overwritten. Target quick fortmatted.' "copy onto a target whose commit fails"
 grep -q 'copied' "$WORK/out" && fail "a copy whose commit failed was reported: $(grep copied "$WORK/out")"
-losetup -d "$loop"
+detach
 rm -f tiny/t12.vol
 
 make_volume tiny/t48.vol fat16:48 -n TARGET -i 12345678
@@ -65,7 +71,7 @@ expect_output_has 'overwritten.' "copy onto a target whose writeback fails mid-r
 reached=$(sed -nE 's/.*Sector 0 - ([0-9]+) overwritten.*/\1/p' "$WORK/out")
 [[ -n $reached ]] && ((reached < 98300)) || fail "the failure was reported only at the end (sector $reached)"
 grep -q 'copied' "$WORK/out" && fail "a copy whose writeback failed was reported: $(grep copied "$WORK/out")"
-losetup -d "$loop"
+detach
 rm -f tiny/t48.vol
 
 # An ext4 file system (no journal, delayed allocation) on a sparse 64 MiB

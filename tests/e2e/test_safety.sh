@@ -132,7 +132,9 @@ fi
 make_volume target.vol floppy1440 -n TARGET -i 99990000
 target_md5=$(file_md5 target.vol)
 if loop=$(losetup -f --show target.vol 2>/dev/null); then
-    on_cleanup losetup -d "$loop"
+    # Detached once: a second detach at the end could free a loop device another
+    # test has attached since under the same number.
+    on_cleanup '[[ -n ${loop:-} ]] && losetup -d "$loop"'
     check "a target volume file attached to a loop device is held: code 322, untouched"
     vask_answer y --drive A=source.vol --drive B=target.vol /i- a: b:
     expect_status $((322 & 255)) "target attached to $loop"
@@ -166,6 +168,7 @@ $(cat fsck.out)"
         skip "python3 is missing: the exclusively held block device case is not run"
     fi
     losetup -d "$loop"
+    loop=
     make_volume target.vol floppy1440 -n TARGET -i 99990000
     target_md5=$(file_md5 target.vol)
 else

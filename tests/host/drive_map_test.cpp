@@ -193,6 +193,7 @@ TEST_F(DriveMapTest, RescueRefusals) {
         {{"--rescue", "a.map", "--retries=-1"}, "vask: --retries needs a number from 0 to 99 (got '-1')"},
         {{"--rescue", "a.map", "--retries"}, "vask: --retries needs N"},
         {{"--drive", "A=floppy.img", "--rescue", "floppy.img"}, "vask: the rescue map floppy.img is a mapped drive"},
+        {{"--rescue", "a.map", "--drive", "E=new.img", "--create"}, "vask: --rescue and --create exclude each other"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

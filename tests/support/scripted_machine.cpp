@@ -162,6 +162,19 @@ void ScriptedMachine::set_drive(char letter, DriveSetup setup) {
     d.directory = setup.kind == DriveKind::directory;
 }
 
+void ScriptedMachine::add_volume_to_create(char letter) {
+    Drive& d = drives_[static_cast<char>(std::toupper(letter))];
+    d.setup = DriveSetup{};
+    d.directory = false;
+    d.disk.reset();
+    d.to_create = true;
+}
+
+bool ScriptedMachine::has_volume(char letter) const {
+    const auto it = drives_.find(static_cast<char>(std::toupper(letter)));
+    return it != drives_.end() && it->second.disk.has_value();
+}
+
 RamDisk& ScriptedMachine::disk(char letter) {
     Drive& d = drives_.at(static_cast<char>(std::toupper(letter)));
     if (!d.disk) throw std::logic_error("drive holds no volume");
@@ -607,6 +620,39 @@ bool ScriptedMachine::write_protected(uint8_t drive) {
     service_call();
     Drive* d = drive_of(drive);
     return d != nullptr && d->disk && d->disk->write_protected;
+}
+
+bool ScriptedMachine::volume_to_create(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    return d != nullptr && d->to_create;
+}
+
+bool ScriptedMachine::create_volume(uint8_t drive, uint32_t sectors) {
+    service_call();
+    Drive* d = drive_of(drive);
+    if (d == nullptr || !d->to_create) return false;
+    d->disk = RamDisk{};
+    d->disk->bytes.assign(std::size_t{sectors} * SECTOR_BYTES, 0);
+    return true;
+}
+
+bool ScriptedMachine::keep_created_volume(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    if (d == nullptr || !d->to_create || !d->disk) return false;
+    if (fail_keep_of_created_volume) {
+        d->disk.reset();
+        return false;
+    }
+    d->to_create = false;
+    return true;
+}
+
+void ScriptedMachine::discard_created_volume(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    if (d != nullptr && d->to_create) d->disk.reset();
 }
 
 dos::LockResult ScriptedMachine::query_lock_state(uint8_t drive) {

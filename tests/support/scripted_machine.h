@@ -117,6 +117,13 @@ public:
     // Survey answers for a letter that holds no volume (floppy without disk, CD-ROM...).
     void set_drive(char letter, DriveSetup setup);
     RamDisk& disk(char letter);
+    // A drive mapped to a volume that does not exist yet (--create on
+    // Linux): a fixed disk without sectors until create_volume makes its
+    // RAM disk (zeros); keep_created_volume gives it for good.
+    void add_volume_to_create(char letter);
+    bool has_volume(char letter) const;
+    // keep_created_volume fails (the name was taken meanwhile).
+    bool fail_keep_of_created_volume = false;
     // Default: the highest letter set up, at least 5.
     void set_drive_count(uint16_t count);
     void set_current_drive(char letter);
@@ -265,6 +272,10 @@ public:
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
     void set_medium_reads(uint8_t drive_index, bool on) override;
+    bool volume_to_create(uint8_t drive) override;
+    bool create_volume(uint8_t drive, uint32_t sectors) override;
+    bool keep_created_volume(uint8_t drive) override;
+    void discard_created_volume(uint8_t drive) override;
     dos::Block allocate(uint32_t bytes) override;
     void console_write(std::string_view text) override;
     void console_cursor(int& column, int& row) override;
@@ -339,6 +350,7 @@ private:
         bool directory = false;
         std::string current_directory;  // without drive and leading backslash
         uint64_t free_bytes = 64ull << 20;
+        bool to_create = false;         // add_volume_to_create, until kept
         bool lock_query_succeeds = false;
         bool lock_fails = false;
         bool locked = false;

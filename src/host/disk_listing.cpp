@@ -1,0 +1,361 @@
+#include "host/disk_listing.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "host/disk_drives.h"
+#include "host/partition_table.h"
+
+namespace vask::host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hex_type(uint8_t type) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", unsigned{type});
+    return text;
+}
+
+std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
+
+std::string letter_text(int letter) { return std::string(1, static_cast<char>('A' + letter)) + ":"; }
+
+std::string disk_heading(const DiskSurvey& disk) {
+    return "Disk " + disk.path + ": " + std::to_string(disk.disk_sectors) + " sectors (" +
+           size_text(disk.disk_sectors * DISK_SECTOR_BYTES) + ")";
+}
+
+std::string partition_rows(const DiskSurvey& disk, const std::map<unsigned, int>& letters) {
+    char heading[160];
+    std::snprintf(heading, sizeof heading, "  %3s %10s %10s %10s  %-4s  %-21s %-6s  %-11s  %s\n", "No.", "Start",
+                  "Sectors", "Size", "Boot", "Type", "Volume", "Label", "Letter");
+    std::string text = heading;
+    bool fat_partition = false;
+    for (const Partition& p : disk.table.partitions) {
+        std::string volume = "-";
+        std::string label = "-";
+        if (!is_extended_partition_type(p.type)) {
+            std::array<uint8_t, DISK_SECTOR_BYTES> sector{};
+            if (read_disk_sector(disk.path, p.first_sector, sector.data()) == 0) {
+                const BootSectorFacts facts = read_boot_sector_facts(sector.data());
+                volume = or_dash(facts.fat_kind);
+                if (!facts.fat_kind.empty()) label = or_dash(facts.label);
+            } else {
+                volume = "?";
+            }
+        }
+        const auto letter = letters.find(p.number);
+        fat_partition = fat_partition || is_fat_partition_type(p.type);
+        char row[160];
+        std::snprintf(row, sizeof row, "  %3u %10llu %10llu %10s  %-4s  %s %-18s %-6s  %-11s  %s\n", p.number,
+                      static_cast<unsigned long long>(p.first_sector), static_cast<unsigned long long>(p.sector_count),
+                      size_text(p.sector_count * DISK_SECTOR_BYTES).c_str(), p.bootable ? "*" : "",
+                      hex_type(p.type).c_str(), partition_type_name(p.type).c_str(), volume.c_str(), label.c_str(),
+                      letter == letters.end() ? "-" : letter_text(letter->second).c_str());
+        text += row;
+    }
+    if (disk.table.partitions.empty()) text += "  (no partitions)\n";
+    if (!disk.table.problem.empty()) {
+        text += "  Refused: " + disk.table.problem + "; no partition of this disk is mapped.\n";
+        return text;
+    }
+    const bool gpt = std::any_of(disk.table.partitions.begin(), disk.table.partitions.end(),
+                                 [](const Partition& p) { return p.type == 0xEE; });
+    if (gpt) text += "  A GPT disk: only its protective entry is read; its partitions are not mapped.\n";
+    if (fat_partition)
+        text += "  Map one with --drive X=" + disk.path + ":N, or every FAT partition with --disk " + disk.path + "\n";
+    return text;
+}
+
+std::string read_line(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
+uint64_t read_number(const fs::path& path) {
+    try {
+        return std::stoull(read_line(path));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// A path as /proc/self/mountinfo and /proc/swaps write it: spaces and the
+// like as three octal digits after a backslash.
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool escape = text[i] == '\\' && i + 3 < text.size() &&
+                            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                        text.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                                        [](char c) { return c >= '0' && c <= '7'; });
+        if (escape) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// One block device of the machine: a whole disk or a partition of one.
+struct Node {
+    std::string name;          // "sdb", "sdb1"
+    std::string disk;          // the whole disk's name (its own for a disk)
+    std::string numbers;       // "8:17"
+    uint64_t bytes = 0;
+    bool removable = false;    // the disk's
+    std::string model;         // the disk's
+    std::vector<std::string> slaves;
+};
+
+std::string model_of(const fs::path& disk_dir, const std::string& name) {
+    if (name.rfind("loop", 0) == 0) {
+        const std::string backing = read_line(disk_dir / "loop" / "backing_file");
+        return backing.empty() ? "loop" : "loop of " + backing;
+    }
+    std::string model = read_line(disk_dir / "device" / "vendor");
+    const std::string product = read_line(disk_dir / "device" / "model");
+    if (!product.empty()) model += (model.empty() ? "" : " ") + product;
+    if (model.empty()) model = read_line(disk_dir / "device" / "name");  // an SD or MMC card
+    return model;
+}
+
+std::vector<Node> scan_block_devices(const std::string& sysfs_block) {
+    std::vector<Node> nodes;
+    std::error_code error;
+    std::vector<fs::path> disks;
+    for (const fs::directory_entry& entry : fs::directory_iterator(sysfs_block, error)) disks.push_back(entry.path());
+    std::sort(disks.begin(), disks.end());
+    for (const fs::path& dir : disks) {
+        Node disk;
+        disk.name = disk.disk = dir.filename().string();
+        disk.numbers = read_line(dir / "dev");
+        disk.bytes = read_number(dir / "size") * DISK_SECTOR_BYTES;
+        disk.removable = read_line(dir / "removable") == "1";
+        disk.model = model_of(dir, disk.name);
+        for (const fs::directory_entry& slave : fs::directory_iterator(dir / "slaves", error))
+            disk.slaves.push_back(slave.path().filename().string());
+        nodes.push_back(disk);
+        std::vector<fs::path> parts;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir, error))
+            if (fs::exists(entry.path() / "partition")) parts.push_back(entry.path());
+        std::sort(parts.begin(), parts.end(), [](const fs::path& a, const fs::path& b) {
+            return read_number(a / "partition") < read_number(b / "partition");
+        });
+        for (const fs::path& part : parts) {
+            Node node = disk;
+            node.name = part.filename().string();
+            node.numbers = read_line(part / "dev");
+            node.bytes = read_number(part / "size") * DISK_SECTOR_BYTES;
+            node.slaves.clear();
+            nodes.push_back(node);
+        }
+    }
+    return nodes;
+}
+
+// Mount points by device number ("8:17").
+std::map<std::string, std::vector<std::string>> read_mounts(const std::string& mountinfo) {
+    std::map<std::string, std::vector<std::string>> mounts;
+    std::ifstream in(mountinfo);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, mount_point;
+        if (fields >> id >> parent >> numbers >> root >> mount_point) mounts[numbers].push_back(unescape(mount_point));
+    }
+    return mounts;
+}
+
+std::string numbers_of_path(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return "";
+    return std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
+}
+
+// The disks that hold the running system: those under the root file system,
+// /boot, /usr, /var and the swap areas, through partitions and the devices a
+// mapped device (LVM, RAID, crypt) is made of.
+std::set<std::string> system_disks(const std::vector<Node>& nodes,
+                                   const std::map<std::string, std::vector<std::string>>& mounts,
+                                   const std::string& swaps) {
+    static const std::set<std::string> SYSTEM_MOUNTS = {"/", "/boot", "/boot/efi", "/usr", "/var"};
+    std::vector<std::string> numbers;
+    for (const auto& [device, points] : mounts)
+        for (const std::string& point : points)
+            if (SYSTEM_MOUNTS.count(point) != 0) numbers.push_back(device);
+    std::ifstream in(swaps);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string path;
+        if (fields >> path) numbers.push_back(numbers_of_path(unescape(path)));
+    }
+    std::map<std::string, const Node*> by_numbers;
+    std::map<std::string, const Node*> by_name;
+    for (const Node& node : nodes) {
+        by_numbers[node.numbers] = &node;
+        by_name[node.name] = &node;
+    }
+    std::set<std::string> disks;
+    std::vector<const Node*> pending;
+    for (const std::string& n : numbers)
+        if (const auto it = by_numbers.find(n); it != by_numbers.end()) pending.push_back(it->second);
+    std::set<std::string> seen;
+    while (!pending.empty()) {
+        const Node* node = pending.back();
+        pending.pop_back();
+        if (!seen.insert(node->name).second) continue;
+        const Node* disk = by_name.count(node->disk) != 0 ? by_name[node->disk] : node;
+        if (disk->slaves.empty()) {
+            disks.insert(disk->name);
+            continue;
+        }
+        for (const std::string& slave : disk->slaves)
+            if (const auto it = by_name.find(slave); it != by_name.end()) pending.push_back(it->second);
+    }
+    return disks;
+}
+
+struct Row {
+    bool removable = false;
+    std::string device, size, volume, label, model, state;
+};
+
+}  // namespace
+
+DiskListing list_disks(const std::vector<std::string>& paths, const std::array<bool, 26>& letters_taken) {
+    DiskListing listing;
+    std::vector<DiskSurvey> disks;
+    for (const std::string& path : paths) {
+        try {
+            disks.push_back(survey_disk(path));
+        } catch (const DiskError& error) {
+            listing.errors.push_back(std::string("vask: --list: ") + error.what());
+        }
+    }
+    std::vector<std::map<unsigned, int>> letters(disks.size());
+    for (const DiskLetter& given : assign_disk_letters(disks, letters_taken))
+        letters[given.disk][given.partition] = given.letter;
+    for (std::size_t d = 0; d < disks.size(); ++d) {
+        const DiskSurvey& disk = disks[d];
+        if (d != 0) listing.text += "\n";
+        switch (disk.content) {
+            case DiskContent::partition_table:
+                listing.text += disk_heading(disk) + ", partition table (MBR)\n";
+                listing.text += partition_rows(disk, letters[d]);
+                break;
+            case DiskContent::volume: {
+                listing.text += disk_heading(disk) + ", no partition table: ";
+                if (disk.volume.fat_kind.empty()) {
+                    listing.text += "a boot sector of a volume that is not FAT\n";
+                    break;
+                }
+                listing.text += "a " + disk.volume.fat_kind + " volume, label " + or_dash(disk.volume.label);
+                const auto letter = letters[d].find(0);
+                if (letter != letters[d].end()) listing.text += ", letter " + letter_text(letter->second) + " with --disk";
+                listing.text += disk.volume.dos_mounts ? "\n  Map it with --drive X=" + disk.path + "\n"
+                                                       : " (VASK copies FAT12 and FAT16 volumes only)\n";
+                break;
+            }
+            case DiskContent::unknown:
+                listing.text += disk_heading(disk) + ": neither a partition table nor a FAT volume\n";
+                break;
+        }
+    }
+    return listing;
+}
+
+std::string list_machine_devices(const MachineFiles& where) {
+    const std::vector<Node> nodes = scan_block_devices(where.sysfs_block);
+    const std::map<std::string, std::vector<std::string>> mounts = read_mounts(where.mountinfo);
+    const std::set<std::string> system = system_disks(nodes, mounts, where.swaps);
+    std::vector<Row> rows;
+    int unreadable = 0;
+    for (const Node& node : nodes) {
+        if (node.bytes == 0) continue;  // no medium, or a loop device with no file
+        const std::string device = where.dev + "/" + node.name;
+        std::array<uint8_t, DISK_SECTOR_BYTES> sector{};
+        if (const int failure = read_disk_sector(device, 0, sector.data()); failure != 0) {
+            if (failure == EACCES || failure == EPERM) ++unreadable;
+            continue;
+        }
+        Row row;
+        const BootSectorFacts facts = read_boot_sector_facts(sector.data());
+        if (facts.dos_mounts) {
+            row.volume = facts.fat_kind;
+            row.label = or_dash(facts.label);
+        } else if (node.name == node.disk && classify_first_sector(sector.data()) == DiskContent::partition_table) {
+            // A disk whose table holds FAT partitions, exposed as devices or not.
+            const PartitionTable table = decode_partition_table(
+                [&](uint64_t at, uint8_t* buffer) {
+                    return at < node.bytes / DISK_SECTOR_BYTES && read_disk_sector(device, at, buffer) == 0;
+                },
+                node.bytes / DISK_SECTOR_BYTES);
+            std::string numbers;
+            for (const Partition& p : table.partitions)
+                if (is_fat_partition_type(p.type)) numbers += (numbers.empty() ? "" : ",") + std::to_string(p.number);
+            if (numbers.empty()) continue;
+            row.volume = "MBR";
+            row.label = (table.problem.empty() ? "FAT " : "refused ") + numbers;
+        } else {
+            continue;
+        }
+        row.removable = node.removable;
+        row.device = device;
+        row.size = size_text(node.bytes);
+        row.model = or_dash(node.model);
+        std::vector<std::string> state;
+        if (system.count(node.disk) != 0) state.push_back(node.name == node.disk ? "system disk" : "on the system disk");
+        if (const auto it = mounts.find(node.numbers); it != mounts.end())
+            for (const std::string& point : it->second) state.push_back("mounted on " + point);
+        fs::path node_dir = fs::path(where.sysfs_block) / node.disk;
+        if (node.name != node.disk) node_dir /= node.name;
+        std::error_code error;
+        if (!fs::is_empty(node_dir / "holders", error) && !error) state.push_back("held");
+        for (const std::string& s : state) row.state += (row.state.empty() ? "" : ", ") + s;
+        if (row.state.empty()) row.state = "-";
+        rows.push_back(row);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.removable && !b.removable; });
+
+    std::string text = "Block devices with FAT12/FAT16 volumes, removable first:\n";
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-18s %9s  %-9s  %-6s  %-11s  %-28s  %s\n", "Device", "Size", "Media", "Volume",
+                  "Label", "Model", "State");
+    text += line;
+    for (const Row& row : rows) {
+        std::snprintf(line, sizeof line, "  %-18s %9s  %-9s  %-6s  %-11s  %-28s  %s\n", row.device.c_str(),
+                      row.size.c_str(), row.removable ? "removable" : "fixed", row.volume.c_str(), row.label.c_str(),
+                      row.model.c_str(), row.state.c_str());
+        text += line;
+    }
+    if (rows.empty()) text += "  (none found)\n";
+    if (unreadable != 0)
+        text += "  " + std::to_string(unreadable) + " block device" + (unreadable == 1 ? "" : "s") +
+                " could not be opened for reading (no permission) and " + (unreadable == 1 ? "is" : "are") +
+                " not listed.\n";
+    text += "Map a volume with --drive X=DEVICE, a disk's FAT partitions with --disk DEVICE; vask --list DEVICE "
+            "shows a disk's partitions.\n";
+    return text;
+}
+
+}  // namespace vask::host

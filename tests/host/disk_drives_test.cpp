@@ -1,0 +1,260 @@
+// Drives on the partitions of disks, as the host options map them: DISK:N
+// read as a partition only when it is no path of its own, --disk giving
+// letters in DOS's order, --create naming a new file only, and the
+// listings, on disk images made by hand and a machine's tree made in a
+// scratch directory.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "dos/little_endian.h"
+#include "host/disk_drives.h"
+#include "host/disk_listing.h"
+#include "host/drive_map.h"
+#include "host_test_support.h"
+
+namespace vask::host::test {
+namespace {
+
+struct Slot {
+    uint8_t type = 0;
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
+
+void put_record(std::vector<uint8_t>& disk, uint64_t at, std::initializer_list<Slot> slots) {
+    uint8_t* sector = disk.data() + at * 512;
+    std::size_t i = 0;
+    for (const Slot& slot : slots) {
+        uint8_t* entry = sector + 446 + 16 * i++;
+        entry[4] = slot.type;
+        write_le32(entry, 8, slot.first);
+        write_le32(entry, 12, slot.count);
+    }
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+}
+
+// A boot sector DOS mounts: a FAT12 volume (4-sector clusters) of count sectors labelled label.
+void put_fat12_boot(std::vector<uint8_t>& disk, uint64_t at, uint32_t count, const char* label) {
+    uint8_t* boot = disk.data() + at * 512;
+    boot[0] = 0xEB;
+    boot[1] = 0x3C;
+    boot[2] = 0x90;
+    write_le16(boot, 11, 512);
+    boot[13] = 4;
+    write_le16(boot, 14, 1);
+    boot[16] = 2;
+    write_le16(boot, 17, 512);
+    write_le16(boot, 19, static_cast<uint16_t>(count));
+    boot[21] = 0xF8;
+    write_le16(boot, 22, 20);
+    boot[38] = 0x29;
+    std::memcpy(boot + 43, label, std::strlen(label));
+    std::memset(boot + 43 + std::strlen(label), ' ', 11 - std::strlen(label));
+}
+
+// Disk 1: FAT16 primary 1, Linux 2, extended 3 with logical 5 (FAT16),
+// 6 (FAT32 type) and 7 (FAT16); FAT16 primary 4.
+std::vector<uint8_t> first_disk() {
+    std::vector<uint8_t> disk(40000 * 512, 0);
+    put_record(disk, 0, {{0x06, 100, 5000}, {0x83, 5100, 1000}, {0x05, 6100, 30000}, {0x0E, 36100, 3000}});
+    put_record(disk, 6100, {{0x06, 100, 5000}, {0x05, 6000, 6000}});
+    put_record(disk, 12100, {{0x0C, 100, 5000}, {0x05, 12000, 6000}});
+    put_record(disk, 18100, {{0x04, 100, 5000}});
+    put_fat12_boot(disk, 100, 5000, "FIRST");
+    put_fat12_boot(disk, 6200, 5000, "LOGICAL5");
+    put_fat12_boot(disk, 18200, 5000, "LOGICAL7");
+    return disk;
+}
+
+class DiskDrivesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_bytes(scratch / "one.img", first_disk());
+        std::vector<uint8_t> second(20000 * 512, 0);
+        put_record(second, 0, {{0x83, 100, 1000}, {0x06, 2000, 5000}, {0x0F, 8000, 6000}});
+        put_record(second, 8000, {{0x01, 63, 2000}});
+        put_fat12_boot(second, 2000, 5000, "SECOND");
+        write_bytes(scratch / "two.img", second);
+        std::vector<uint8_t> overlapping(20000 * 512, 0);
+        put_record(overlapping, 0, {{0x06, 100, 5000}, {0x06, 4000, 5000}});
+        write_bytes(scratch / "bad.img", overlapping);
+    }
+    HostOptions parse(const std::vector<std::string>& args) {
+        return parse_host_options(args, nullptr, scratch.path().string());
+    }
+    std::string mapped(const HostOptions& options, char letter) {
+        const auto& drive = options.map.drives[static_cast<std::size_t>(letter - 'A')];
+        if (!drive) return "-";
+        std::string text = fs::path(drive->path).filename().string();
+        if (drive->partition) text += ":" + std::to_string(drive->partition->number);
+        return text;
+    }
+    ScratchDir scratch;
+};
+
+TEST_F(DiskDrivesTest, APartitionSuffixIsReadOnlyWhenThePathItselfDoesNotExist) {
+    const HostOptions options = parse({"--drive", "D=one.img:5", "--drive", "E=one.img"});
+    ASSERT_TRUE(options.map.drives[3]->partition);
+    EXPECT_EQ(options.map.drives[3]->partition->first_sector, 6200u);
+    EXPECT_EQ(options.map.drives[3]->partition->sector_count, 5000u);
+    EXPECT_EQ(options.map.drives[3]->path, scratch / "one.img");
+    EXPECT_FALSE(options.map.drives[4]->partition);
+    // A file whose own name ends in :2 is that file.
+    write_text(scratch / "odd.img:2", "x");
+    const HostOptions odd = parse({"--drive", "D=odd.img:2"});
+    EXPECT_EQ(odd.map.drives[3]->path, scratch / "odd.img:2");
+    EXPECT_FALSE(odd.map.drives[3]->partition);
+    EXPECT_NE(describe_drive_map(options.map).find(
+                  "D: " + (scratch / "one.img") + " (volume file) partition 5: start 6200, 5000 sectors"),
+              std::string::npos)
+        << describe_drive_map(options.map);
+}
+
+TEST_F(DiskDrivesTest, APartitionThatCannotBeADriveIsRefusedSayingWhy) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"--drive", "D=one.img:9"}, "has no partition 9"},
+        {{"--drive", "D=one.img:3"}, "partition 3 of " + (scratch / "one.img") + " is an extended partition"},
+        {{"--drive", "D=bad.img:1"}, "is refused: partition 1 (sectors 100-5099) and partition 2 (sectors 4000-8999) overlap"},
+        {{"--drive", "D=missing.img:1"}, "no such file or directory"},
+        {{"--drive", "D=.:1"}, "is a directory, not a disk"},
+        {{"--disk", "bad.img"}, "--disk bad.img: the partition table of " + (scratch / "bad.img") + " is refused"},
+        {{"--disk", "missing.img"}, "--disk missing.img: no such file"},
+        {{"--create"}, "--create follows the --drive of the new volume file"},
+        {{"--drive", "B=one.img", "--create"}, "--create makes a new file, and this path exists"},
+        {{"--drive", "B=nowhere/new.img", "--create"}, "no such directory"},
+        {{"--drive", "A=a.img", "--create", "--drive", "B=b.img", "--create"}, "--create is given once"},
+        {{"--drive", "B=new.img", "--create", "--compare"}, "--create and --compare exclude each other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        try {
+            parse(c.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const HostOptionError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.said), std::string::npos) << error.what();
+        }
+    }
+    const HostOptions created = parse({"--drive", "B=new.img", "--create"});
+    EXPECT_EQ(created.map.drives[1]->kind, DriveKind::new_volume_file);
+    EXPECT_FALSE(fs::exists(scratch / "new.img")) << "nothing is made by the map";
+}
+
+TEST_F(DiskDrivesTest, DiskLettersFollowDosOrderAndSkipMappedLetters) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string letters;  // C: to J:
+    };
+    const Case cases[] = {
+        // First primaries of each disk, then the logical drives of each, then the other primaries.
+        {{"--disk", "one.img"}, "one.img:1 one.img:5 one.img:7 one.img:4 - - - -"},
+        {{"--disk", "one.img", "--disk", "two.img"},
+         "one.img:1 two.img:2 one.img:5 one.img:7 two.img:5 one.img:4 - -"},
+        {{"--drive", "D=.", "--drive", "F=one.img", "--disk=two.img"}, "two.img:2 . two.img:5 one.img - - - -"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const HostOptions options = parse(c.args);
+        std::string letters;
+        for (char letter = 'C'; letter <= 'J'; ++letter) {
+            std::string text = mapped(options, letter);
+            if (text == scratch.path().filename().string()) text = ".";
+            letters += (letters.empty() ? "" : " ") + text;
+        }
+        EXPECT_EQ(letters, c.letters);
+    }
+}
+
+TEST_F(DiskDrivesTest, TheListingShowsEveryEntryAndTheLettersDiskWouldGive) {
+    std::array<bool, 26> taken{};
+    taken[3] = true;  // D: mapped already
+    const DiskListing listing =
+        list_disks({(scratch / "one.img"), (scratch / "bad.img"), (scratch / "nothing.img")}, taken);
+    ASSERT_EQ(listing.errors.size(), 1u);
+    EXPECT_NE(listing.errors[0].find("nothing.img"), std::string::npos);
+    const std::string& text = listing.text;
+    const auto has_row = [&](const std::string& row) {
+        EXPECT_NE(text.find(row), std::string::npos) << "no row '" << row << "' in:\n" << text;
+    };
+    has_row("Disk " + (scratch / "one.img") + ": 40000 sectors (19.5 MB), partition table (MBR)");
+    has_row("    1        100       5000    2500 KB        06 FAT16              FAT12   FIRST        C:");
+    has_row("    2       5100       1000     500 KB        83 Linux              -       -            -");
+    has_row("    3       6100      30000    14.6 MB        05 extended           -       -            -");
+    has_row("    4      36100       3000    1500 KB        0E FAT16 LBA          -       -            G:");
+    has_row("    5       6200       5000    2500 KB        06 FAT16              FAT12   LOGICAL5     E:");
+    has_row("    6      12200       5000    2500 KB        0C FAT32 LBA          -       -            -");
+    has_row("    7      18200       5000    2500 KB        04 FAT16 <32M         FAT12   LOGICAL7     F:");
+    has_row("  Refused: partition 1 (sectors 100-5099) and partition 2 (sectors 4000-8999) overlap; no partition "
+            "of this disk is mapped.");
+}
+
+// A machine's block devices as sysfs and /dev show them, in a scratch tree:
+// a removable card with a FAT16 partition, a fixed disk that holds the
+// system, a loop device of an image with a table, and devices that are
+// empty or hold no FAT volume.
+TEST_F(DiskDrivesTest, TheMachineListingShowsFatDevicesRemovableFirst) {
+    const fs::path sys = scratch.path() / "sys";
+    const fs::path dev = scratch.path() / "dev";
+    fs::create_directories(dev);
+    const auto node = [&](const std::string& disk, const std::string& part, const std::string& numbers,
+                          uint64_t sectors, const std::vector<uint8_t>& bytes) {
+        const fs::path dir = part.empty() ? sys / disk : sys / disk / part;
+        fs::create_directories(dir / "holders");
+        write_text(dir / "dev", numbers + "\n");
+        write_text(dir / "size", std::to_string(sectors) + "\n");
+        if (!part.empty()) write_text(dir / "partition", part.substr(part.size() - 1) + "\n");
+        write_bytes(dev / (part.empty() ? disk : part), bytes);
+    };
+    std::vector<uint8_t> card_part(5000 * 512, 0);
+    put_fat12_boot(card_part, 0, 5000, "CARD");
+    std::vector<uint8_t> card(6000 * 512, 0);
+    put_record(card, 0, {{0x06, 100, 5000}});
+    node("sdb", "", "8:16", 6000, card);
+    node("sdb", "sdb1", "8:17", 5000, card_part);
+    write_text(sys / "sdb" / "removable", "1\n");
+    fs::create_directories(sys / "sdb" / "device");
+    write_text(sys / "sdb" / "device" / "vendor", "SanDisk \n");
+    write_text(sys / "sdb" / "device" / "model", "Cruzer Blade    \n");
+
+    std::vector<uint8_t> system_part(5000 * 512, 0);
+    put_fat12_boot(system_part, 0, 5000, "BOOT");
+    node("vda", "", "254:0", 40000, std::vector<uint8_t>(512, 0));
+    node("vda", "vda1", "254:1", 5000, system_part);
+    node("vda", "vda2", "254:2", 30000, std::vector<uint8_t>(512, 0));
+    write_text(sys / "vda" / "removable", "0\n");
+
+    node("loop0", "", "7:0", 40000, first_disk());
+    fs::create_directories(sys / "loop0" / "loop");
+    write_text(sys / "loop0" / "loop" / "backing_file", "/srv/one.img\n");
+    node("loop1", "", "7:1", 0, {});  // no file attached
+    node("sr0", "", "11:0", 100, std::vector<uint8_t>(512, 0));
+
+    write_text(scratch / "mountinfo", "20 1 254:2 / / rw - ext4 /dev/vda2 rw\n"
+                                      "21 20 254:1 / /boot\\040efi rw - vfat /dev/vda1 rw\n"
+                                      "22 20 8:17 / /media/card rw - vfat /dev/sdb1 rw\n");
+    write_text(scratch / "swaps", "Filename Type Size Used Priority\n");
+    const std::string text = list_machine_devices(
+        {sys.string(), dev.string(), (scratch / "mountinfo"), (scratch / "swaps")});
+    const auto at = [&](const std::string& what) { return text.find(what); };
+    ASSERT_NE(at(dev.string() + "/sdb1"), std::string::npos) << text;
+    EXPECT_LT(at(dev.string() + "/sdb1"), at(dev.string() + "/vda1")) << "removable first:\n" << text;
+    EXPECT_NE(text.find("2500 KB  removable  FAT12   CARD         SanDisk Cruzer Blade"), std::string::npos) << text;
+    EXPECT_NE(text.find("mounted on /media/card"), std::string::npos) << text;
+    EXPECT_NE(text.find("fixed      FAT12   BOOT         -                             on the system disk, mounted on "
+                        "/boot efi"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(dev.string() + "/sdb  "), std::string::npos) << "a disk with FAT partitions:\n" << text;
+    EXPECT_NE(text.find("MBR     FAT 1,4,5,7  loop of /srv/one.img"), std::string::npos) << text;
+    EXPECT_EQ(text.find("/loop1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("/sr0"), std::string::npos) << text;
+    EXPECT_EQ(text.find(dev.string() + "/vda2"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vask::host::test
