@@ -25,7 +25,7 @@ std::string range_text(const RunState& run) {
 }  // namespace
 
 void start_run_hashes(Program& program, RunState& run) {
-    if (run.is_copy) run.hashes.written = program.dos.start_sha256();
+    if (run.is_copy && run.rescue == nullptr) run.hashes.written = program.dos.start_sha256();
 }
 
 int drop_stale_checksum_file(Program& program) {
@@ -35,6 +35,7 @@ int drop_stale_checksum_file(Program& program) {
 }
 
 int write_checksum_file_of_image(Program& program, RunState& run, const ImageHeader& trailer) {
+    if (!run.hashes.written) return 0;  // a rescue's
     run.hashes.sectors = run.hashes.written->digest();
     run.hashes.written->add(trailer.data(), trailer.size());
     if (program.dos.write_checksum_file(program.sides.target_image_path, run.hashes.written->digest())) return 0;

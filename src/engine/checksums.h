@@ -6,9 +6,14 @@
 // sectors, then its trailer), kept in the checksum file beside it.
 //
 // The checksum file belongs to one image: the one of an image the run
-// overwrites goes as the image is truncated, the new one is written only once
-// the image is complete and committed (and is on the medium before the report
-// says "copied"), and it goes with an image that a stopped run deletes.
+// overwrites goes as the image is truncated (or, in a resumed rescue, opened
+// to be written again), the new one is written only once the image is
+// complete and committed (and is on the medium before the report says
+// "copied"), and it goes with an image that a stopped run deletes.
+//
+// A rescue makes no hashes and no checksum file: its chunks are read sector by
+// sector past what cannot be read, and a resumed one writes only the sectors
+// still missing, so what a rescue writes is no image's bytes in order.
 #pragma once
 
 #include <cstdint>
@@ -36,13 +41,14 @@ struct RunHashes {
     }
 };
 
-// A copy's hash, before its first chunk.
+// A copy's hash, before its first chunk (none for a rescue).
 void start_run_hashes(Program& program, RunState& run);
 // The target image was just created or truncated: a checksum file beside it
 // is of what it held. 0 once there is none, or 1 after reporting 1022.
 int drop_stale_checksum_file(Program& program);
 // A backup is written and committed, trailer included: the sectors' digest,
-// then the file's into its checksum file. 0, or 1 after reporting 1022.
+// then the file's into its checksum file (nothing for a rescue). 0, or 1
+// after reporting 1022.
 int write_checksum_file_of_image(Program& program, RunState& run, const ImageHeader& trailer);
 // A copy onto a drive is committed: the sectors' digest.
 void take_sectors_digest(RunState& run);

@@ -26,36 +26,6 @@ int read_identity_sector(RunState& run, uint32_t sector, uint8_t* buffer) {
     return run.target.read(1, sector, buffer, IDENTITY_READ);
 }
 
-// Gives the chunk of n sectors from source sector s the target's identity.
-void patch_identity(const Program& program, TargetIdentity& identity, uint8_t* chunk, uint16_t n,
-                    uint32_t s) {
-    const VolumeInfo& source = program.sides.source_volume;
-    const uint32_t bytes_per_sector = source.bytes_per_sector;
-    const auto in_chunk = [&](uint32_t sector) { return s <= sector && sector < s + n; };
-
-    if (identity.boot_pending && s == 0) {
-        std::copy(identity.saved_bpb.begin(), identity.saved_bpb.end(), chunk + BPB_OFFSET);
-        identity.boot_pending = false;
-    }
-    if (identity.fat_heads_pending != 0) {
-        const std::size_t head_bytes = program.sides.target_volume.fat_bits / 4u;
-        for (uint32_t i = 0; i < source.fat_count; ++i) {
-            const uint32_t fat_sector = source.reserved_sectors + i * uint32_t{source.sectors_per_fat};
-            if (!in_chunk(fat_sector)) continue;
-            std::copy_n(identity.saved_fat_head.begin(), head_bytes,
-                        chunk + (fat_sector - s) * bytes_per_sector);
-            if (identity.fat_heads_pending != 0) --identity.fat_heads_pending;
-        }
-    }
-    const uint32_t boot_file_sector = program.sides.source.boot_file_sector;
-    if (identity.boot_file_pending && in_chunk(boot_file_sector)) {
-        std::copy(identity.saved_bpb.begin(), identity.saved_bpb.end(),
-                  chunk + (boot_file_sector - s) * bytes_per_sector + BPB_OFFSET);
-        identity.boot_file_pending = false;
-    }
-    identity.patching = identity.boot_pending || identity.fat_heads_pending != 0 || identity.boot_file_pending;
-}
-
 // Reports every run of differing bytes of the chunk at target sector t.
 // 0 when the chunk compared equal, 1 after a report (the run stops).
 int compare_chunk(Program& program, RunState& run, const uint8_t* data, const uint8_t* read_back,
@@ -103,6 +73,35 @@ int compare_chunk(Program& program, RunState& run, const uint8_t* data, const ui
 }
 
 }  // namespace
+
+void patch_identity(const Program& program, TargetIdentity& identity, uint8_t* chunk, uint16_t n,
+                    uint32_t s) {
+    const VolumeInfo& source = program.sides.source_volume;
+    const uint32_t bytes_per_sector = source.bytes_per_sector;
+    const auto in_chunk = [&](uint32_t sector) { return s <= sector && sector < s + n; };
+
+    if (identity.boot_pending && s == 0) {
+        std::copy(identity.saved_bpb.begin(), identity.saved_bpb.end(), chunk + BPB_OFFSET);
+        identity.boot_pending = false;
+    }
+    if (identity.fat_heads_pending != 0) {
+        const std::size_t head_bytes = program.sides.target_volume.fat_bits / 4u;
+        for (uint32_t i = 0; i < source.fat_count; ++i) {
+            const uint32_t fat_sector = source.reserved_sectors + i * uint32_t{source.sectors_per_fat};
+            if (!in_chunk(fat_sector)) continue;
+            std::copy_n(identity.saved_fat_head.begin(), head_bytes,
+                        chunk + (fat_sector - s) * bytes_per_sector);
+            if (identity.fat_heads_pending != 0) --identity.fat_heads_pending;
+        }
+    }
+    const uint32_t boot_file_sector = program.sides.source.boot_file_sector;
+    if (identity.boot_file_pending && in_chunk(boot_file_sector)) {
+        std::copy(identity.saved_bpb.begin(), identity.saved_bpb.end(),
+                  chunk + (boot_file_sector - s) * bytes_per_sector + BPB_OFFSET);
+        identity.boot_file_pending = false;
+    }
+    identity.patching = identity.boot_pending || identity.fat_heads_pending != 0 || identity.boot_file_pending;
+}
 
 int save_target_identity(Program& program, RunState& run) {
     uint8_t sector[SECTOR_BYTES];

@@ -29,6 +29,8 @@ constexpr uint16_t ERR_COMPARE = 1007;
 // the flush that ends the copy, failed.
 constexpr uint16_t ERR_TARGET_DISK_COMMIT = 1008;
 
+class RescueRun;
+
 // What stays the target's own when the source's sectors are written over it.
 struct TargetIdentity {
     std::array<uint8_t, BPB_PATCH_BYTES> saved_bpb{};  // boot sector bytes 11..38
@@ -66,9 +68,14 @@ struct RunState {
     // view to show, and how many there were in the whole run.
     std::vector<std::string> differences_to_show;
     uint32_t difference_count = 0;
+    // A rescue (--rescue): its chunks are read past unreadable sectors; null otherwise.
+    RescueRun* rescue = nullptr;
     RunHashes hashes;  // a copy's hash of what it wrote
 };
 
+// Gives the chunk of n sectors from source sector s the target's identity
+// (the pending patches whose sectors it holds).
+void patch_identity(const Program& program, TargetIdentity& identity, uint8_t* chunk, uint16_t n, uint32_t s);
 // Reads the target's sector 0 and first FAT sector into run.identity; 0, or 1 after a report.
 int save_target_identity(Program& program, RunState& run);
 // Transfers n sectors at source_pos / target_pos; on success advances both and

@@ -123,8 +123,10 @@ void start_up(Program& program, std::vector<std::string> args, ActionCode batch_
     run_batch(program, batch_action);
 }
 
-int run_program(dos::Services& services, std::vector<std::string> args, ActionCode batch_action) {
+int run_program(dos::Services& services, std::vector<std::string> args, ActionCode batch_action,
+                RescueRequest rescue) {
     Program program(services);
+    program.rescue = std::move(rescue);
     int status = 0;
     try {
         start_up(program, std::move(args), batch_action);

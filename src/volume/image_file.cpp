@@ -100,11 +100,12 @@ ImageHeader encode_image_header(const VolumeInfo& volume, uint8_t source_drive,
 }
 
 int open_image_file(Program& program, const std::string& path, ImageOpenMode mode) {
-    const bool output = mode == IMAGE_OUTPUT;
+    const bool output = mode != IMAGE_INPUT;
     const std::string message =
         format(output ? "Can not open output file %s" : "Can not open input file %s", path.c_str());
-    const int handle = output ? program.dos.create_file(path)
-                              : program.dos.open_file(path, dos::OpenMode::read_only);
+    const int handle = mode == IMAGE_OUTPUT   ? program.dos.create_file(path)
+                       : mode == IMAGE_UPDATE ? program.dos.open_file(path, dos::OpenMode::read_write)
+                                              : program.dos.open_file(path, dos::OpenMode::read_only);
     if (handle == dos::NO_HANDLE) report_error(program, message, ERR_IMAGE_OPEN);
     return handle;
 }

@@ -44,9 +44,12 @@ constexpr uint8_t HDR_FORMAT_MARK_VALUE = '1';
 constexpr char IMAGE_SIGNATURE[] = "VASK";
 constexpr std::size_t SIGNATURE_SCRATCH_BYTES = 10;
 
-enum class ImageOpenMode { input, output };
+enum class ImageOpenMode { input, output, update };
 constexpr ImageOpenMode IMAGE_INPUT = ImageOpenMode::input;
 constexpr ImageOpenMode IMAGE_OUTPUT = ImageOpenMode::output;
+// An existing image opened for reading and writing as it is (a rescue that
+// goes on where an earlier run stopped).
+constexpr ImageOpenMode IMAGE_UPDATE = ImageOpenMode::update;
 
 using ImageHeader = std::array<uint8_t, IMAGE_HEADER_BYTES>;
 
@@ -83,7 +86,8 @@ ImageHeader encode_image_header(const VolumeInfo& volume, uint8_t source_drive,
                                 uint32_t created_time, uint32_t first_sector,
                                 uint32_t last_sector, uint8_t fixed_one_a, uint8_t fixed_one_b);
 
-// IMAGE_INPUT opens read-only, IMAGE_OUTPUT creates or truncates for reading and writing.
+// IMAGE_INPUT opens read-only, IMAGE_OUTPUT creates or truncates for reading
+// and writing, IMAGE_UPDATE opens an existing file for both, untruncated.
 // The handle, or NO_HANDLE after reporting 250.
 int open_image_file(Program& program, const std::string& path, ImageOpenMode mode);
 // Appends the header of source_volume at handle's current position; 0, or 1

@@ -45,8 +45,8 @@ public:
 
     // --- The image file. On a drive side these do nothing and succeed. -----
     // Opens the image for a run: input read-only, output created or
-    // truncated; 0, or 1 after reporting "Can not open input (output) file
-    // PATH" (250).
+    // truncated, update as it is for reading and writing; 0, or 1 after
+    // reporting "Can not open input (output) file PATH" (250).
     int open(ImageOpenMode mode);
     // Opens the image read-only without a report; false when it cannot be opened.
     bool open_quietly();

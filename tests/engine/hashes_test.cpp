@@ -8,10 +8,12 @@
 
 #include "engine/checksums.h"
 #include "engine/chunk.h"
+#include "engine/rescue.h"
 #include "engine/run.h"
 #include "host/sha256_stream.h"
 #include "support/engine_bench.h"
 #include "support/interface_program.h"
+#include "support/memory_rescue_files.h"
 #include "volume/image_file.h"
 #include "ui/exit.h"
 
@@ -196,6 +198,32 @@ TEST(Hashes, TheChecksumFileLivesAndGoesWithItsImage) {
             EXPECT_EQ(image, old_image);
         }
     }
+}
+
+// A rescue hashes nothing: it reads past what cannot be read, and a resumed
+// one writes only the sectors still missing. A checksum file beside its image
+// (an earlier backup's) goes as the image is opened to be written again.
+TEST(Hashes, ARescueWritesNoChecksumFileAndOneBesideItsImageGoes) {
+    MemoryRescueFiles files;
+    Bench bench;
+    bench.program.rescue.files = &files;
+    bench.program.rescue.retries = 0;
+    bench.add_drive('C', FLOPPY, 1);
+    bench.machine.disk('C').bad_read_sectors.insert(1500);
+    bench.source_drive('C');
+    bench.target_image("E:\\X.IMG");
+    bench.identify();
+    EXPECT_EQ(bench.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE)) << bench.out();
+    EXPECT_EQ(bench.out().find("SHA-256"), std::string::npos) << bench.out();
+    EXPECT_FALSE(bench.machine.has_checksum_file("E:\\X.IMG"));
+
+    bench.machine.put_checksum_file("E:\\X.IMG", {dos::ChecksumFileState::present, sha256(bench.machine.file("E:\\X.IMG"))});
+    bench.machine.disk('C').bad_read_sectors.clear();
+    bench.identify();
+    bench.machine.clear_console();
+    EXPECT_EQ(bench.run(), std::nullopt) << bench.out();
+    EXPECT_EQ(bench.out().find("SHA-256"), std::string::npos) << bench.out();
+    EXPECT_FALSE(bench.machine.has_checksum_file("E:\\X.IMG")) << "the resumed rescue changed the image";
 }
 
 }  // namespace

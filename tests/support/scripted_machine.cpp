@@ -603,7 +603,7 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
     if (d == nullptr || !d->disk) return -1;
     RamDisk& disk = *d->disk;
     const std::size_t number = disk.transfers.size();
-    disk.transfers.push_back({write, first, count});
+    disk.transfers.push_back({write, first, count, !write && medium_reads_on(drive_index)});
     for (auto& [countdown, input] : after_transfers_)
         if (countdown > 0 && --countdown == 0) deliver(input);
     if (!disk.medium_present) return -1;
@@ -614,6 +614,17 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
     if (disk.fail_transfer_number && *disk.fail_transfer_number == number) return -1;
     if (uint64_t{first} + count > disk.sector_count()) return -1;
     if (write && disk.write_protected) return -1;
+    if (!write) {
+        bool failing = false;
+        for (auto it = disk.failing_reads.lower_bound(first); it != disk.failing_reads.end() && it->first < first + count;
+             ++it) {
+            if (it->second > 0) {
+                --it->second;
+                failing = true;
+            }
+        }
+        if (failing) return -1;
+    }
     const std::set<uint32_t>& bad = write ? disk.bad_write_sectors : disk.bad_read_sectors;
     auto hit = bad.lower_bound(first);
     if (hit != bad.end() && *hit < first + count) return -1;

@@ -48,6 +48,7 @@ struct Transfer {
     bool write = false;
     uint32_t first = 0;
     uint16_t count = 0;
+    bool from_medium = false;  // a read made while set_medium_reads was on for the drive
 };
 
 // A sector volume held in memory (512-byte sectors).
@@ -55,6 +56,9 @@ struct RamDisk {
     std::vector<uint8_t> bytes;
     std::set<uint32_t> bad_read_sectors;   // a transfer touching one of these fails
     std::set<uint32_t> bad_write_sectors;
+    // A read touching one of these sectors fails while its count is above 0,
+    // and takes one off: a sector that reads on the third try has 2.
+    std::map<uint32_t, int> failing_reads;
     std::optional<std::size_t> fail_transfer_number;  // the n-th transfer (0-based) fails
     bool medium_present = true;
     bool media_changed = false;            // the next transfer fails, then clears this
