@@ -37,10 +37,7 @@ int run_verify(dos::Services& services, const std::vector<std::string>& names) {
     } catch (const ProgramExit& exit) {
         status = exit.status & 0xFF;
     }
-    try {
-        services.set_break_handler({});
-    } catch (const ProgramExit&) {
-    }
+    remove_break_handler(services);
     return status;
 }
 
