@@ -8,7 +8,9 @@
 #       VASK_BENCH_ROUNDS=N  timed rounds (default 5; the median is shown)
 #       VASK_BENCH_ONLY="restore copy-compare"  only these tasks (names below)
 #       VASK_BENCH_BASELINE=DIR  also time the vask in DIR (an earlier build)
-#                                in every round, as a third side
+#                                in every round, as a third side; its row
+#                                also gives vask's time over the baseline's
+#                                in the same round (median, spread)
 #       VASK_BENCH_PARTITION=1   the source and the target volumes are partition 1
 #                                (at 1 MiB) of disk images (--drive D=source.disk:1),
 #                                the peers' dd and cmp at the same offsets
@@ -27,11 +29,14 @@
 #                                                 dd iflag=direct bs=1M | cmp (read back from the medium)
 #   compare-image vask --compare /f- D: C:\BACKUP.IMG   cmp of the same bytes
 #   compare-volume vask --compare /f- D: E:            cmp of the same bytes
+#   rescue        vask --rescue MAP /f- D: C:\RESCUE.IMG  the same backup without --rescue
+#                 (a clean source: what the rescue's bookkeeping costs; its map
+#                 is removed before each run, untimed, so each is a new rescue)
 # each once with the target in the page cache ("cached": it was just written
 # or read) and once not ("cold": its pages dropped first with dd
 # oflag=nocache conv=notrunc,fdatasync count=0); a backup's image also once
-# "new" (the old one removed first, untimed, so the run does not pay for
-# truncating a 1 GiB file). The source stays cached.
+# "new" (the old one removed first, untimed, so the run writes a file of its
+# own rather than over a 1 GiB one). The source stays cached.
 # A round times every pair once, vask and its peer back to back; the order of
 # the tasks rotates from round to round and the pair's order alternates. A
 # round 0, untimed, warms up. Shown: the median time of each side over the
@@ -65,7 +70,7 @@ cd "$work"
 rounds=${VASK_BENCH_ROUNDS:-5}
 baseline=${VASK_BENCH_BASELINE:+$(realpath "$VASK_BENCH_BASELINE")}
 [[ -z $baseline || -x $baseline/vask ]] || { echo "no vask in $baseline" >&2; exit 2; }
-all_tasks="backup fast-backup restore volume-copy copy-compare compare-image compare-volume"
+all_tasks="backup fast-backup restore volume-copy copy-compare compare-image compare-volume rescue"
 tasks=${VASK_BENCH_ONLY:-$all_tasks}
 
 echo "== $(date -u '+%F %T UTC'); load: $(uptime | sed 's/.*load average/load average/'); $(nproc) cores"
@@ -129,6 +134,8 @@ cp --sparse=never target.vol target.dd
 cp backup.img dd.img
 cp backup.img fast.img
 cp backup.img ddfast.img
+cp backup.img rescue.img
+cp backup.img plain.img
 image_sector_bytes=$(($(stat -c %s backup.img) - 512))
 
 # The volumes as the runs see them: volume files, or (VASK_BENCH_PARTITION=1)
@@ -156,6 +163,7 @@ warm() { cat "$@" >/dev/null; }
 # target files (targets, dropped for a cold run) and a peer's name (name).
 set_case() {
     input=/dev/null
+    prepare=(true)
     local side=$2
     if [[ $side == base ]]; then
         side=vask
@@ -194,6 +202,10 @@ set_case() {
         targets=("$tgt") ;;
     compare-volume.peer) cmd=(cmp -i "$((skip + off))" -n "$count" "$src" "$tgt"); targets=("$tgt")
         name="cmp, same bytes" ;;
+    rescue.vask) cmd=("$vask" --drive "D=$src$part" --drive "C=$work" --rescue rescue.map /f- /i- D: 'C:\RESCUE.IMG')
+        input=answer.y; targets=(rescue.img); prepare=(rm -f rescue.map rescue.map.txt) ;;
+    rescue.peer) cmd=("$vask" --drive "D=$src$part" --drive "C=$work" /f- /i- D: 'C:\PLAIN.IMG'); input=answer.y
+        targets=(plain.img); name="vask without --rescue, the same backup" ;;
     *) echo "unknown task $1" >&2; exit 2 ;;
     esac
 }
@@ -209,6 +221,7 @@ timed() {
     *) warm "${targets[@]}" ;;
     esac
     warm "$src"
+    "${prepare[@]}"
     sync
     start=$(date +%s%N)
     if ! /usr/bin/time -f '%M %U %S' -o rss.txt "${cmd[@]}" <"$input" >cmd.out 2>&1; then
@@ -226,14 +239,16 @@ timed() {
 
 pairs=()
 # cache_modes TASK: a backup's image also comes new (the old one removed,
-# untimed): creating it then costs no truncation of a 1 GiB file.
-cache_modes() { case $1 in backup | fast-backup) echo cached cold new ;; *) echo cached cold ;; esac; }
+# untimed): the run then writes a new file, not over an old one.
+cache_modes() { case $1 in backup | fast-backup) echo cached cold new ;; rescue) echo cached new ;; *) echo cached cold ;; esac; }
 for task in $tasks; do for cache in $(cache_modes "$task"); do pairs+=("$task $cache"); done; done
 echo "== $rounds rounds (and round 0 to warm up) of ${#pairs[@]} pairs"
 for ((round = 0; round <= rounds; round++)); do
     for ((i = 0; i < ${#pairs[@]}; i++)); do
         read -r task cache <<<"${pairs[$(((i + round) % ${#pairs[@]}))]}"
         sides=(vask peer ${baseline:+base})
+        # The baseline has no --rescue; the rescue's peer is this vask already.
+        [[ $task == rescue ]] && sides=(vask peer)
         for ((j = 0; j < ${#sides[@]}; j++)); do
             timed "$task" "${sides[$(((j + round) % ${#sides[@]}))]}" "$cache" "$round"
         done
@@ -261,11 +276,15 @@ for task in $tasks; do
         printf '%-15s %-6s %8s %8s %6s %11s %8s %8s %8s %8s   %s\n' "$task" "$cache" "$own" "$other" \
             "$(awk -v a="$own" -v b="$other" 'BEGIN { printf "%.2f", b / a }')" "$range" \
             "$(cpu <"$base.vask")" "$(cpu <"$base.peer")" "$(peak <"$base.vask")" "$(peak <"$base.peer")" "$name"
-        if [[ -n $baseline ]]; then
+        if [[ -n $baseline && $task != rescue ]]; then
             old=$(median <"$base.base")
+            # This vask beside the baseline: the median of the ratios of the two
+            # runs of each round (they ran back to back), and their spread.
+            against=$(paste -d' ' "$base.vask" "$base.base" | awk '{ print $1 / $4 }' | sort -n |
+                awk '{ v[NR] = $1 } END { printf "%.3f (%.2f-%.2f)", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }')
             printf '%-15s %-6s %8s %8s %6s %11s %8s %8s %8s %8s   %s\n' "" "" "$old" "$other" \
                 "$(awk -v a="$old" -v b="$other" 'BEGIN { printf "%.2f", b / a }')" "" "$(cpu <"$base.base")" "" \
-                "$(peak <"$base.base")" "" "(baseline: the vask in $baseline)"
+                "$(peak <"$base.base")" "" "(baseline: the vask in $baseline; vask/baseline per round $against)"
         fi
     done
 done

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up everything a first look at VASK needs and starts it on a sample:
-#   1. installs dosfstools and mtools when they are missing (Debian/Ubuntu);
+#   1. installs dosfstools and mtools when they are missing (Debian/Ubuntu),
+#      and what the build needs (cmake, g++, ninja-build, liburing-dev,
+#      libssl-dev, pkg-config);
 #   2. builds the program into build/ (only what changed, when it exists),
 #      showing the build's progress; a build/ that CI configured (with its
 #      tests) is used as it is, and CI turns the tests on again in a build/
@@ -34,10 +36,16 @@ if [[ ! -x build/vask || -f build/build.ninja || -f build/Makefile ]]; then
         as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q cmake g++ ninja-build
     fi
-    if ! pkg-config --exists liburing 2>/dev/null; then
-        echo "== installing liburing-dev and pkg-config"
+    # What the program links: liburing (the chunks of a copy with compare on
+    # their way) and OpenSSL's libcrypto (the hashes of a backup).
+    missing=()
+    for package in liburing-dev libssl-dev pkg-config; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+    done
+    if ((${#missing[@]} != 0)); then
+        echo "== installing ${missing[*]}"
         as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q liburing-dev pkg-config
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
     fi
     if [[ -f build/CMakeCache.txt ]]; then
         echo "== building build/vask (only what changed)"

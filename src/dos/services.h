@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dos/mouse_driver.h"
+#include "dos/sha256.h"
 #include "dos/text_console.h"
 #include "dos/video_cell.h"
 
@@ -141,6 +142,25 @@ public:
     virtual int64_t file_length(int handle) = 0;
     virtual bool close_file(int handle) = 0;
     virtual bool delete_file(const std::string& path) = 0;
+
+    // --- Hashes and checksum files ---------------------------------------
+    // A SHA-256 stream (dos/sha256.h). Never null.
+    virtual std::unique_ptr<Sha256Stream> start_sha256() = 0;
+    // The checksum file of the image file image_path (a DOS path on a drive
+    // that holds files): beside it, in the form sha256sum -c reads, where the
+    // machine has such a thing. Written after the image is committed: true
+    // once the file holding digest is on the medium under its name (a file
+    // there is replaced as a whole, never left half written).
+    virtual bool write_checksum_file(const std::string& image_path, const Sha256Digest& digest) = 0;
+    // Removes the checksum file of image_path while the image is still there
+    // (its name leads to the checksum file's); true when there is none left,
+    // the removal committed.
+    virtual bool delete_checksum_file(const std::string& image_path) = 0;
+    // A file named on the machine's own command line, opened read-only: a DOS
+    // path, or a path of the machine's own where it has them (NO_HANDLE when
+    // there is no such readable file); and the checksum file beside it.
+    virtual int open_named_file(const std::string& name) { return open_file(name, OpenMode::read_only); }
+    virtual ChecksumFile read_checksum_file(const std::string& name) = 0;
 
     // --- Drives (1 = A: unless named drive_index) ------------------------
     // The number of drive letters (the AL of function 0Eh).

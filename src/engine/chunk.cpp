@@ -4,6 +4,7 @@
 
 #include "engine/byte_compare.h"
 #include "engine/confirm.h"
+#include "engine/rescue.h"
 #include "engine/run_view.h"
 #include "ui/error_dialog.h"
 #include "ui/messages.h"
@@ -25,36 +26,6 @@ constexpr TransferCodes READ_BACK{ERR_TARGET_FILE_READ, ERR_TARGET_DISK_READ};
 int read_identity_sector(RunState& run, uint32_t sector, uint8_t* buffer) {
     if (run.target.seek(sector) != 0) return 1;
     return run.target.read(1, sector, buffer, IDENTITY_READ);
-}
-
-// Gives the chunk of n sectors from source sector s the target's identity.
-void patch_identity(const Program& program, TargetIdentity& identity, uint8_t* chunk, uint16_t n,
-                    uint32_t s) {
-    const VolumeInfo& source = program.sides.source_volume;
-    const uint32_t bytes_per_sector = source.bytes_per_sector;
-    const auto in_chunk = [&](uint32_t sector) { return s <= sector && sector < s + n; };
-
-    if (identity.boot_pending && s == 0) {
-        std::copy(identity.saved_bpb.begin(), identity.saved_bpb.end(), chunk + BPB_OFFSET);
-        identity.boot_pending = false;
-    }
-    if (identity.fat_heads_pending != 0) {
-        const std::size_t head_bytes = program.sides.target_volume.fat_bits / 4u;
-        for (uint32_t i = 0; i < source.fat_count; ++i) {
-            const uint32_t fat_sector = source.reserved_sectors + i * uint32_t{source.sectors_per_fat};
-            if (!in_chunk(fat_sector)) continue;
-            std::copy_n(identity.saved_fat_head.begin(), head_bytes,
-                        chunk + (fat_sector - s) * bytes_per_sector);
-            if (identity.fat_heads_pending != 0) --identity.fat_heads_pending;
-        }
-    }
-    const uint32_t boot_file_sector = program.sides.source.boot_file_sector;
-    if (identity.boot_file_pending && in_chunk(boot_file_sector)) {
-        std::copy(identity.saved_bpb.begin(), identity.saved_bpb.end(),
-                  chunk + (boot_file_sector - s) * bytes_per_sector + BPB_OFFSET);
-        identity.boot_file_pending = false;
-    }
-    identity.patching = identity.boot_pending || identity.fat_heads_pending != 0 || identity.boot_file_pending;
 }
 
 // Reports every run of differing bytes of the chunk at target sector t.
@@ -105,6 +76,35 @@ int compare_chunk(Program& program, RunState& run, const uint8_t* data, const ui
 
 }  // namespace
 
+void patch_identity(const Program& program, TargetIdentity& identity, uint8_t* chunk, uint16_t n,
+                    uint32_t s) {
+    const VolumeInfo& source = program.sides.source_volume;
+    const uint32_t bytes_per_sector = source.bytes_per_sector;
+    const auto in_chunk = [&](uint32_t sector) { return s <= sector && sector < s + n; };
+
+    if (identity.boot_pending && s == 0) {
+        std::copy(identity.saved_bpb.begin(), identity.saved_bpb.end(), chunk + BPB_OFFSET);
+        identity.boot_pending = false;
+    }
+    if (identity.fat_heads_pending != 0) {
+        const std::size_t head_bytes = program.sides.target_volume.fat_bits / 4u;
+        for (uint32_t i = 0; i < source.fat_count; ++i) {
+            const uint32_t fat_sector = source.reserved_sectors + i * uint32_t{source.sectors_per_fat};
+            if (!in_chunk(fat_sector)) continue;
+            std::copy_n(identity.saved_fat_head.begin(), head_bytes,
+                        chunk + (fat_sector - s) * bytes_per_sector);
+            if (identity.fat_heads_pending != 0) --identity.fat_heads_pending;
+        }
+    }
+    const uint32_t boot_file_sector = program.sides.source.boot_file_sector;
+    if (identity.boot_file_pending && in_chunk(boot_file_sector)) {
+        std::copy(identity.saved_bpb.begin(), identity.saved_bpb.end(),
+                  chunk + (boot_file_sector - s) * bytes_per_sector + BPB_OFFSET);
+        identity.boot_file_pending = false;
+    }
+    identity.patching = identity.boot_pending || identity.fat_heads_pending != 0 || identity.boot_file_pending;
+}
+
 int save_target_identity(Program& program, RunState& run) {
     uint8_t sector[SECTOR_BYTES];
     if (read_identity_sector(run, 0, sector) != 0) return 1;
@@ -129,6 +129,8 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
         if (run.target.read(n, t, read_back, READ_BACK) != 0) return 1;
         if (compare_chunk(program, run, data, read_back, bytes, t) != 0) return 1;
     }
+    // What the target now holds (as read back in a copy with compare).
+    run.hashes.add(program.action == ACTION_COPY_COMPARE ? run.compare_buffer.get() : data, bytes);
 
     s += n;
     t += n;
@@ -142,7 +144,8 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
 ChunkFlow::ChunkFlow(Program& program, RunState& run)
     : program_(program), run_(run), next_source_(run.source_pos), next_target_(run.target_pos),
       last_chunk_target_(run.target_pos) {
-    if (program.action != ACTION_COPY_COMPARE || run.target.is_image()) return;
+    // A rescue reads each chunk past its unreadable sectors, one at a time.
+    if (program.action != ACTION_COPY_COMPARE || run.target.is_image() || run.rescue != nullptr) return;
     const std::size_t depth = run.target.verified_write_depth();
     run.flight_buffers.clear();
     while (run.flight_buffers.size() + 1 < depth) {
@@ -158,7 +161,10 @@ uint32_t ChunkFlow::next_source() const { return pipelined() ? next_source_ : ru
 int ChunkFlow::add(uint16_t n) {
     if (!pipelined()) {
         last_chunk_target_ = run_.target_pos;
-        if (transfer_chunk(program_, run_, n, run_.source_pos, run_.target_pos) != 0) return 1;
+        const int failed = run_.rescue != nullptr
+                               ? run_.rescue->transfer_chunk(n)
+                               : transfer_chunk(program_, run_, n, run_.source_pos, run_.target_pos);
+        if (failed != 0) return 1;
         show_chunk_progress(program_, run_);
         return 0;
     }
@@ -207,6 +213,7 @@ int ChunkFlow::finish_oldest() {
         compare_chunk(program_, run_, chunk.data, read_back, bytes, chunk.target_first);
         return 1;
     }
+    run_.hashes.add(read_back, bytes);  // what the target holds, as read back
     run_.on_their_way.pop_front();
     run_.source_pos = chunk.source_first + chunk.n;
     run_.target_pos = chunk.target_first + chunk.n;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/checksums.h"
 #include "state/program.h"
 #include "volume/side_sectors.h"
 
@@ -28,6 +29,8 @@ constexpr uint16_t ERR_COMPARE = 1007;
 // Beside the chunk codes: the data of a drive copy was written but its commit,
 // the flush that ends the copy, failed.
 constexpr uint16_t ERR_TARGET_DISK_COMMIT = 1008;
+
+class RescueRun;
 
 // What stays the target's own when the source's sectors are written over it.
 struct TargetIdentity {
@@ -79,8 +82,14 @@ struct RunState {
     // oldest first, and the buffers beyond transfer_buffer that hold them.
     std::deque<ChunkOnItsWay> on_their_way;
     std::vector<dos::Block> flight_buffers;
+    // A rescue (--rescue): its chunks are read past unreadable sectors; null otherwise.
+    RescueRun* rescue = nullptr;
+    RunHashes hashes;  // a copy's hash of what it wrote
 };
 
+// Gives the chunk of n sectors from source sector s the target's identity
+// (the pending patches whose sectors it holds).
+void patch_identity(const Program& program, TargetIdentity& identity, uint8_t* chunk, uint16_t n, uint32_t s);
 // Reads the target's sector 0 and first FAT sector into run.identity; 0, or 1 after a report.
 int save_target_identity(Program& program, RunState& run);
 // Transfers n sectors at source_pos / target_pos; on success advances both and

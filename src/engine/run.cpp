@@ -1,8 +1,11 @@
 #include "engine/run.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "engine/checksums.h"
 #include "engine/confirm.h"
+#include "engine/rescue.h"
 #include "engine/run_recovery.h"
 #include "engine/run_view.h"
 #include "ui/error_dialog.h"
@@ -108,10 +111,14 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     }
     // An image source is read from the run's first sector on.
     if (run.source_start != 0 && run.source.seek(run.source_start) != 0) return Outcome::stopped;
-    if (run.target.open(run.is_copy ? IMAGE_OUTPUT : IMAGE_INPUT) != 0) {
+    // A resumed rescue goes on in the image of its earlier run: opened as it
+    // is, never truncated.
+    const bool resumed = run.rescue != nullptr && run.rescue->resuming();
+    if (run.target.open(resumed ? IMAGE_UPDATE : run.is_copy ? IMAGE_OUTPUT : IMAGE_INPUT) != 0) {
         program.sides.target_drive = DRIVE_NONE;
         return Outcome::stopped;
     }
+    if ((run.target.made_image() || resumed) && drop_stale_checksum_file(program) != 0) return Outcome::stopped;
 
     // A copy into an image file stores the source's sectors as they are;
     // every other run gives the target back its own identity.
@@ -152,20 +159,28 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     }
     if (!target_image && dos.version().major == 7 && lock_target(program, run) != 0) return Outcome::abandoned;
 
+    if (run.rescue != nullptr && run.rescue->start() != 0) return Outcome::stopped;
+
+    start_run_hashes(program, run);
     run.start_ticks = dos.ticks();
     uint32_t last_chunk_target = run.target_pos;
     if (transfer_all_chunks(program, run, last_chunk_target) != 0) return Outcome::stopped;
 
+    if (run.rescue != nullptr && run.rescue->finish() != 0) return Outcome::stopped;
     if (run.is_copy && target_image) {
         // An image without its trailer is no backup: a trailer that was not
-        // written (reported there) stops the run like a failed chunk.
-        if (run.target.write_trailer(0, run.target_pos - 1, 1, 1) != 0) return Outcome::stopped;
+        // written (reported there) stops the run like a failed chunk. A
+        // rescue's image got its trailer when it was made.
+        ImageHeader trailer{};
+        if (run.rescue == nullptr && run.target.write_trailer(0, run.target_pos - 1, 1, 1, &trailer) != 0)
+            return Outcome::stopped;
         // The close commits the image to the medium; an image that did not
         // reach it is no backup, so it goes the way of a failed write.
         if (!run.target.close()) {
             report_error_id(program, MSG_TARGET_FILE_WRITE, ERR_HEADER_WRITE);
             return Outcome::stopped;
         }
+        if (write_checksum_file_of_image(program, run, trailer) != 0) return Outcome::stopped;
     }
     run.elapsed_ticks =
         static_cast<int32_t>(static_cast<uint32_t>(dos.ticks()) - static_cast<uint32_t>(run.start_ticks));
@@ -184,10 +199,16 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
             return Outcome::stopped;
         }
         if (create) closer.target_volume_kept();
+        if (!target_image) take_sectors_digest(run);
         identify_target(program);  // the target is now described by what it holds
     }
     program.run_under_way = false;  // complete and committed: a break at the report stops nothing
+    if (run.rescue != nullptr) {
+        run.rescue->write_list();
+        if (program.screen.screen_active) run.rescue->show_summary();
+    }
     show_report(program, run);
+    if (run.rescue != nullptr && !program.screen.screen_active) run.rescue->show_summary();
     return Outcome::completed;
 }
 
@@ -214,12 +235,22 @@ void run_action(Program& program) {
     run.last_source_sector =
         program.options.fast ? program.sides.source.active_end : program.sides.source_volume.total_sectors - 1;
 
-    if (run.is_copy && target_image && !image_fits(program, run)) {
+    // A rescue checks its map before anything is read or written; resumed,
+    // its image is there already, at its size, and is not asked about.
+    std::optional<RescueRun> rescue;
+    if (program.rescue.on()) {
+        rescue.emplace(program, run);
+        if (rescue->prepare() != 0) return;
+        run.rescue = &*rescue;
+    }
+    const bool resumed_image = rescue && rescue->resuming() && target_image;
+
+    if (run.is_copy && target_image && !resumed_image && !image_fits(program, run)) {
         report_error(program, "Not enough free disk space to write image file", ERR_NO_SPACE);
         program.sides.target_drive = DRIVE_NONE;
         return;
     }
-    if (run.is_copy && confirm_run(program) == 0) return;
+    if (run.is_copy && !resumed_image && confirm_run(program) == 0) return;
 
     RunCloser closer(program, run);
     try {
@@ -232,6 +263,13 @@ void run_action(Program& program) {
     // A batch compare that found differences has listed them; after its
     // report it ends with the compare error.
     if (run.difference_count != 0) end_with_reported_error(program, ERR_COMPARE);
+    // A batch rescue that could not read everything ends with a status of its
+    // own: the image is incomplete.
+    if (rescue && run.completed && !program.options.interactive && rescue->unreadable_sectors() != 0) {
+        program.dos.console_write(format("\nSectors that could not be read: %s\n",
+                                         format_thousands(rescue->unreadable_sectors()).c_str()));
+        end_with_reported_error(program, ERR_RESCUE_INCOMPLETE);
+    }
 }
 
 }  // namespace vask

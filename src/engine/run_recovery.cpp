@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/rescue.h"
 #include "ui/messages.h"
 
 namespace vask {
@@ -96,6 +97,9 @@ void RunCloser::finish() {
 std::string RunCloser::recover_target(bool may_write) {
     recovered_ = true;
     if (run_.completed || !run_.is_copy) return {};
+    // A rescue keeps what it wrote, whatever stopped it: its map says what
+    // the target holds.
+    if (run_.rescue != nullptr) return run_.rescue->stopped();
     if (target_ == DRIVE_IMAGE) {
         if (!run_.target.made_image()) return {};
         program_.sides.target_volume.volume_label.clear();

@@ -1,5 +1,6 @@
 #include "engine/run_view.h"
 
+#include "engine/checksums.h"
 #include "ui/messages.h"
 #include "ui/number_text.h"
 #include "ui/progress_window.h"
@@ -54,16 +55,16 @@ void show_report(Program& program, const RunState& run) {
     const uint32_t kb = (run.target_pos - run.target_start) / 2;
     const char* verb = run.is_copy ? "copied" : "compared";
     if (program.screen.screen_active) {
+        show_sectors_digest(program, run);  // a window of its own, below the one that waits for the key
         show_progress_report(program, kb, verb, run.elapsed_ticks);
         return;
     }
     const ReportFigures figures = report_figures(kb, run.elapsed_ticks);
     program.dos.console_write("\n" + amount_and_time_text(kb, verb, figures.hundredths));
-    if (run.elapsed_ticks == 0) {
-        program.dos.console_write(".\n");
-        return;
-    }
-    program.dos.console_write(format(", or %s KB per second.\n", format_thousands(figures.kb_per_second).c_str()));
+    program.dos.console_write(run.elapsed_ticks == 0
+                                  ? std::string(".\n")
+                                  : format(", or %s KB per second.\n", format_thousands(figures.kb_per_second).c_str()));
+    show_sectors_digest(program, run);
 }
 
 }  // namespace vask

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "dos/wildcard.h"
+#include "host/checksum_file.h"
 #include "host/unique_fd.h"
 
 namespace vask::host {
@@ -111,6 +112,19 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
+// Takes the checksum files out of entries (NAME.sha256 beside the file
+// NAME): they are the host's record of an image, not files of DOS's.
+void leave_out_checksum_files(std::vector<ListedEntry>& entries) {
+    std::set<std::string> files;
+    for (const ListedEntry& entry : entries)
+        if (entry.attributes & dos::ATTR_ARCHIVE) files.insert(entry.host_name);
+    std::erase_if(entries, [&files](const ListedEntry& entry) {
+        if (!(entry.attributes & dos::ATTR_ARCHIVE)) return false;
+        const std::optional<std::string> image = checksummed_name(entry.host_name);
+        return image && files.count(*image) != 0;
+    });
+}
+
 }  // namespace
 
 std::optional<std::string> dos_component(const std::string& typed, bool wildcards_allowed) {
@@ -177,6 +191,7 @@ std::vector<ListedEntry> list_directory(const std::string& host_directory, const
         if (name[0] == '.') entry.attributes |= dos::ATTR_HIDDEN;
         entries.push_back(std::move(entry));
     }
+    leave_out_checksum_files(entries);
     std::sort(entries.begin(), entries.end(),
               [](const ListedEntry& a, const ListedEntry& b) { return a.host_name < b.host_name; });
 

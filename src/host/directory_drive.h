@@ -28,7 +28,10 @@ struct ListedEntry {
 };
 
 // The entries of host_directory (root is the drive root, for the symbolic-link
-// test), in host-name order, aliases assigned; "." and ".." not included.
+// test), in host-name order, aliases assigned; "." and ".." not included, nor
+// a checksum file beside its file (NAME.sha256 beside NAME: the host's record
+// of an image, which DOS never sees, so it takes no alias and no DOS path
+// reaches it, and the file dialog never offers one as an image).
 std::vector<ListedEntry> list_directory(const std::string& host_directory, const std::string& root);
 
 // A component typed in a DOS path in its 8.3 form (upper case, base cut to 8

@@ -131,6 +131,15 @@ void apply_disks(DriveMap& map, const std::vector<std::string>& disks, const std
     }
 }
 
+// --retries' count: 0 to MAX_RESCUE_RETRIES in decimal.
+int retry_count(const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 2 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) throw HostOptionError("vask: --retries needs a number from 0 to " + std::to_string(MAX_RESCUE_RETRIES) +
+                                       " (got '" + text + "')");
+    return std::stoi(text);
+}
+
 }  // namespace
 
 HostOptions parse_host_options(const std::vector<std::string>& args, const char* drives_variable,
@@ -144,6 +153,7 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
     bool created = false;
     std::vector<std::string> disks;
     std::string action_option;  // the action option given, for the refusal of a second one
+    bool retries_given = false;
     const auto choose_action = [&](const std::string& arg, BatchAction action) {
         if (!action_option.empty() && action_option != arg)
             throw HostOptionError("vask: " + action_option + " and " + arg + " exclude each other");
@@ -171,6 +181,34 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
             choose_action(arg, BatchAction::compare);
         } else if (arg == "--copy-compare") {
             choose_action(arg, BatchAction::copy_compare);
+        } else if (arg == "--rescue" || arg.rfind("--rescue=", 0) == 0) {
+            std::string map = arg.size() > 8 ? arg.substr(9) : std::string();
+            if (arg.size() == 8) {
+                if (i + 1 >= args.size()) throw HostOptionError("vask: --rescue needs MAPFILE");
+                map = args[++i];
+            }
+            if (map.empty()) throw HostOptionError("vask: --rescue needs MAPFILE");
+            options.rescue_map_given = map;
+            options.rescue_map = absolute_path(map, cwd);
+        } else if (arg == "--retries" || arg.rfind("--retries=", 0) == 0) {
+            std::string count = arg.size() > 9 ? arg.substr(10) : std::string();
+            if (arg.size() == 9) {
+                if (i + 1 >= args.size()) throw HostOptionError("vask: --retries needs N");
+                count = args[++i];
+            }
+            retries_given = true;
+            options.rescue_retries = retry_count(count);
+        } else if (arg == "--verify" || arg.rfind("--verify=", 0) == 0) {
+            // Every argument after it names an image: a shell's *.IMG can follow.
+            if (!action_option.empty())
+                throw HostOptionError("vask: " + action_option + " and --verify exclude each other");
+            options.verify = true;
+            if (arg.size() > 9) options.verify_names.push_back(arg.substr(9));
+            options.verify_names.insert(options.verify_names.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                        args.end());
+            if (options.verify_names.empty()) throw HostOptionError("vask: --verify needs the name of an image file");
+            i = args.size();
+            break;
         } else if (arg == "--drive") {
             if (i + 1 >= args.size()) throw HostOptionError("vask: --drive needs LETTER=PATH");
             option_entries.push_back({args[++i]});
@@ -193,6 +231,13 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
         }
     }
     options.dos_args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    // A rescue copies: it reads the source once and never compares.
+    if (options.rescue_map && !action_option.empty())
+        throw HostOptionError("vask: --rescue and " + action_option + " exclude each other");
+    if (retries_given && !options.rescue_map) throw HostOptionError("vask: --retries goes with --rescue");
+    // A new volume file exists under its name only once a copy completed; a
+    // rescue's target must be there as it goes, to be resumed.
+    if (options.rescue_map && created) throw HostOptionError("vask: --rescue and --create exclude each other");
 
     DriveMap& map = options.map;
     if (drives_variable != nullptr) {
@@ -212,12 +257,23 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
     // Nothing can be compared on a volume that does not exist yet.
     if (created && options.batch_action == BatchAction::compare)
         throw HostOptionError("vask: --create and --compare exclude each other");
+    // --verify reads images, and only those it names.
+    if (options.verify && (options.list || created || options.rescue_map))
+        throw HostOptionError(std::string("vask: ") +
+                              (options.list ? "--list" : created ? "--create" : "--rescue") +
+                              " and --verify exclude each other");
     if (options.list) {
         options.dos_args.insert(options.dos_args.begin(), disks.begin(), disks.end());
     } else {
         apply_disks(map, disks, cwd);
     }
 
+    if (options.rescue_map) {
+        for (const std::optional<MappedDrive>& drive : map.drives) {
+            if (drive && drive->path == *options.rescue_map)
+                throw HostOptionError("vask: the rescue map " + options.rescue_map_given + " is a mapped drive");
+        }
+    }
     if (!map.drives[DRIVE_C]) map.drives[DRIVE_C] = MappedDrive{absolute_path(cwd, "/"), DriveKind::directory};
     for (int unit = 0; unit < 2; ++unit) {
         if (map.drives[unit]) continue;
@@ -250,6 +306,15 @@ std::string host_options_help() {
            "                   239 (code 1007)\n"
            "  --copy-compare   with /i-: copy onto a drive, reading each chunk back from\n"
            "                   the medium and comparing it\n"
+           // A rescue.
+           "  --rescue MAPFILE a copy from a drive that reads past unreadable sectors:\n"
+           "                   each is read again sector by sector and retried, its place\n"
+           "                   in the target zero-filled; MAPFILE (GNU ddrescue's map\n"
+           "                   format) says what was read, and the same command resumes\n"
+           "                   it; MAPFILE.txt lists the files hit; status 241 (code 1009)\n"
+           "                   when sectors stayed unreadable\n"
+           "  --retries N      with --rescue: reads of a failing sector after the first\n"
+           "                   (0 to 99, default 2)\n"
            // Disks and partitions.
            "  --drive X=DISK:N map drive X: to partition N of DISK, a disk image file or a\n"
            "                   whole-disk device (fdisk's numbers: 1-4 primary, 5 and up\n"
@@ -263,6 +328,11 @@ std::string host_options_help() {
            "  --list [DISK...] show the partition table of each DISK, or without DISK\n"
            "                   this machine's block devices with FAT12/FAT16 volumes;\n"
            "                   reads only, maps nothing\n"
+           "  --verify NAME... check image files on their own, reading each once and\n"
+           "                   writing nothing: the trailer, the FAT copies and the\n"
+           "                   checksum file NAME.sha256 beside it; NAME is a host path\n"
+           "                   or a DOS path on a mapped drive (*.IMG finds a.img too);\n"
+           "                   one line each; status 0, else the worst code (171-177)\n"
            "  --help           show this text (-h as the first argument too)\n"
            "  --version        show the version (-V as the first argument too)\n"
            "  --               end of the host options\n"
@@ -278,7 +348,9 @@ std::string host_options_help() {
            "Batch mode (/i-) answers a question with one key, or one byte of standard\n"
            "input when that is not a terminal (of its first 4096 bytes only: then, as at\n"
            "its end, the answer is Esc, which declines). Ctrl-C ends with status 130 in\n"
-           "batch mode and in the middle of a run, else with 0.\n";
+           "batch mode and in the middle of a run, else with 0.\n"
+           "A backup into NAME writes NAME.sha256 beside it (sha256sum -c checks it), and\n"
+           "the report gives the SHA-256 of the sectors a copy wrote.\n";
 }
 
 std::string describe_drive_map(const DriveMap& map) {

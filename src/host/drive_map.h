@@ -15,6 +15,17 @@
 //                                    machine's block devices with FAT volumes
 //   --compare, --copy-compare        the action of a batch run (a copy without
 //                                    them); the two exclude each other
+//   --rescue MAPFILE, --rescue=MAPFILE
+//                                    a copy from a drive that reads past
+//                                    unreadable sectors, keeping a map of
+//                                    what it read (resumable); not with
+//                                    --compare or --copy-compare
+//   --retries N, --retries=N         with --rescue: reads of a failing
+//                                    sector after the first (default 2)
+//   --verify NAME..., --verify=NAME  check image files on their own: every
+//                                    argument after it names one (a host
+//                                    path, or a DOS path on a mapped drive);
+//                                    no batch action goes with it
 //   --help, --version                what they say; -h and -V as the first
 //                                    argument too
 //   --                               ends the host options
@@ -75,11 +86,21 @@ struct HostOptions {
     bool show_help = false;
     bool show_version = false;
     std::vector<std::string> dos_args;  // the arguments after the host options
+    // --rescue: the map's absolute path and the name as given; --retries.
+    std::optional<std::string> rescue_map;
+    std::string rescue_map_given;
+    int rescue_retries = 2;
     // --list: dos_args are the disks to list (none: the machine's block
     // devices); letters_given are those --drive and VASK_DRIVES mapped.
     bool list = false;
     std::array<bool, 26> letters_given{};
+    // --verify: the images to check (at least one), in the order given.
+    bool verify = false;
+    std::vector<std::string> verify_names;
 };
+
+// The largest --retries taken.
+constexpr int MAX_RESCUE_RETRIES = 99;
 
 // args: the arguments after the program name; drives_variable: VASK_DRIVES or
 // null; cwd: the current directory. Throws HostOptionError.

@@ -12,6 +12,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "dos/mouse_driver.h"
 #include "dos/services.h"
@@ -113,6 +116,21 @@ public:
     uint32_t posix_time() override;
     dos::DateTime local_time(uint32_t posix_seconds) override;
 
+    // Hashes and checksum files (checksum_services.cpp). A named file is a
+    // DOS path on a drive that holds files (X:..., the letter mapped), or
+    // else a host path.
+    std::unique_ptr<dos::Sha256Stream> start_sha256() override;
+    bool write_checksum_file(const std::string& image_path, const dos::Sha256Digest& digest) override;
+    bool delete_checksum_file(const std::string& image_path) override;
+    int open_named_file(const std::string& name) override;
+    dos::ChecksumFile read_checksum_file(const std::string& name) override;
+    // The names given to --verify as the files they name, in order: a name
+    // whose last component holds * or ? and that names no file as it is
+    // typed stands for the files that match it, sorted (a DOS path by DOS's
+    // rule, a host path by the shell's glob rule in any case, so that *.IMG
+    // finds a.img); a pattern that matches nothing stays as it is.
+    std::vector<std::string> expand_named_files(const std::vector<std::string>& names);
+
     // For the terminal layer: the screen it renders (and whose start state it
     // sets: a terminal without colour is a monochrome adapter), and the mouse
     // driver it feeds with the terminal's mouse reports. mouse_reset answers
@@ -148,6 +166,15 @@ private:
     // The drive that holds the files of a DOS path, and the path without its
     // drive letter; null when that drive has no files.
     DirectoryDrive* files_of(const std::string& path, std::string& rest);
+    // An existing regular file as its host directory and host name: of a DOS
+    // path, or of a named file (see open_named_file); nothing when there is
+    // no such file.
+    struct HostFile {
+        std::string directory;
+        std::string name;
+    };
+    std::optional<HostFile> host_file_of_dos_path(const std::string& dos_path);
+    std::optional<HostFile> host_file_of_named(const std::string& name);
 
     WriteCount writes_;  // before what reads with it
     std::array<Drive, 26> drives_;

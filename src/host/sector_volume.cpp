@@ -133,16 +133,23 @@ int SectorVolume::read_from_medium(uint64_t offset, std::size_t length, uint8_t*
         if (!direct_fd_.valid()) direct_refused_ = true;
     }
     if (direct_fd_.valid()) {
-        const std::size_t alignment = device_.direct_read_alignment(direct_fd_.get());
+        // The span read is the asked-for sectors, rounded out only where the
+        // file or device needs a larger direct I/O unit: a sector read alone
+        // cannot fail for a bad sector beside it. Where the host does not say,
+        // the sectors are tried as they are (a refusal, EINVAL, ends direct
+        // reads below). The memory is aligned to a page at least.
+        const std::size_t memory_alignment = device_.direct_read_alignment(direct_fd_.get());
+        const uint32_t unit = device_.direct_write_alignment(direct_fd_.get());
+        const uint64_t alignment = unit == 0 || SECTOR_BYTES % unit == 0 ? SECTOR_BYTES : memory_alignment;
         const uint64_t start = offset / alignment * alignment;
         const uint64_t end = (offset + length + alignment - 1) / alignment * alignment;
         const std::size_t span = static_cast<std::size_t>(end - start);
         // Kept from read to read; memory that cannot be had fails the read,
         // not the program.
-        if (medium_bounce_.size() < span || medium_bounce_alignment_ < alignment) {
+        if (medium_bounce_.size() < span || medium_bounce_alignment_ < memory_alignment) {
             try {
-                medium_bounce_ = AlignedBuffer(span, alignment);
-                medium_bounce_alignment_ = alignment;
+                medium_bounce_ = AlignedBuffer(span, memory_alignment);
+                medium_bounce_alignment_ = memory_alignment;
             } catch (const std::bad_alloc&) {
                 return -1;
             }

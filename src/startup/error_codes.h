@@ -21,7 +21,9 @@
 
 #include "dialogs/bench.h"
 #include "dialogs/file_dialog.h"
+#include "engine/checksums.h"
 #include "engine/chunk.h"
+#include "engine/rescue.h"
 #include "engine/run.h"
 #include "startup/command_line.h"
 #include "startup/start_up.h"
@@ -29,6 +31,7 @@
 #include "volume/fat_scan.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
+#include "volume/image_verify.h"
 #include "volume/paths.h"
 #include "volume/validate.h"
 
@@ -116,6 +119,24 @@ inline constexpr std::array ERROR_CODES{
     ErrorCodeEntry{ERR_TARGET_DISK_COMMIT, "Target disk write error"},
     ErrorCodeEntry{ERR_HEADER_WRITE, "Target file write error"},
     ErrorCodeEntry{ERR_BENCH_READ, "Source disk read error", WINDOW_ONLY},
+    // A rescue (--rescue).
+    ErrorCodeEntry{ERR_RESCUE_SOURCE_IMAGE, "Rescue reads a drive: the source is an image file"},
+    ErrorCodeEntry{ERR_RESCUE_ACTION, "Rescue copies only: choose COPY", WINDOW_ONLY},
+    ErrorCodeEntry{ERR_RESCUE_INCOMPLETE, "Sectors that could not be read: %s"},
+    ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Can't read rescue map %s"},
+    ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Rescue map %s is not a map: %s"},
+    ErrorCodeEntry{ERR_RESCUE_MAP_FOREIGN, "Rescue map %s belongs to another source: its %s differs"},
+    ErrorCodeEntry{ERR_RESCUE_MAP_FOREIGN, "Rescue map %s belongs to another target"},
+    ErrorCodeEntry{ERR_RESCUE_MAP_WRITE, "Can't write rescue map %s"},
+    // A backup's checksum file, and the checks of --verify (one line per image).
+    ErrorCodeEntry{ERR_CHECKSUM_WRITE, "Target file write error"},
+    ErrorCodeEntry{ERR_VERIFY_CHECKSUM_FILE, "Checksum file not valid"},
+    ErrorCodeEntry{ERR_VERIFY_FAT_COPIES, "FAT copies differ"},
+    ErrorCodeEntry{ERR_VERIFY_DIGEST, "SHA-256 does not match the checksum file"},
+    ErrorCodeEntry{ERR_VERIFY_BOOT_SECTOR, "Trailer does not match the boot sector"},
+    ErrorCodeEntry{ERR_VERIFY_SIZE, "File size does not match the trailer"},
+    ErrorCodeEntry{ERR_VERIFY_TRAILER, "No valid trailer: not an image, or cut short"},
+    ErrorCodeEntry{ERR_VERIFY_READ, "Can not read file"},
 };
 
 }  // namespace vask

@@ -2,12 +2,16 @@
 // then the program itself on the Linux services, with the batch action the
 // host options chose.
 #include <iostream>
+#include <memory>
+#include <string>
 
 #include "host/disk_listing.h"
 #include "host/entry.h"
 #include "host/linux_services.h"
+#include "host/rescue_files.h"
 #include "startup/command_line.h"
 #include "startup/start_up.h"
+#include "startup/verify_mode.h"
 #include "state/program.h"
 #include "ui/exit.h"
 
@@ -25,7 +29,7 @@ vask::ActionCode action_code(vask::host::BatchAction action) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return vask::host::run_entry_point(argc, argv, "vask", [](const vask::host::HostOptions& options) {
+    return vask::host::run_entry_point(argc, argv, "vask", [argc, argv](const vask::host::HostOptions& options) {
         if (options.show_version) {
             std::cout << "VASK " VASK_VERSION "\n";
             return 0;
@@ -54,8 +58,21 @@ int main(int argc, char** argv) {
             services.console_flush();
             return 0;
         }
+        // --verify checks images on their own; no DOS command line goes with it.
+        if (options.verify) return vask::run_verify(services, services.expand_named_files(options.verify_names));
+        // --rescue: the map and the list of what was lost are host files;
+        // every run of the program (batch, or GO) is a rescue.
+        std::unique_ptr<vask::host::HostRescueFiles> rescue_files;
+        vask::RescueRequest rescue;
+        if (options.rescue_map) {
+            rescue_files = std::make_unique<vask::host::HostRescueFiles>(*options.rescue_map, options.rescue_map_given);
+            rescue.files = rescue_files.get();
+            rescue.retries = static_cast<uint8_t>(options.rescue_retries);
+            rescue.command_line = "vask";
+            for (int i = 1; i < argc; ++i) rescue.command_line += std::string(" ") + argv[i];
+        }
         // --compare and --copy-compare choose what a batch run does; the run is
         // the same as the interface's, messages and report included.
-        return vask::run_program(services, options.dos_args, action_code(options.batch_action));
+        return vask::run_program(services, options.dos_args, action_code(options.batch_action), std::move(rescue));
     });
 }

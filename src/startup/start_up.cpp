@@ -123,8 +123,10 @@ void start_up(Program& program, std::vector<std::string> args, ActionCode batch_
     run_batch(program, batch_action);
 }
 
-int run_program(dos::Services& services, std::vector<std::string> args, ActionCode batch_action) {
+int run_program(dos::Services& services, std::vector<std::string> args, ActionCode batch_action,
+                RescueRequest rescue) {
     Program program(services);
+    program.rescue = std::move(rescue);
     int status = 0;
     try {
         start_up(program, std::move(args), batch_action);
@@ -132,13 +134,7 @@ int run_program(dos::Services& services, std::vector<std::string> args, ActionCo
     } catch (const ProgramExit& exit) {
         status = exit.status & 0xFF;
     }
-    // The break handler refers to this Program: take it away before the
-    // Program goes, in case the machine outlives it. A break still pending runs
-    // the old handler once more, which only ends the program again.
-    try {
-        services.set_break_handler({});
-    } catch (const ProgramExit&) {
-    }
+    remove_break_handler(services);
     return status;
 }
 

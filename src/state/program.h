@@ -16,6 +16,7 @@
 #include "state/menu_state.h"
 #include "state/mouse_state.h"
 #include "state/options.h"
+#include "state/rescue.h"
 #include "state/screen_state.h"
 #include "state/sides.h"
 
@@ -51,6 +52,9 @@ struct Program {
     // until it has completed or closed; the break handler's status says
     // whether Ctrl-C stopped it.
     bool run_under_way = false;
+
+    // --rescue: set by the entry point before start-up; off by default.
+    RescueRequest rescue;
 };
 
 }  // namespace vask

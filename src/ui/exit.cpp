@@ -21,4 +21,11 @@ void on_break(Program& program) {
     exit_program(program, EndCause::user_break, stops_work ? EXIT_USER_BREAK : 0);
 }
 
+void remove_break_handler(dos::Services& services) noexcept {
+    try {
+        services.set_break_handler({});
+    } catch (const ProgramExit&) {
+    }
+}
+
 }  // namespace vask

@@ -31,4 +31,9 @@ constexpr uint16_t EXIT_USER_BREAK = 130;
 // nothing that was started is cut short.
 [[noreturn]] void on_break(Program& program);
 
+// Takes the break handler away before the Program it refers to goes, in case
+// the machine outlives it. A break still pending runs the old handler once
+// more, which only ends the program again: that exit is swallowed here.
+void remove_break_handler(dos::Services& services) noexcept;
+
 }  // namespace vask

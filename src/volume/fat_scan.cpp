@@ -28,19 +28,53 @@ EntryClass classify_entry(uint16_t entry, uint8_t fat_bits, uint32_t highest_clu
     return EntryClass::fat_error;
 }
 
+// A rescue reads a FAT piece that failed sector by sector, each sector from
+// the first copy that gives it (each copy tried 1 + retries times, from the
+// medium). False when a sector came from no copy (it is left as zeros).
+bool read_fat_piece_from_any_copy(Program& program, SideSectors& sectors, uint32_t first, uint32_t count,
+                                  uint8_t* destination) {
+    const VolumeInfo& volume = program.sides.source_volume;
+    const uint8_t source = drive_index(program.sides.source_drive);
+    program.dos.set_medium_reads(source, true);
+    bool complete = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* place = destination + i * volume.bytes_per_sector;
+        bool read = false;
+        for (uint32_t copy = 0; copy < volume.fat_count && !read; ++copy) {
+            const uint32_t sector = volume.reserved_sectors + copy * uint32_t{volume.sectors_per_fat} + first + i;
+            for (uint32_t attempt = 0; attempt <= program.rescue.retries && !read; ++attempt)
+                read = sectors.read_quietly(1, sector, place);
+        }
+        if (!read) {
+            std::fill_n(place, volume.bytes_per_sector, uint8_t{0});
+            complete = false;
+        }
+    }
+    program.dos.set_medium_reads(source, false);
+    return complete;
+}
+
 // Reads the first FAT copy into fat (fat_bytes long) in pieces of
 // FAT_PIECE_BYTES, from the sector the side is at; 0, or 1 after a report
-// (164 image, 163 drive).
-int read_first_fat(const VolumeInfo& volume, SideSectors& sectors, uint8_t* fat) {
+// (164 image, 163 drive). A rescue reads a drive's failing piece from any
+// copy instead, and clears complete when a sector came from none.
+int read_first_fat(Program& program, SideSectors& sectors, uint8_t* fat, bool& complete) {
     constexpr TransferCodes FAT_READ{ERR_SCAN_FILE_READ, ERR_SCAN_DISK_READ};
+    const VolumeInfo& volume = program.sides.source_volume;
+    const bool rescue = program.rescue.on() && !sectors.is_image();
     const uint32_t sectors_per_piece = FAT_PIECE_BYTES / volume.bytes_per_sector;
     uint32_t sectors_read = 0;
     while (sectors_read < volume.sectors_per_fat) {
         const uint32_t count = std::min(sectors_per_piece, volume.sectors_per_fat - sectors_read);
         uint8_t* destination = fat + sectors_read * volume.bytes_per_sector;
-        if (sectors.read(static_cast<uint16_t>(count), volume.reserved_sectors + sectors_read, destination,
-                         FAT_READ) != 0)
+        const uint32_t first = volume.reserved_sectors + sectors_read;
+        if (rescue) {
+            if (!sectors.read_quietly(static_cast<uint16_t>(count), first, destination) &&
+                !read_fat_piece_from_any_copy(program, sectors, sectors_read, count, destination))
+                complete = false;
+        } else if (sectors.read(static_cast<uint16_t>(count), first, destination, FAT_READ) != 0) {
             return 1;
+        }
         sectors_read += count;
     }
     return 0;
@@ -76,7 +110,14 @@ int scan_fat(Program& program) {
     const uint32_t fat_bytes = uint32_t{volume.sectors_per_fat} * volume.bytes_per_sector;
     const dos::Block fat = alloc_or_report(program, fat_bytes);
     if (!fat) return 1;
-    if (read_first_fat(volume, sectors, fat.get()) != 0) return 1;
+    bool complete = true;
+    if (read_first_fat(program, sectors, fat.get(), complete) != 0) return 1;
+    if (!complete) {
+        // Where the clusters in use end cannot be known: the whole volume is active.
+        source.max_active_cluster = static_cast<uint16_t>(uint32_t{volume.cluster_count} + 1);
+        source.active_end = volume.total_sectors - 1;
+        return 0;
+    }
 
     program.current_message = FAT_ERROR_MESSAGE;
     source.max_active_cluster = 1;

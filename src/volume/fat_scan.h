@@ -30,7 +30,8 @@ uint32_t fat_bytes_for_entry(uint8_t fat_bits, uint32_t cluster);
 uint16_t fat_entry(const uint8_t* fat, std::size_t fat_bytes, uint8_t fat_bits, uint32_t cluster);
 
 // Finds max_active_cluster and active_end of the source from its first FAT
-// copy. Runs on a source layout that passed the consistency tests (512-byte
+// copy (a rescue takes a FAT sector that fails from any copy that gives it,
+// and the whole volume as active when no copy does). Runs on a source layout that passed the consistency tests (512-byte
 // sectors, fat_bits derived); 0, or 1 after a report (161-166, 251). A FAT too short to hold the
 // entries of the clusters claimed is a FAT error like any other.
 int scan_fat(Program& program);

@@ -79,7 +79,12 @@ bool read_root_directory(Program& program, Side side, uint8_t* root) {
 }  // namespace
 
 void decode_dpb(Program& program, Side side, const uint8_t* block, bool dos3_layout) {
-    VolumeInfo& volume = volume_of(program, side);
+    decode_dpb_fields(volume_of(program, side), block, dos3_layout);
+}
+
+bool layout_is_consistent(const VolumeInfo& volume) { return check_layout(volume) == Inconsistency::none; }
+
+void decode_dpb_fields(VolumeInfo& volume, const uint8_t* block, bool dos3_layout) {
     volume.bytes_per_sector = read_le16(block, dos::DPB_BYTES_PER_SECTOR);
     volume.sectors_per_cluster = static_cast<uint8_t>(block[dos::DPB_HIGHEST_SECTOR_IN_CLUSTER] + 1);
     volume.reserved_sectors = read_le16(block, dos::DPB_RESERVED_SECTORS);

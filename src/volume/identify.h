@@ -39,8 +39,13 @@ void identify_target(Program& program);
 // Copies the nine stored fields of a DOS drive parameter block (or of an image
 // header, always in the DOS 4 layout) into the side's VolumeInfo.
 void decode_dpb(Program& program, Side side, const uint8_t* block, bool dos3_layout);
+// The same into any VolumeInfo.
+void decode_dpb_fields(VolumeInfo& volume, const uint8_t* block, bool dos3_layout);
 // root_dir_sectors (root_entries raised to whole sectors), fat_bits and total_sectors.
 void derive_layout(VolumeInfo& volume);
+// The consistency tests of identification, silent: true when a derived
+// layout passes them all (FAT area, root area, 512-byte sectors).
+bool layout_is_consistent(const VolumeInfo& volume);
 // Reads the volume label; for the source also the BOOTSECT.DOS position.
 // Silent when the root directory cannot be read (only the allocator reports).
 void scan_root_directory(Program& program, Side side);

@@ -15,16 +15,6 @@ namespace {
 constexpr std::size_t SHORT_PATH_LENGTH = 30;
 constexpr char CANT_OPEN_FILE[] = "Can't open file.";
 
-// The header tests in the order they run; the number is added to
-// ERR_HEADER_BASE for the report.
-enum HeaderTest : uint16_t {
-    TEST_LENGTH = 1,     // the file holds at least the header
-    TEST_SEEK = 2,       // the header's position can be reached
-    TEST_READ = 3,       // all 512 bytes arrive
-    TEST_SIGNATURE = 4,  // the swapped signature reads "VASK"
-    TEST_RANGE = 5,      // the stored sector range fills the rest of the file
-};
-
 bool signature_matches(const ImageHeader& header) {
     uint8_t scratch[SIGNATURE_SCRATCH_BYTES] = {};
     std::memcpy(scratch, header.data() + HDR_SIGNATURE, HDR_SIGNATURE_BYTES);
@@ -33,8 +23,9 @@ bool signature_matches(const ImageHeader& header) {
     return std::strcmp(reinterpret_cast<const char*>(scratch), IMAGE_SIGNATURE) == 0;
 }
 
-// The first failed test, or 0 when the file's header passes all five.
-uint16_t test_header(Program& program, int handle, ImageHeader& header) {
+}  // namespace
+
+uint16_t test_image_header(Program& program, int handle, ImageHeader& header) {
     const uint32_t length = static_cast<uint32_t>(program.dos.file_length(handle));
     if (length < IMAGE_HEADER_BYTES) return TEST_LENGTH;
     const uint32_t header_offset = length - static_cast<uint32_t>(IMAGE_HEADER_BYTES);
@@ -50,8 +41,6 @@ uint16_t test_header(Program& program, int handle, ImageHeader& header) {
     if (stored_bytes != header_offset) return TEST_RANGE;
     return 0;
 }
-
-}  // namespace
 
 FileCloser::~FileCloser() noexcept(false) {
     if (handle_ == dos::NO_HANDLE) return;
@@ -111,20 +100,22 @@ ImageHeader encode_image_header(const VolumeInfo& volume, uint8_t source_drive,
 }
 
 int open_image_file(Program& program, const std::string& path, ImageOpenMode mode) {
-    const bool output = mode == IMAGE_OUTPUT;
+    const bool output = mode != IMAGE_INPUT;
     const std::string message =
         format(output ? "Can not open output file %s" : "Can not open input file %s", path.c_str());
-    const int handle = output ? program.dos.create_file(path)
-                              : program.dos.open_file(path, dos::OpenMode::read_only);
+    const int handle = mode == IMAGE_OUTPUT   ? program.dos.create_file(path)
+                       : mode == IMAGE_UPDATE ? program.dos.open_file(path, dos::OpenMode::read_write)
+                                              : program.dos.open_file(path, dos::OpenMode::read_only);
     if (handle == dos::NO_HANDLE) report_error(program, message, ERR_IMAGE_OPEN);
     return handle;
 }
 
 int write_image_header(Program& program, int handle, uint32_t first_sector, uint32_t last_sector,
-                       uint8_t fixed_one_a, uint8_t fixed_one_b) {
+                       uint8_t fixed_one_a, uint8_t fixed_one_b, ImageHeader* written) {
     const ImageHeader header = encode_image_header(
         program.sides.source_volume, static_cast<uint8_t>(program.sides.source_drive & 0xFF),
         program.dos.posix_time(), first_sector, last_sector, fixed_one_a, fixed_one_b);
+    if (written != nullptr) *written = header;
     if (program.dos.write_file(handle, header.data(), IMAGE_HEADER_BYTES) ==
         static_cast<int32_t>(IMAGE_HEADER_BYTES))
         return 0;
@@ -143,7 +134,7 @@ int read_image_header(Program& program, Side side, bool messages) {
     FileCloser file(program, handle);
 
     ImageHeader header{};
-    const uint16_t failed_test = test_header(program, handle, header);
+    const uint16_t failed_test = test_image_header(program, handle, header);
     if (failed_test != 0) {
         if (messages) {
             std::string shortened;

@@ -44,9 +44,12 @@ constexpr uint8_t HDR_FORMAT_MARK_VALUE = '1';
 constexpr char IMAGE_SIGNATURE[] = "VASK";
 constexpr std::size_t SIGNATURE_SCRATCH_BYTES = 10;
 
-enum class ImageOpenMode { input, output };
+enum class ImageOpenMode { input, output, update };
 constexpr ImageOpenMode IMAGE_INPUT = ImageOpenMode::input;
 constexpr ImageOpenMode IMAGE_OUTPUT = ImageOpenMode::output;
+// An existing image opened for reading and writing as it is (a rescue that
+// goes on where an earlier run stopped).
+constexpr ImageOpenMode IMAGE_UPDATE = ImageOpenMode::update;
 
 using ImageHeader = std::array<uint8_t, IMAGE_HEADER_BYTES>;
 
@@ -83,13 +86,29 @@ ImageHeader encode_image_header(const VolumeInfo& volume, uint8_t source_drive,
                                 uint32_t created_time, uint32_t first_sector,
                                 uint32_t last_sector, uint8_t fixed_one_a, uint8_t fixed_one_b);
 
-// IMAGE_INPUT opens read-only, IMAGE_OUTPUT creates or truncates for reading and writing.
+// IMAGE_INPUT opens read-only, IMAGE_OUTPUT creates or truncates for reading
+// and writing, IMAGE_UPDATE opens an existing file for both, untruncated.
 // The handle, or NO_HANDLE after reporting 250.
 int open_image_file(Program& program, const std::string& path, ImageOpenMode mode);
 // Appends the header of source_volume at handle's current position; 0, or 1
-// after reporting 1021 (a short write).
+// after reporting 1021 (a short write). written, when given, receives the
+// header's bytes (the file's last 512, for its hash).
 int write_image_header(Program& program, int handle, uint32_t first_sector, uint32_t last_sector,
-                       uint8_t fixed_one_a, uint8_t fixed_one_b);
+                       uint8_t fixed_one_a, uint8_t fixed_one_b, ImageHeader* written = nullptr);
+// The header tests in the order they run; the number is added to
+// ERR_HEADER_BASE for the report.
+enum HeaderTest : uint16_t {
+    TEST_LENGTH = 1,     // the file holds at least the header
+    TEST_SEEK = 2,       // the header's position can be reached
+    TEST_READ = 3,       // all 512 bytes arrive
+    TEST_SIGNATURE = 4,  // the swapped signature reads "VASK"
+    TEST_RANGE = 5,      // the stored sector range fills the rest of the file
+};
+
+// The header tests of handle's file (an image opened for reading), silent:
+// the number of the first that fails (the code less ERR_HEADER_BASE), or 0
+// when the file passes all five and header holds its last 512 bytes.
+uint16_t test_image_header(Program& program, int handle, ImageHeader& header);
 // Reads and tests the side's image header and loads its layout; 0 or 1. With
 // messages off nothing is ever reported.
 int read_image_header(Program& program, Side side, bool messages);

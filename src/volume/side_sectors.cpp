@@ -77,10 +77,11 @@ int SideSectors::seek(uint32_t sector) {
 }
 
 int SideSectors::write_trailer(uint32_t first_sector, uint32_t last_sector, uint8_t fixed_one_a,
-                               uint8_t fixed_one_b) {
+                               uint8_t fixed_one_b, ImageHeader* written) {
     if (!is_image()) return 0;
     position_.reset();  // the trailer is no sector
-    return write_image_header(program_, image_.handle(), first_sector, last_sector, fixed_one_a, fixed_one_b);
+    return write_image_header(program_, image_.handle(), first_sector, last_sector, fixed_one_a, fixed_one_b,
+                              written);
 }
 
 bool SideSectors::close() {
@@ -94,9 +95,11 @@ void SideSectors::discard_made_image() {
     try {
         close();
     } catch (...) {
+        program_.dos.delete_checksum_file(image_path_);
         program_.dos.delete_file(image_path_);
         throw;
     }
+    program_.dos.delete_checksum_file(image_path_);
     program_.dos.delete_file(image_path_);
 }
 

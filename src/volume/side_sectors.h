@@ -45,8 +45,8 @@ public:
 
     // --- The image file. On a drive side these do nothing and succeed. -----
     // Opens the image for a run: input read-only, output created or
-    // truncated; 0, or 1 after reporting "Can not open input (output) file
-    // PATH" (250).
+    // truncated, update as it is for reading and writing; 0, or 1 after
+    // reporting "Can not open input (output) file PATH" (250).
     int open(ImageOpenMode mode);
     // Opens the image read-only without a report; false when it cannot be opened.
     bool open_quietly();
@@ -55,15 +55,18 @@ public:
     int seek(uint32_t sector);
     bool seek_quietly(uint32_t sector);
     // Appends the image trailer of the source's layout where the last write
-    // ended; 0, or 1 after reporting a short write (1021).
-    int write_trailer(uint32_t first_sector, uint32_t last_sector, uint8_t fixed_one_a, uint8_t fixed_one_b);
+    // ended; 0, or 1 after reporting a short write (1021). written, when
+    // given, receives the trailer's bytes.
+    int write_trailer(uint32_t first_sector, uint32_t last_sector, uint8_t fixed_one_a, uint8_t fixed_one_b,
+                      ImageHeader* written = nullptr);
     // Closes the image; false when what was written to it did not reach the
     // medium (a commit that failed), true when nothing was open.
     bool close();
     // The image was created or truncated by open(IMAGE_OUTPUT) and not yet
     // discarded: it holds no valid image until its trailer is committed.
     bool made_image() const { return made_image_; }
-    // Closes and deletes the image that open(IMAGE_OUTPUT) made. The delete is
+    // Closes and deletes the image that open(IMAGE_OUTPUT) made, and its
+    // checksum file (first: the image's name leads to it). The deletes are
     // made even when the close ends the program (a second Ctrl-C is served at
     // the next service call), so that no partial image outlives it.
     void discard_made_image();

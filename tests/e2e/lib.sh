@@ -270,8 +270,9 @@ thousands() { sed -E ':a; s/^([0-9]+)([0-9]{3})/\1,\2/; ta' <<<"$1"; }
 # The whole console output of a completed batch run of ACTION (copy or
 # compare): the header line ("drive A: to file C:\X.IMG"), the confirmation
 # message (empty when none is due, answered y), the sector range, the final
-# progress number, the report and the final prompt. The time and rate of the
-# report line are not judged.
+# progress number, the report (for a copy with the SHA-256 of the sectors it
+# wrote, in 64 hex digits) and the final prompt. The time and rate of the
+# report line, and the digest's value, are not judged.
 expect_run_transcript() {
     local action=$1 what=$2 header=$3 confirmation=$4 first=$5 last=$6 title verb done
     case $action in
@@ -285,9 +286,11 @@ expect_run_transcript() {
         printf '\n%s sectors %s to %s\n' "$verb" "$first" "$(thousands "$last")"
         printf 'Sector %s\n' "$(thousands "$last")"
         printf '\n%s KB %s in T seconds.\n' "$(thousands $(((last + 1 - first) / 2)))" "$done"
+        [[ $action == copy ]] && printf 'SHA-256 of sectors %s to %s: H\n' "$first" "$last"
         printf 'Press any key to continue : \n'
     } >"$WORK/want"
-    sed -E 's/ in [0-9]+\.[0-9]{2} seconds(, or [0-9,]+ KB per second)?\.$/ in T seconds./' "$WORK/out" >"$WORK/got"
+    sed -E -e 's/ in [0-9]+\.[0-9]{2} seconds(, or [0-9,]+ KB per second)?\.$/ in T seconds./' \
+        -e 's/^(SHA-256 of sectors [0-9]+ to [0-9]+: )[0-9a-f]{64}$/\1H/' "$WORK/out" >"$WORK/got"
     cmp -s "$WORK/want" "$WORK/got" || fail "$what: the console output differs
 --- expected (time and rate not judged)
 $(cat -A "$WORK/want")

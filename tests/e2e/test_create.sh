@@ -125,10 +125,12 @@ start_restore() {
     done
     kill -STOP "$pid" 2>/dev/null || fail "the restore ended before it could be stopped: $(cat out)"
 }
-# Nothing but the files this test made: no new volume, no temporary name.
+# Nothing but the files this test made (its backups with their checksum
+# files): no new volume, no temporary name.
 expect_nothing_left() {
     local left
-    left=$(ls -A | grep -vxE 'source.vol|backup.img|new.raw|exists.raw|win.img|other.img|other.saved|c.img|c.raw|big.vol|big.img|out|err|answer|want|got|dosbox' || true)
+    left=$(ls -A | grep -vxE 'source.vol|backup.img|new.raw|exists.raw|win.img|other.img|other.saved|c.img|c.raw|big.vol|big.img|out|err|answer|want|got|dosbox' |
+        grep -vxE '(backup|c|big)\.img\.sha256' || true)
     [[ -z $left ]] || fail "$1: left behind: $left"
 }
 for signal in INT KILL; do

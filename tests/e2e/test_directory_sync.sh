@@ -1,7 +1,8 @@
 # A new image's name is made durable with its data: the directory that holds
 # it is synced (fsync of the directory) after the image is created and before
 # the run reports "copied"; after a partial image is deleted, before the
-# program ends. strace gives the order of the calls.
+# program ends; and a backup's checksum file is on the disk before "copied".
+# strace gives the order of the calls.
 source "$(dirname "$0")/lib.sh"
 e2e_setup "$@"
 
@@ -79,5 +80,39 @@ $(grep -F part.img "$WORK/trace")"
 ((synced > removed && synced < ended)) ||
     fail "the directory is not synced between the removal (line $removed) and the end (line $ended): fsync at line $synced
 $(grep -nE 'part.img|fsync|exit_group' "$WORK/trace")"
+
+check "a backup's checksum file: written under a hidden name, synced, renamed into place, its directory synced, all after the image's commit and before 'copied'"
+RC=0
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+    strace -f -qq -e trace=openat,close,fsync,fdatasync,rename,renameat,renameat2,write -o "$WORK/trace" \
+    "$VASK" --drive A=floppy.vol --drive E=images /i- a: 'e:\sum.img' </dev/null >"$WORK/out" 2>"$WORK/err" || RC=$?
+expect_success "the backup under strace"
+[[ -s images/sum.img.sha256 ]] || fail "no checksum file was made"
+# The line numbers: the image's data committed (its last fdatasync), the
+# temporary's creation, its fdatasync, the rename, the directory's fsync
+# after the rename, and the report.
+read -r image_synced temp_created temp_synced renamed dir_synced reported <<<"$(awk -v image="\"$images/sum.img\"" \
+    -v temp="\"$images/.sum.img.sha256." -v final="\"$images/sum.img.sha256\"" -v directory="\"$images\"" '
+    { $1 = "" }
+    index($0, "openat(") && index($0, image ",") { image_fd = $NF }
+    index($0, "openat(") && index($0, temp) { temp_fd = $NF; if (!created) created = NR }
+    index($0, "openat(") && index($0, directory ",") && index($0, "O_DIRECTORY") { directory_fds[$NF] = 1 }
+    match($0, /fdatasync\([0-9]+\)/) {
+        fd = substr($0, RSTART + 10, RLENGTH - 11)
+        if (fd == image_fd && !created) image_synced = NR
+        if (fd == temp_fd && created && !temp_synced) temp_synced = NR
+    }
+    index($0, "rename") && index($0, final) && !renamed { renamed = NR }
+    match($0, /[^a]fsync\([0-9]+\)/) {
+        fd = substr($0, RSTART + 7, RLENGTH - 8)
+        if ((fd in directory_fds) && renamed && !dir_synced) dir_synced = NR
+    }
+    index($0, "write(1,") && index($0, "KB copied in") && !reported { reported = NR }
+    END { print image_synced + 0, created + 0, temp_synced + 0, renamed + 0, dir_synced + 0, reported + 0 }
+' "$WORK/trace")"
+((0 < image_synced && image_synced < temp_created && temp_created < temp_synced && temp_synced < renamed &&
+    renamed < dir_synced && dir_synced < reported)) ||
+    fail "the order is not commit, create, sync, rename, directory sync, report: $image_synced $temp_created $temp_synced $renamed $dir_synced $reported
+$(grep -nE 'sum.img|sync|rename|copied' "$WORK/trace")"
 
 pass

@@ -178,8 +178,14 @@ TEST(ChunksInFlight, AStopFromOutsideLeavesTheTargetAsTheRecoverySays) {
         ASSERT_NE(at, std::string::npos) << bench.out();
         const uint32_t reached = static_cast<uint32_t>(std::stoul(bench.out().substr(at + danger.size())));
         EXPECT_EQ(reached % 96, 1u) << "the first sector of a chunk: " << reached;
-        EXPECT_NE(bench.out().find(format_thousands(reached - 1)), std::string::npos)
-            << "the progress shown reached the sector before it";
+        // The last number shown is the sector before it, or the end of the chunk
+        // before that where the stop came between a chunk's finish and its number.
+        const std::size_t line = bench.out().rfind("\nSector ", at);
+        ASSERT_NE(line, std::string::npos) << bench.out();
+        const std::string progress = bench.out().substr(line, at - line);
+        const bool shown = progress.ends_with(format_thousands(reached - 1)) ||
+                           progress.ends_with(format_thousands(reached - 97));
+        EXPECT_TRUE(shown) << bench.out();
         uint32_t last_written = 0;
         for (const Transfer& t : bench.machine.disk('D').transfers)
             if (t.write) last_written = std::max(last_written, t.first);

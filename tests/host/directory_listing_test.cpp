@@ -156,6 +156,33 @@ TEST(DirectoryListing, TheBrowserListsHostDirectoriesAsDosSeesThem) {
     EXPECT_EQ(names(LIST_DRIVES), (std::vector<std::string>{"A:", "C:"}));
 }
 
+// A backup's checksum file (NAME.sha256 beside NAME) is the host's record of
+// the image, never an image to choose: the file dialog's lists, made with
+// "*.*", leave it out, and no DOS path reaches it (the alias it would have
+// names a new file). One without its image is an ordinary file.
+TEST(DirectoryListing, ChecksumFilesBesideTheirFilesAreLeftOutOfTheLists) {
+    ScratchDir scratch;
+    for (const char* name : {"disk.img", "disk.img.sha256", "My Backup.img", "My Backup.img.SHA256", "gone.img.sha256"})
+        write_text((scratch.path() / name).string(), "x");
+    LinuxServices services(map_of({{'C', MappedDrive{scratch.path().string(), DriveKind::directory}}}));
+    Program program(services);
+    program.drive_count = query_drive_count(program);
+    survey_drives(program);
+    program.browser.list_store = services.allocate(LIST_STORE_BYTES);
+    build_browser_lists(program, "C:\\", "*.*");
+    std::vector<std::string> files;
+    for (int i = 0; i < program.browser.lists[LIST_FILES].count; ++i)
+        files.push_back(browser_entry_name(program, LIST_FILES, i));
+    EXPECT_EQ(files, (std::vector<std::string>{"DISK.IMG", "GONEIM~1.SHA", "MYBACK~1.IMG"}));
+
+    EXPECT_EQ(services.open_file("C:\\DISKIM~1.SHA", dos::OpenMode::read_only), dos::NO_HANDLE);
+    const int created = services.create_file("C:\\DISKIM~1.SHA");
+    ASSERT_NE(created, dos::NO_HANDLE);
+    EXPECT_TRUE(services.close_file(created));
+    EXPECT_TRUE(fs::exists(scratch.path() / "diskim~1.sha"));
+    EXPECT_EQ(read_text((scratch.path() / "disk.img.sha256").string()), "x");
+}
+
 TEST(DirectoryListing, AnUnreadableDirectoryListsNothing) {
     ScratchDir scratch;
     const fs::path locked = scratch.path() / "locked";

@@ -63,6 +63,11 @@ TEST_F(DriveMapTest, BadEntriesAreRefusedNamingTheEntry) {
         {{"--compare", "--copy-compare"}, nullptr, "--compare and --copy-compare"},
         {{"--copy-compare", "--drive", "A=floppy.img", "--compare"}, nullptr, "--copy-compare and --compare"},
         {{"--compares"}, nullptr, "'--compares'"},
+        {{"--verify"}, nullptr, "--verify needs"},
+        {{"--verify="}, nullptr, "--verify needs"},
+        {{"--compare", "--verify", "a.img"}, nullptr, "--compare and --verify"},
+        {{"--list", "--verify", "a.img"}, nullptr, "--list and --verify"},
+        {{"--rescue", "a.map", "--verify", "a.img"}, nullptr, "--rescue and --verify"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
@@ -138,6 +143,31 @@ TEST_F(DriveMapTest, ActionOptionsChooseTheBatchActionAndAreTakenOff) {
     }
 }
 
+// Every argument after --verify names an image, whatever it looks like: the
+// shell's expansion of *.IMG follows it, and no DOS command line goes with it.
+TEST_F(DriveMapTest, VerifyTakesEveryArgumentAfterItAsAnImage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"--verify", "a.img"}, {"a.img"}},
+        {{"--drive", "E=images", "--verify", "E:\\A.IMG", "b.img", "/i-", "--drive", "-h"},
+         {"E:\\A.IMG", "b.img", "/i-", "--drive", "-h"}},
+        {{"--verify=a.img", "b.img"}, {"a.img", "b.img"}},
+        {{"--verify", "--", "--compare"}, {"--", "--compare"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const HostOptions options = parse(c.args);
+        EXPECT_TRUE(options.verify);
+        EXPECT_EQ(options.verify_names, c.names);
+        EXPECT_TRUE(options.dos_args.empty());
+    }
+    EXPECT_TRUE(parse({"--drive", "E=images", "--verify", "x"}).map.drives['E' - 'A'].has_value());
+    EXPECT_FALSE(parse({"/i-", "--verify", "x"}).verify) << "after the host options it is a DOS argument";
+}
+
 TEST_F(DriveMapTest, TheCurrentDirectoryIsDriveCAndTheCurrentDrive) {
     const HostOptions options = parse({"--drive", "A=floppy.img"});
     ASSERT_TRUE(options.map.drives[2].has_value());
@@ -147,6 +177,63 @@ TEST_F(DriveMapTest, TheCurrentDirectoryIsDriveCAndTheCurrentDrive) {
     // C: mapped to a volume: the files are on the next directory drive.
     const HostOptions moved = parse({"--drive", "C=floppy.img", "--drive", "F=images"});
     EXPECT_EQ(moved.map.current_drive, 5);
+}
+
+}  // namespace
+}  // namespace vask::host::test
+
+namespace vask::host::test {
+namespace {
+
+TEST_F(DriveMapTest, RescueTakesAMapAndRetries) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string map;  // relative to the scratch directory
+        int retries;
+        std::vector<std::string> dos_args;
+    };
+    const Case cases[] = {
+        {{"--rescue", "a.map", "/i-", "a:", "c:\\a.img"}, "a.map", 2, {"/i-", "a:", "c:\\a.img"}},
+        {{"--rescue=images/a.map", "--retries=0", "a:"}, "images/a.map", 0, {"a:"}},
+        {{"--retries", "99", "--rescue", "a.map", "a:"}, "a.map", 99, {"a:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const HostOptions options = parse(c.args);
+        ASSERT_TRUE(options.rescue_map.has_value());
+        EXPECT_EQ(*options.rescue_map, scratch / c.map);
+        EXPECT_EQ(options.rescue_retries, c.retries);
+        EXPECT_EQ(options.dos_args, c.dos_args);
+        EXPECT_EQ(options.batch_action, BatchAction::copy);
+    }
+    EXPECT_FALSE(parse({"/i-", "a:", "b:"}).rescue_map.has_value());
+}
+
+TEST_F(DriveMapTest, RescueRefusals) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--rescue"}, "vask: --rescue needs MAPFILE"},
+        {{"--rescue="}, "vask: --rescue needs MAPFILE"},
+        {{"--rescue", "a.map", "--compare"}, "vask: --rescue and --compare exclude each other"},
+        {{"--copy-compare", "--rescue=a.map"}, "vask: --rescue and --copy-compare exclude each other"},
+        {{"--retries", "1", "a:"}, "vask: --retries goes with --rescue"},
+        {{"--rescue", "a.map", "--retries", "100"}, "vask: --retries needs a number from 0 to 99 (got '100')"},
+        {{"--rescue", "a.map", "--retries=-1"}, "vask: --retries needs a number from 0 to 99 (got '-1')"},
+        {{"--rescue", "a.map", "--retries"}, "vask: --retries needs N"},
+        {{"--drive", "A=floppy.img", "--rescue", "floppy.img"}, "vask: the rescue map floppy.img is a mapped drive"},
+        {{"--rescue", "a.map", "--drive", "E=new.img", "--create"}, "vask: --rescue and --create exclude each other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        try {
+            parse(c.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const HostOptionError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "dos/boot_sector.h"
 #include "dos/program_exit.h"
 #include "dos/wildcard.h"
+#include "host/sha256_stream.h"
 
 namespace vask::test {
 
@@ -210,6 +211,10 @@ bool ScriptedMachine::has_directory(const std::string& path) const {
 std::vector<uint8_t>& ScriptedMachine::file(const std::string& path) {
     return files_.at(full_path(path));
 }
+uint64_t ScriptedMachine::bytes_read_from(const std::string& path) const {
+    const auto it = bytes_read_.find(full_path(path));
+    return it == bytes_read_.end() ? 0 : it->second;
+}
 void ScriptedMachine::set_free_bytes(char letter, uint64_t bytes) {
     drives_[static_cast<char>(std::toupper(letter))].free_bytes = bytes;
 }
@@ -405,6 +410,7 @@ int32_t ScriptedMachine::read_file(int handle, void* buffer, uint32_t count) {
     const uint32_t n = std::min(count, available);
     if (n) std::memcpy(buffer, bytes.data() + f.position, n);
     f.position += n;
+    bytes_read_[f.path] += n;
     return static_cast<int32_t>(n);
 }
 
@@ -462,6 +468,46 @@ bool ScriptedMachine::delete_file(const std::string& path) {
     if (Drive* d = directory_drive_of(full)) d->free_bytes += it->second.size();
     files_.erase(it);
     return true;
+}
+
+// --- Hashes and checksum files ------------------------------------------------------
+
+std::unique_ptr<dos::Sha256Stream> ScriptedMachine::start_sha256() {
+    service_call();
+    return std::make_unique<host::ThreadedSha256>();
+}
+
+bool ScriptedMachine::write_checksum_file(const std::string& image_path, const dos::Sha256Digest& digest) {
+    service_call();
+    const std::string full = full_path(image_path);
+    if (fail_checksum_writes || files_.count(full) == 0) return false;
+    checksum_files_[full] = {dos::ChecksumFileState::present, digest};
+    return true;
+}
+
+bool ScriptedMachine::delete_checksum_file(const std::string& image_path) {
+    service_call();
+    const auto it = checksum_files_.find(full_path(image_path));
+    if (it == checksum_files_.end()) return true;
+    if (fail_checksum_deletes) return false;
+    checksum_files_.erase(it);
+    return true;
+}
+
+dos::ChecksumFile ScriptedMachine::read_checksum_file(const std::string& name) {
+    service_call();
+    const auto it = checksum_files_.find(full_path(name));
+    return it == checksum_files_.end() ? dos::ChecksumFile{} : it->second;
+}
+
+void ScriptedMachine::put_checksum_file(const std::string& image_path, dos::ChecksumFile file) {
+    checksum_files_[full_path(image_path)] = file;
+}
+bool ScriptedMachine::has_checksum_file(const std::string& image_path) const {
+    return checksum_files_.count(full_path(image_path)) != 0;
+}
+const dos::ChecksumFile& ScriptedMachine::checksum_file(const std::string& image_path) const {
+    return checksum_files_.at(full_path(image_path));
 }
 
 // --- Drives -----------------------------------------------------------------------
@@ -559,7 +605,7 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
     if (!chunk_transfer_ && on_their_way(drive_index) != 0)
         throw std::logic_error("a transfer of a drive while chunks are on their way to it");
     const std::size_t number = disk.transfers.size();
-    disk.transfers.push_back({write, first, count});
+    disk.transfers.push_back({write, first, count, !write && medium_reads_on(drive_index)});
     for (auto& [countdown, input] : after_transfers_)
         if (countdown > 0 && --countdown == 0) deliver(input);
     if (!disk.medium_present) return -1;
@@ -570,6 +616,17 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
     if (disk.fail_transfer_number && *disk.fail_transfer_number == number) return -1;
     if (uint64_t{first} + count > disk.sector_count()) return -1;
     if (write && disk.write_protected) return -1;
+    if (!write) {
+        bool failing = false;
+        for (auto it = disk.failing_reads.lower_bound(first); it != disk.failing_reads.end() && it->first < first + count;
+             ++it) {
+            if (it->second > 0) {
+                --it->second;
+                failing = true;
+            }
+        }
+        if (failing) return -1;
+    }
     const std::set<uint32_t>& bad = write ? disk.bad_write_sectors : disk.bad_read_sectors;
     auto hit = bad.lower_bound(first);
     if (hit != bad.end() && *hit < first + count) return -1;

@@ -48,6 +48,7 @@ struct Transfer {
     bool write = false;
     uint32_t first = 0;
     uint16_t count = 0;
+    bool from_medium = false;  // a read made while set_medium_reads was on for the drive
 };
 
 // A sector volume held in memory (512-byte sectors).
@@ -55,6 +56,9 @@ struct RamDisk {
     std::vector<uint8_t> bytes;
     std::set<uint32_t> bad_read_sectors;   // a transfer touching one of these fails
     std::set<uint32_t> bad_write_sectors;
+    // A read touching one of these sectors fails while its count is above 0,
+    // and takes one off: a sector that reads on the third try has 2.
+    std::map<uint32_t, int> failing_reads;
     std::optional<std::size_t> fail_transfer_number;  // the n-th transfer (0-based) fails
     bool medium_present = true;
     bool media_changed = false;            // the next transfer fails, then clears this
@@ -132,6 +136,17 @@ public:
     bool has_file(const std::string& path) const;
     bool has_directory(const std::string& path) const;
     std::vector<uint8_t>& file(const std::string& path);
+    // The bytes read from the file so far, through every handle.
+    uint64_t bytes_read_from(const std::string& path) const;
+    // Checksum files beside images, by the image's full DOS path (kept apart
+    // from the files: a directory search never sees them).
+    void put_checksum_file(const std::string& image_path, dos::ChecksumFile file);
+    bool has_checksum_file(const std::string& image_path) const;
+    const dos::ChecksumFile& checksum_file(const std::string& image_path) const;
+    // write_checksum_file fails (a full disk); delete_checksum_file of one
+    // that exists fails (a directory that refuses changes).
+    bool fail_checksum_writes = false;
+    bool fail_checksum_deletes = false;
     // Free space of a directory drive; a write beyond it is short (a full disk).
     void set_free_bytes(char letter, uint64_t bytes);
 
@@ -269,6 +284,10 @@ public:
     int64_t file_length(int handle) override;
     bool close_file(int handle) override;
     bool delete_file(const std::string& path) override;
+    std::unique_ptr<dos::Sha256Stream> start_sha256() override;
+    bool write_checksum_file(const std::string& image_path, const dos::Sha256Digest& digest) override;
+    bool delete_checksum_file(const std::string& image_path) override;
+    dos::ChecksumFile read_checksum_file(const std::string& name) override;
     uint16_t drive_count() override;
     bool drive_param_block(uint8_t drive, dos::DriveParamBlock& block) override;
     dos::FreeSpace free_space(uint8_t drive) override;
@@ -403,6 +422,8 @@ private:
     char current_drive_ = 'C';
     bool fail_current_directory_ = false;
     std::map<std::string, std::vector<uint8_t>> files_;
+    std::map<std::string, dos::ChecksumFile> checksum_files_;
+    std::map<std::string, uint64_t> bytes_read_;
     std::set<std::string> directories_;
     std::map<int, OpenFile> open_files_;
     int next_handle_ = 5;

@@ -1,0 +1,35 @@
+// The files of a rescue, which the machine names from its own command line:
+// the rescue map, and beside it the list of what the rescue could not read.
+//
+// Each file is replaced as a whole: a write leaves either the old text or the
+// new one under the file's name, never a mix or a half-written file, and a
+// write that answers true is on the medium (name included) when it returns.
+// What the text says is the program's business (volume/rescue_map.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vask::dos {
+
+enum class MapFileRead {
+    absent,  // there is no such file: a new rescue
+    read,    // its whole text
+    failed,  // it is there but cannot be read
+};
+
+class RescueFiles {
+public:
+    virtual ~RescueFiles() = default;
+    virtual MapFileRead read_map(std::string& text) = 0;
+    // True once text is the map's whole content on the medium; false when
+    // the old map (or none) is still what is there.
+    virtual bool write_map(std::string_view text) = 0;
+    // The same for the list of what was lost.
+    virtual bool write_list(std::string_view text) = 0;
+    // The names as messages show them: the map as the user gave it, the list beside it.
+    virtual std::string map_name() const = 0;
+    virtual std::string list_name() const = 0;
+};
+
+}  // namespace vask::dos

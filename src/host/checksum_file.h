@@ -1,0 +1,49 @@
+// The checksum file beside an image: NAME.sha256 next to the host file NAME,
+// one line in the form sha256sum writes and `sha256sum -c` checks:
+//   <64 lower-case hex digits><two spaces><NAME>
+// A name holding a backslash, a line feed or a carriage return is written as
+// sha256sum writes it: the line starts with a backslash and those characters
+// are escaped (\\, \n, \r).
+//
+// The file is written whole under a hidden temporary name, committed, renamed
+// over the old one and its directory committed, so that a checksum file is
+// never seen half written and is on the medium before the run says "copied".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dos/sha256.h"
+
+namespace vask::host {
+
+constexpr std::string_view CHECKSUM_SUFFIX = ".sha256";
+// A checksum file longer than this is no checksum file of an image.
+constexpr std::size_t CHECKSUM_FILE_MAX_BYTES = 64u << 10;
+
+// NAME.sha256 for the host file NAME.
+std::string checksum_file_name(const std::string& host_name);
+// The host file whose checksum file host_name would be ("a.img" for
+// "a.img.sha256", in any case of the suffix); nothing for any other name.
+std::optional<std::string> checksummed_name(const std::string& host_name);
+
+std::string checksum_line(const dos::Sha256Digest& digest, const std::string& host_name);
+// The digest that text (a checksum file) gives for host_name: from the first
+// line in sha256sum's form (hex digits in either case, text or binary mark)
+// that names host_name, alone or as the last component of a path. Nothing
+// when no line does.
+std::optional<dos::Sha256Digest> checksum_for(std::string_view text, const std::string& host_name);
+
+// Writes the checksum file of host_directory/host_name as described above:
+// true once it is on the medium under its name. On failure nothing is left
+// under the temporary name, and an older checksum file is kept as it was.
+bool write_checksum_file_at(const std::string& host_directory, const std::string& host_name,
+                            const dos::Sha256Digest& digest);
+// Removes the checksum file of host_directory/host_name; true when there is
+// none left (also when there was none), the removal committed.
+bool delete_checksum_file_at(const std::string& host_directory, const std::string& host_name);
+// What the checksum file of host_directory/host_name says about it.
+dos::ChecksumFile read_checksum_file_at(const std::string& host_directory, const std::string& host_name);
+
+}  // namespace vask::host

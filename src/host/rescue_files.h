@@ -1,0 +1,41 @@
+// The files of a rescue on Linux: the map at the host path given with
+// --rescue, the list of what was lost beside it (the same name with ".txt"
+// added).
+//
+// A write replaces the file as a whole: the text goes to a new file in the
+// same directory (a hidden temporary name), which is committed (fsync),
+// renamed over the old one and its directory committed, so that a run
+// killed, or a machine that loses power, at any moment leaves the old text
+// or the new one, never a mix. A temporary file left by a write that failed
+// is removed.
+#pragma once
+
+#include <string>
+
+#include "dos/rescue_files.h"
+
+namespace vask::host {
+
+constexpr const char* RESCUE_LIST_SUFFIX = ".txt";
+
+class HostRescueFiles : public dos::RescueFiles {
+public:
+    // map_path: absolute; given as the user typed it, for messages.
+    HostRescueFiles(std::string map_path, std::string map_name_given);
+
+    dos::MapFileRead read_map(std::string& text) override;
+    bool write_map(std::string_view text) override;
+    bool write_list(std::string_view text) override;
+    std::string map_name() const override { return map_name_; }
+    std::string list_name() const override { return map_name_ + RESCUE_LIST_SUFFIX; }
+
+private:
+    std::string map_path_;
+    std::string map_name_;
+};
+
+// Replaces the file at path with text as described above; false when the
+// text may not be on the medium (the old file, if any, is then still there).
+bool replace_file(const std::string& path, std::string_view text);
+
+}  // namespace vask::host

@@ -1,0 +1,44 @@
+#include "startup/verify_mode.h"
+
+#include <algorithm>
+
+#include "state/program.h"
+#include "ui/exit.h"
+#include "ui/messages.h"
+#include "volume/image_verify.h"
+
+namespace vask {
+
+namespace {
+
+std::string verdict_line(const std::string& name, const ImageVerdict& verdict) {
+    if (verdict.code != 0)
+        return format("%s: %s (error code %u)\n", name.c_str(), verify_message(verdict.code), unsigned{verdict.code});
+    return name + (verdict.checksum_checked ? ": OK\n" : ": OK, no checksum file\n");
+}
+
+}  // namespace
+
+int run_verify(dos::Services& services, const std::vector<std::string>& names) {
+    Program program(services);
+    program.options.interactive = false;
+    program.screen.screen_active = false;
+    int status = 0;
+    try {
+        services.set_break_handler([&program] { on_break(program); });
+        for (const std::string& name : names) {
+            const ImageVerdict verdict = verify_image(program, name);
+            for (const std::string& difference : verdict.differences)
+                services.console_write(name + ": " + difference + "\n");
+            services.console_write(verdict_line(name, verdict));
+            status = std::max(status, verdict.code & 0xFF);
+        }
+        services.console_flush();
+    } catch (const ProgramExit& exit) {
+        status = exit.status & 0xFF;
+    }
+    remove_break_handler(services);
+    return status;
+}
+
+}  // namespace vask

@@ -1,0 +1,65 @@
+// What a rescue lost: where the sectors that could not be read fall on the
+// volume (boot sector, FAT copies, root directory, data area) and which files
+// and directories hold them, by their full DOS path.
+//
+// The finder reads the rescued copy (an image or the target drive) through a
+// reader the caller gives, never the failing source, and only sectors that
+// the rescue read: the FAT from the best copy (for each FAT sector the first
+// copy whose sector was read), the root directory and every subdirectory it
+// reaches, following cluster chains. A directory that holds an unreadable
+// sector, or whose chain cannot be followed, is itself listed and not walked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "state/sides.h"
+
+namespace vask {
+
+// Reads count sectors from first of the rescued copy into buffer; false when
+// they cannot be read.
+using RescuedSectorReader = std::function<bool(uint32_t first, uint16_t count, uint8_t* buffer)>;
+// True for a sector the rescue could not read (or did not reach).
+using UnreadableTest = std::function<bool(uint32_t sector)>;
+
+enum class DamageKind {
+    data,           // a cluster of it holds an unreadable sector
+    chain_unknown,  // its chain passes a FAT sector that no copy gave
+    chain_broken,   // its chain leads out of the volume, to a free or bad cluster, or round in a loop
+};
+
+struct DamagedEntry {
+    std::string path;  // "A:\DOCS\LETTER.TXT"
+    bool directory = false;
+    DamageKind kind = DamageKind::data;
+    bool operator==(const DamagedEntry&) const = default;
+};
+
+struct DamageReport {
+    uint32_t unreadable_sectors = 0;  // of the volume, wherever they fall
+    uint32_t total_sectors = 0;
+    bool boot_sector_unreadable = false;
+    // Per FAT copy, the unreadable sectors (volume sector numbers).
+    std::vector<std::vector<uint32_t>> fat_copy_unreadable;
+    // FAT sectors (0-based within a FAT) that no copy gave.
+    std::vector<uint32_t> fat_sectors_lost;
+    std::vector<uint32_t> root_unreadable;  // volume sector numbers
+    uint32_t data_unreadable = 0;           // sectors of the data area
+    std::vector<DamagedEntry> damaged;      // in the order the walk meets them
+    // Unreadable data sectors in no file or directory the walk found (free
+    // space, or what a lost FAT sector or directory held).
+    uint32_t data_unreadable_outside_files = 0;
+    std::vector<uint32_t> all_unreadable;   // every unreadable sector, ascending
+};
+
+DamageReport find_damage(const VolumeInfo& volume, char drive_letter, const UnreadableTest& unreadable,
+                         const RescuedSectorReader& read);
+
+// The report as the list gives it, one fact a line (the batch run prints it,
+// the interface writes it to the list file).
+std::string format_damage_report(const DamageReport& report);
+
+}  // namespace vask

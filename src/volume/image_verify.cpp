@@ -1,0 +1,179 @@
+#include "volume/image_verify.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dos/boot_sector.h"
+#include "dos/little_endian.h"
+#include "ui/messages.h"
+#include "volume/identify.h"
+#include "volume/image_file.h"
+#include "volume/paths.h"
+
+namespace vask {
+
+namespace {
+
+constexpr uint32_t SECTOR_BYTES = 512;
+constexpr uint32_t READ_SECTORS = 128;  // each read of the image: 64 KB
+
+// The nine fields a trailer and a drive parameter block share, with the
+// layout derived from them.
+bool same_layout(const VolumeInfo& a, const VolumeInfo& b) {
+    return a.bytes_per_sector == b.bytes_per_sector && a.sectors_per_cluster == b.sectors_per_cluster &&
+           a.reserved_sectors == b.reserved_sectors && a.fat_count == b.fat_count &&
+           a.root_entries == b.root_entries && a.first_data_sector == b.first_data_sector &&
+           a.cluster_count == b.cluster_count && a.sectors_per_fat == b.sectors_per_fat &&
+           a.first_root_sector == b.first_root_sector;
+}
+
+// The check of one image as it is read, sector by sector from 0.
+class ImageCheck {
+public:
+    ImageCheck(Program& program, const VolumeInfo& layout, ImageVerdict& verdict)
+        : layout_(layout), verdict_(verdict),
+          fat_bytes_(uint32_t{layout.sectors_per_fat} * SECTOR_BYTES),
+          first_fat_(alloc_or_report(program, std::max<uint32_t>(fat_bytes_, 1))) {}
+
+    // Sector s of the image, in order from 0.
+    void sector(uint32_t s, const uint8_t* data) {
+        if (s == 0) boot_sector(data);
+        const uint32_t first_fat = layout_.reserved_sectors;
+        const uint32_t fat_end = first_fat + uint32_t{layout_.fat_count} * layout_.sectors_per_fat;
+        if (s < first_fat || s >= fat_end || layout_.sectors_per_fat == 0) return;
+        const uint32_t in_fat = (s - first_fat) % layout_.sectors_per_fat;
+        uint8_t* kept = first_fat_.get() + in_fat * SECTOR_BYTES;
+        if (s - first_fat < layout_.sectors_per_fat) {
+            std::memcpy(kept, data, SECTOR_BYTES);
+            return;
+        }
+        compare_with_first_fat(s, kept, data);
+    }
+
+private:
+    void fail(uint16_t code) { verdict_.code = std::max(verdict_.code, code); }
+
+    void boot_sector(const uint8_t* data) {
+        dos::DriveParamBlock block{};
+        VolumeInfo boot;
+        if (dos::build_drive_param_block(data, SECTOR_BYTES, 0, false, block)) {
+            decode_dpb_fields(boot, block.data(), false);
+            derive_layout(boot);
+            if (same_layout(boot, layout_)) return;
+        }
+        fail(ERR_VERIFY_BOOT_SECTOR);
+    }
+
+    // Each run of differing bytes within the sector, as a compare reports it.
+    void compare_with_first_fat(uint32_t s, const uint8_t* first, const uint8_t* data) {
+        for (uint32_t start = 0; start < SECTOR_BYTES;) {
+            if (first[start] == data[start]) {
+                ++start;
+                continue;
+            }
+            uint32_t end = start;
+            while (end < SECTOR_BYTES && first[end] != data[end]) ++end;
+            verdict_.differences.push_back(format("Compare error at offset %Xh to %Xh of sector %lu", start,
+                                                  end - 1, static_cast<unsigned long>(s)));
+            fail(ERR_VERIFY_FAT_COPIES);
+            start = end;
+        }
+    }
+
+    const VolumeInfo& layout_;
+    ImageVerdict& verdict_;
+    const uint32_t fat_bytes_;
+    const dos::Block first_fat_;  // the first FAT copy as far as it is stored
+};
+
+// The trailer's layout, when it describes a volume whose sectors 0 to its
+// last stored sector exist; the failure's code otherwise.
+uint16_t trailer_layout(const ImageHeader& header, VolumeInfo& layout) {
+    decode_dpb_fields(layout, header.data(), false);
+    derive_layout(layout);
+    if (!layout_is_consistent(layout)) return ERR_VERIFY_TRAILER;
+    if (read_le32(header.data(), HDR_FIRST_SECTOR) != 0) return ERR_VERIFY_TRAILER;
+    if (read_le32(header.data(), HDR_LAST_SECTOR) >= layout.total_sectors) return ERR_VERIFY_TRAILER;
+    return 0;
+}
+
+uint16_t header_test_code(uint16_t failed_test) {
+    switch (failed_test) {
+        case TEST_RANGE: return ERR_VERIFY_SIZE;
+        case TEST_SEEK:
+        case TEST_READ: return ERR_VERIFY_READ;
+        default: return ERR_VERIFY_TRAILER;
+    }
+}
+
+}  // namespace
+
+ImageVerdict verify_image(Program& program, const std::string& name) {
+    ImageVerdict verdict;
+    FileCloser file(program, program.dos.open_named_file(name));
+    if (file.handle() == dos::NO_HANDLE) {
+        verdict.code = ERR_VERIFY_READ;
+        return verdict;
+    }
+    ImageHeader header{};
+    if (const uint16_t failed = test_image_header(program, file.handle(), header); failed != 0) {
+        verdict.code = header_test_code(failed);
+        return verdict;
+    }
+    VolumeInfo layout;
+    if (const uint16_t failed = trailer_layout(header, layout); failed != 0) {
+        verdict.code = failed;
+        return verdict;
+    }
+
+    const uint32_t last = read_le32(header.data(), HDR_LAST_SECTOR);
+    const dos::Block buffer = alloc_or_report(program, READ_SECTORS * SECTOR_BYTES);
+    ImageCheck check(program, layout, verdict);
+    const std::unique_ptr<dos::Sha256Stream> hash = program.dos.start_sha256();
+    if (program.dos.seek_file(file.handle(), 0) != 0) {
+        verdict.code = ERR_VERIFY_READ;
+        return verdict;
+    }
+    for (uint32_t sector = 0; sector <= last;) {
+        const uint32_t count = std::min<uint32_t>(READ_SECTORS, last + 1 - sector);
+        const uint32_t bytes = count * SECTOR_BYTES;
+        if (program.dos.read_file(file.handle(), buffer.get(), bytes) != static_cast<int32_t>(bytes)) {
+            verdict.code = ERR_VERIFY_READ;
+            return verdict;
+        }
+        hash->add(buffer.get(), bytes);
+        for (uint32_t i = 0; i < count; ++i) check.sector(sector + i, buffer.get() + i * SECTOR_BYTES);
+        sector += count;
+    }
+    hash->add(header.data(), header.size());  // the file's last bytes, read first
+
+    const dos::ChecksumFile checksum = program.dos.read_checksum_file(name);
+    switch (checksum.state) {
+        case dos::ChecksumFileState::absent: break;
+        case dos::ChecksumFileState::not_valid:
+            verdict.code = std::max(verdict.code, ERR_VERIFY_CHECKSUM_FILE);
+            break;
+        case dos::ChecksumFileState::present:
+            if (hash->digest() == checksum.digest)
+                verdict.checksum_checked = true;
+            else
+                verdict.code = std::max(verdict.code, ERR_VERIFY_DIGEST);
+            break;
+    }
+    return verdict;
+}
+
+const char* verify_message(uint16_t code) {
+    switch (code) {
+        case ERR_VERIFY_CHECKSUM_FILE: return "Checksum file not valid";
+        case ERR_VERIFY_FAT_COPIES: return "FAT copies differ";
+        case ERR_VERIFY_DIGEST: return "SHA-256 does not match the checksum file";
+        case ERR_VERIFY_BOOT_SECTOR: return "Trailer does not match the boot sector";
+        case ERR_VERIFY_SIZE: return "File size does not match the trailer";
+        case ERR_VERIFY_TRAILER: return "No valid trailer: not an image, or cut short";
+        case ERR_VERIFY_READ: return "Can not read file";
+        default: return "OK";
+    }
+}
+
+}  // namespace vask

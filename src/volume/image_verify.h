@@ -1,0 +1,49 @@
+// An image file checked on its own, without the volume it was made from:
+// its trailer, its FAT copies and its checksum file. The file is read once,
+// front to back after its trailer, and nothing is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "state/program.h"
+
+namespace vask {
+
+// The failures, from the least to the worst: a program that checks several
+// images ends with the highest code it met (its status is the code's low 8
+// bits, so the same order holds for the statuses).
+constexpr uint16_t ERR_VERIFY_CHECKSUM_FILE = 171;  // the checksum file beside it cannot be used
+constexpr uint16_t ERR_VERIFY_FAT_COPIES = 172;     // the FAT copies differ over the stored range
+constexpr uint16_t ERR_VERIFY_DIGEST = 173;         // its SHA-256 is not the checksum file's
+constexpr uint16_t ERR_VERIFY_BOOT_SECTOR = 174;    // the trailer's layout is not the boot sector's
+constexpr uint16_t ERR_VERIFY_SIZE = 175;           // the file is longer or shorter than the trailer says
+constexpr uint16_t ERR_VERIFY_TRAILER = 176;        // no trailer, or one that describes no volume
+constexpr uint16_t ERR_VERIFY_READ = 177;           // the file cannot be opened or read through
+
+struct ImageVerdict {
+    uint16_t code = 0;             // the worst failure; 0 when every check held
+    bool checksum_checked = false;  // a checksum file was there and agreed
+    // The differences of the FAT copies, one run of bytes each, as a compare
+    // lists them ("Compare error at offset 1E8h to 1E8h of sector 12": the
+    // sector of the second or later copy).
+    std::vector<std::string> differences;
+};
+
+// Checks the file that name names (dos::Services::open_named_file):
+//   - the trailer passes the five tests of an image's header (a length that
+//     does not fit the stored range is ERR_VERIFY_SIZE), stores sectors from
+//     0 within the volume, and describes a layout identification accepts;
+//   - the boot sector (sector 0) is one DOS would mount, with the trailer's
+//     layout;
+//   - every FAT copy equals the first over the sectors the image stores;
+//   - a checksum file beside the image, where there is one, holds the SHA-256
+//     of the whole file (sectors and trailer).
+// The trailer is read first; a trailer that fails ends the check there.
+ImageVerdict verify_image(Program& program, const std::string& name);
+
+// The message of a verify code ("FAT copies differ").
+const char* verify_message(uint16_t code);
+
+}  // namespace vask

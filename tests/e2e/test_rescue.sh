@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# --rescue on the real binary, from a disk whose reads fail at chosen sectors
+# (faulty_disk: a FUSE file of the tests' own). Judged by ddrescuelog (the
+# map), mtools (the files the list does not name are the source's, byte for
+# byte) and cmp (a rescue stopped by SIGTERM and resumed reaches the image an
+# uninterrupted rescue makes).
+source "$(dirname "$0")/lib.sh"
+e2e_setup "$@"
+
+FAULTY=${VASK_FAULTY_DISK:-}
+[[ -x $FAULTY ]] || fail "VASK_FAULTY_DISK does not name the faulty_disk program (got '$FAULTY')"
+for tool in ddrescuelog fusermount3; do
+    command -v "$tool" >/dev/null || fail "the tool $tool is missing (install gddrescue, fuse3)"
+done
+[[ -c /dev/fuse ]] || fail "/dev/fuse is missing: the faulty disk needs FUSE"
+
+# mount_faulty BACKING NAME: the failing disk $WORK/NAME.mnt/disk over
+# BACKING, with its faults in $WORK/NAME.faults and its log in NAME.faults.log.
+mount_faulty() {
+    local backing=$1 name=$2 i
+    mkdir -p "$WORK/$name.mnt"
+    : >"$WORK/$name.faults"
+    "$FAULTY" "$backing" "$WORK/$name.faults" "$WORK/$name.mnt" -f 2>"$WORK/$name.fuse.err" &
+    on_cleanup "fusermount3 -u $WORK/$name.mnt"
+    for ((i = 0; i < 100; i++)); do
+        [[ -e $WORK/$name.mnt/disk ]] && return 0
+        sleep 0.05
+    done
+    fail "the faulty disk did not come up: $(cat "$WORK/$name.fuse.err")"
+}
+
+# The sectors a map gives the status (ddrescuelog's list, one a line).
+sectors_with() { ddrescuelog -b512 -l"$1" "$2"; }
+first_cluster() { mshowfat -i "$1" "$2" </dev/null | sed -nE 's/.*<([0-9]+).*/\1/p'; }
+
+# every_rescued_block_is_the_source's MAP IMAGE SOURCE: the bytes of each '+'
+# block of the map are the source's at the same offset.
+every_rescued_block_is_the_sources() {
+    local map=$1 image=$2 source=$3 pos size status
+    while read -r pos size status; do
+        [[ $status == + ]] || continue
+        cmp -s -i "$((pos)):$((pos))" -n "$((size))" "$image" "$source" ||
+            fail "$map: the block at $pos ($size bytes) is marked rescued but the image does not hold it"
+    done < <(grep -v '^#' "$map" | tail -n +2)
+}
+
+# ------------------------------------------------------------ a floppy
+make_volume flop.vol floppy1440
+fill_volume flop.vol
+read_layout flop.vol
+mount_faulty flop.vol flop
+
+data_sector=$(($(file_first_sector flop.vol ::/DOCS/DATA.DAT) + 10))
+old_cluster=$(first_cluster flop.vol ::/DOCS/OLD)
+old_sector=$(((old_cluster - 2) * SECTORS_PER_CLUSTER + FIRST_DATA))
+fat1_sector=$((RESERVED + 1))
+# Two sectors never read; a data sector reads on its second try, which the
+# sector-by-sector pass gives it.
+bad=$(printf '%s\n' "$fat1_sector" "$old_sector" | sort -n)
+printf '%s\n' $bad "$data_sector x1" >flop.faults
+
+check "a rescue reads past the bad sectors: status 241, the map says which they are"
+RC=0
+"$VASK" --drive "A=$WORK/flop.mnt/disk" --rescue flop.map /f- /i- A: 'C:\FLOP.IMG' </dev/null >out 2>err || RC=$?
+expect_status 241 "a rescue with unreadable sectors"
+expect_output_has "Error code : 1009" "a rescue with unreadable sectors"
+[[ $(sectors_with - flop.map) == "$bad" ]] ||
+    fail "ddrescuelog lists the bad sectors $(sectors_with - flop.map | tr '\n' ' ') for $(tr '\n' ' ' <<<"$bad")"
+[[ $(sectors_with + flop.map | wc -l) == $((TOTAL_SECTORS - 2)) ]] || fail "ddrescuelog counts $(sectors_with + flop.map | wc -l) rescued sectors"
+[[ -z $(sectors_with '?*/' flop.map) ]] || fail "the finished map has sectors not tried"
+ddrescuelog -t flop.map | grep -q 'current status: finished' || fail "ddrescuelog: $(ddrescuelog -t flop.map)"
+grep -q '^write' flop.faults.log && fail "the source was written"
+grep -q "^read $data_sector 1 ok" flop.faults.log || fail "the sector that failed once was not read again on its own"
+
+check "the list names the file and the directory hit, and is printed"
+for line in "  A:\\DOCS\\OLD\\ (directory, not walked)" "FAT copy 1: 1 sector unreadable ($fat1_sector)" \
+    "Every FAT sector was read in at least one copy"; do
+    grep -qxF "$line" flop.map.txt || fail "the list has no line '$line':
+$(cat flop.map.txt)"
+    grep -qxF "$line" out || fail "the printed list has no line '$line'"
+done
+grep -q 'DEEP' flop.map.txt && fail "the list walked the damaged directory"
+grep -q 'DATA.DAT' flop.map.txt && fail "the list names a file whose sector was read on a retry"
+
+check "the bad sectors are zeros in the image, and every file the list does not name is the source's (mtools)"
+for s in $bad; do
+    [[ $(bytes_at flop.img $((s * 512)) 512) =~ ^0+$ ]] || fail "sector $s is not zero-filled"
+done
+grep -v ' /DOCS/OLD/' <(tree_checksums flop.vol) >want
+grep -v ' /DOCS/OLD/' <(tree_checksums flop.img) >got
+cmp -s want got || fail "files differ:
+$(diff want got)"
+[[ -s want ]] || fail "no files were compared"
+
+check "the same command again goes on: it reads only the bad sectors, asks nothing, and mends what now reads"
+: >flop.faults
+: >flop.faults.log
+before=$(stat -c %s flop.img)
+RC=0
+"$VASK" --drive "A=$WORK/flop.mnt/disk" --rescue flop.map /f- /i- A: 'C:\FLOP.IMG' </dev/null >out 2>err || RC=$?
+expect_success "the resumed rescue"
+grep -q 'overwritten' out && fail "the resume asked about the image"
+# Identification reads the boot sector, the FAT and the root as ever; of the
+# rest only the sector the map marks bad is read, alone, and once.
+awk -v first="$FIRST_DATA" '$1 == "read" && $2 >= first' flop.faults.log >data_reads
+[[ $(cat data_reads) == "read $old_sector 1 ok" ]] || fail "the resume read in the data area: $(cat data_reads)"
+[[ $(grep -c "^read $fat1_sector 1 ok" flop.faults.log) == 1 ]] || fail "the bad FAT sector was not read again once"
+[[ $(stat -c %s flop.img) == "$before" ]] || fail "the image changed its size"
+cmp -s -n $((TOTAL_SECTORS * 512)) flop.img flop.vol || fail "the mended image is not the volume"
+[[ $(cat flop.map.txt) == "Unreadable sectors: 0 of $(thousands "$TOTAL_SECTORS")" ]] || fail "list: $(cat flop.map.txt)"
+
+check "a map of another source is refused before anything is read or written"
+make_volume other.vol fat16:16
+fill_volume other.vol
+cp flop.img flop.keep
+RC=0
+"$VASK" --drive "A=other.vol" --rescue flop.map /f- /i- A: 'C:\FLOP.IMG' </dev/null >out 2>err || RC=$?
+expect_status 243 "a map of another source"
+expect_output_has "Rescue map flop.map belongs to another source: its layout differs" "a map of another source"
+cmp -s flop.img flop.keep || fail "the image was touched"
+
+check "--rescue with --compare is refused"
+RC=0
+"$VASK" --drive "A=flop.vol" --rescue x.map --compare /i- A: 'C:\FLOP.IMG' </dev/null >out 2>err || RC=$?
+expect_status 2 "--rescue --compare"
+grep -q -- '--rescue and --compare exclude each other' err || fail "stderr: $(cat err)"
+[[ -e x.map ]] && fail "a map was written"
+
+# ------------------------------------------------------------ SIGTERM and resume
+make_volume big.vol fat16:64
+fill_volume big.vol 8
+read_layout big.vol
+mount_faulty big.vol big
+big_data=$(($(file_first_sector big.vol ::/DOCS/DATA.DAT) + 3))
+faults=$(printf '%s\n' "$big_data" "70000-70100" "100003" "delay 1")
+printf '%s\n' "$faults" >big.faults
+
+check "an uninterrupted rescue of a slow failing disk, for reference"
+RC=0
+"$VASK" --drive "A=$WORK/big.mnt/disk" --rescue ref.map /f- /i- A: 'C:\REF.IMG' </dev/null >out 2>err || RC=$?
+expect_status 241 "the reference rescue"
+
+check "SIGTERM in the middle: status 143, the image kept, the map true to it"
+"$VASK" --drive "A=$WORK/big.mnt/disk" --rescue part.map /f- /i- A: 'C:\PART.IMG' </dev/null >out 2>err &
+pid=$!
+on_cleanup kill -CONT "$pid"
+read_bytes=0
+while [[ -r /proc/$pid/io ]] && ((read_bytes < 24 * 1024 * 1024)); do
+    read_bytes=$(sed -n 's/^rchar: //p' "/proc/$pid/io" 2>/dev/null || echo 0)
+    sleep 0.01
+done
+kill -STOP "$pid" 2>/dev/null || fail "the rescue ended before it could be stopped: $(cat out)"
+kill -TERM "$pid"
+kill -CONT "$pid"
+RC=0
+wait "$pid" || RC=$?
+expect_status 143 "SIGTERM in a rescue"
+expect_output_has "Rescue stopped at sector " "SIGTERM in a rescue"
+[[ -e part.img ]] || fail "the rescue's image is gone"
+[[ $(stat -c %s part.img) == $(stat -c %s ref.img) ]] || fail "the stopped image is not at its full size"
+ddrescuelog -t part.map >/dev/null || fail "ddrescuelog cannot read the stopped map"
+[[ -n $(sectors_with '?' part.map) ]] || fail "the stop came too late: nothing was left to do"
+every_rescued_block_is_the_sources part.map part.img big.vol
+
+check "resumed, it reaches the uninterrupted image byte for byte, and nothing is left untried"
+RC=0
+"$VASK" --drive "A=$WORK/big.mnt/disk" --rescue part.map /f- /i- A: 'C:\PART.IMG' </dev/null >out 2>err || RC=$?
+expect_status 241 "the resumed rescue"
+[[ -z $(sectors_with '?*/' part.map) ]] || fail "the resumed map still has sectors not tried"
+[[ $(sectors_with - part.map) == $(sectors_with - ref.map) ]] || fail "the bad sectors differ from the reference's"
+# The trailer's creation time (bytes 20 to 23) is each image's own.
+size=$(stat -c %s ref.img)
+trailer=$((size - 512))
+cmp -s -n $((trailer + 20)) part.img ref.img || fail "the resumed image differs from the uninterrupted one"
+cmp -s -i $((trailer + 24)) part.img ref.img || fail "the resumed image's trailer differs from the uninterrupted one's"
+diff <(grep -v '^# \(Command line\|Start time\|Current time\|VASK target\)' part.map) \
+    <(grep -v '^# \(Command line\|Start time\|Current time\|VASK target\)' ref.map) >/dev/null ||
+    fail "the maps differ: $(diff part.map ref.map)"
+cmp -s part.map.txt ref.map.txt || fail "the lists differ"
+grep -q '^write' big.faults.log && fail "the source was written"
+
+pass

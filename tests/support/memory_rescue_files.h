@@ -1,0 +1,39 @@
+// A rescue's map and list held in memory, with faults, for the engine's tests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/rescue_files.h"
+
+namespace vask::test {
+
+struct MemoryRescueFiles : dos::RescueFiles {
+    std::optional<std::string> map;   // none: there is no map file
+    std::optional<std::string> list;
+    bool map_unreadable = false;
+    bool fail_map_writes = false;     // every write of the map fails, the old one stays
+    std::vector<std::string> saved;   // every map written, in order
+
+    dos::MapFileRead read_map(std::string& text) override {
+        if (map_unreadable) return dos::MapFileRead::failed;
+        if (!map) return dos::MapFileRead::absent;
+        text = *map;
+        return dos::MapFileRead::read;
+    }
+    bool write_map(std::string_view text) override {
+        if (fail_map_writes) return false;
+        map = std::string(text);
+        saved.push_back(*map);
+        return true;
+    }
+    bool write_list(std::string_view text) override {
+        list = std::string(text);
+        return true;
+    }
+    std::string map_name() const override { return "a.map"; }
+    std::string list_name() const override { return "a.map.txt"; }
+};
+
+}  // namespace vask::test

@@ -1,0 +1,156 @@
+// An image checked on its own: a table of images damaged one way each, and
+// the code each gets; the differences of the FAT copies listed as a compare
+// lists them; every byte of the file read once and nothing written.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "dos/little_endian.h"
+#include "host/sha256_stream.h"
+#include "support/engine_bench.h"
+#include "volume/image_file.h"
+#include "volume/image_verify.h"
+
+namespace vask::test {
+namespace {
+
+const FatLayout FLOPPY;  // 2,880 sectors: FAT 1 at 1..9, FAT 2 at 10..18, data from 33
+
+dos::Sha256Digest sha256(const std::vector<uint8_t>& bytes) {
+    host::Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    return hash.digest();
+}
+
+const std::vector<uint8_t>& intact_image() {
+    static const std::vector<uint8_t> image = backup_image(FLOPPY, 5);  // the whole volume
+    return image;
+}
+
+std::size_t trailer_at(const std::vector<uint8_t>& image) { return image.size() - IMAGE_HEADER_BYTES; }
+
+struct Damage {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> change;  // of the image's bytes
+    // The checksum file beside it: of the intact image, of the image as changed,
+    // none, or one that names another file.
+    enum class Checksum { of_intact, of_changed, none, not_valid } checksum;
+    uint16_t code;
+    std::vector<std::string> differences;
+};
+
+std::vector<Damage> damages() {
+    using C = Damage::Checksum;
+    const auto flip = [](std::size_t offset) { return [offset](std::vector<uint8_t>& b) { b[offset] ^= 0xA5; }; };
+    return {
+        {"intact", nullptr, C::of_intact, 0, {}},
+        {"intact, no checksum file", nullptr, C::none, 0, {}},
+        {"a checksum file that names another file", nullptr, C::not_valid, ERR_VERIFY_CHECKSUM_FILE, {}},
+        {"a byte of the data area changed", flip(40 * SECTOR + 7), C::of_intact, ERR_VERIFY_DIGEST, {}},
+        {"a byte of the trailer's time changed", [](auto& b) { b[trailer_at(b) + HDR_CREATED_TIME] ^= 1; },
+         C::of_intact, ERR_VERIFY_DIGEST, {}},
+        {"the second FAT changed, no checksum file", flip(10 * SECTOR + 5), C::none, ERR_VERIFY_FAT_COPIES,
+         {"Compare error at offset 5h to 5h of sector 10"}},
+        {"the first FAT changed in two runs: listed at the second's sectors",
+         [](auto& b) {
+             b[3 * SECTOR + 0x1E8] ^= 1;
+             b[3 * SECTOR + 0x1E9] ^= 1;
+             b[9 * SECTOR + 0x1FF] ^= 1;
+         },
+         C::of_changed, ERR_VERIFY_FAT_COPIES,
+         {"Compare error at offset 1E8h to 1E9h of sector 12", "Compare error at offset 1FFh to 1FFh of sector 18"}},
+        {"the FATs changed and the checksum file of the intact image: the worse wins", flip(10 * SECTOR + 5),
+         C::of_intact, ERR_VERIFY_DIGEST, {"Compare error at offset 5h to 5h of sector 10"}},
+        {"the boot sector's sectors per FAT changed", [](auto& b) { write_le16(b.data(), 22, 10); }, C::of_changed,
+         ERR_VERIFY_BOOT_SECTOR, {}},
+        {"the boot sector without its jump", [](auto& b) { b[0] = 0; }, C::of_changed, ERR_VERIFY_BOOT_SECTOR, {}},
+        {"the trailer's cluster count one more",
+         [](auto& b) { write_le16(b.data(), trailer_at(b) + HDR_HIGHEST_CLUSTER, FLOPPY.cluster_count + 2); },
+         C::of_changed, ERR_VERIFY_BOOT_SECTOR, {}},
+        {"the trailer's cluster count one less: the stored range passes the volume's end",
+         [](auto& b) { write_le16(b.data(), trailer_at(b) + HDR_HIGHEST_CLUSTER, FLOPPY.cluster_count); },
+         C::of_changed, ERR_VERIFY_TRAILER, {}},
+        {"the trailer's sectors per FAT changed: no layout",
+         [](auto& b) { write_le16(b.data(), trailer_at(b) + HDR_SECTORS_PER_FAT, 10); }, C::of_changed,
+         ERR_VERIFY_TRAILER, {}},
+        {"the trailer's signature changed", [](auto& b) { b[trailer_at(b) + HDR_SIGNATURE] ^= 1; }, C::of_intact,
+         ERR_VERIFY_TRAILER, {}},
+        {"cut short by a sector: the trailer is gone", [](auto& b) { b.resize(b.size() - SECTOR); }, C::of_intact,
+         ERR_VERIFY_TRAILER, {}},
+        {"cut to 100 bytes", [](auto& b) { b.resize(100); }, C::of_intact, ERR_VERIFY_TRAILER, {}},
+        {"a sector lost before the trailer",
+         [](auto& b) { b.erase(b.begin() + 100 * SECTOR, b.begin() + 101 * SECTOR); }, C::of_changed,
+         ERR_VERIFY_SIZE, {}},
+        {"a sector added before the trailer",
+         [](auto& b) { b.insert(b.begin() + static_cast<std::ptrdiff_t>(trailer_at(b)), SECTOR, uint8_t{0}); },
+         C::of_intact, ERR_VERIFY_SIZE, {}},
+    };
+}
+
+TEST(ImageVerify, EachDamageGetsItsCodeAndTheWholeFileIsReadOnce) {
+    for (const Damage& d : damages()) {
+        SCOPED_TRACE(d.name);
+        Bench bench;
+        std::vector<uint8_t> image = intact_image();
+        if (d.change) d.change(image);
+        bench.machine.put_file("E:\\A.IMG", image);
+        switch (d.checksum) {
+            case Damage::Checksum::of_intact:
+                bench.machine.put_checksum_file("E:\\A.IMG", {dos::ChecksumFileState::present, sha256(intact_image())});
+                break;
+            case Damage::Checksum::of_changed:
+                bench.machine.put_checksum_file("E:\\A.IMG", {dos::ChecksumFileState::present, sha256(image)});
+                break;
+            case Damage::Checksum::not_valid:
+                bench.machine.put_checksum_file("E:\\A.IMG", {dos::ChecksumFileState::not_valid, {}});
+                break;
+            case Damage::Checksum::none: break;
+        }
+
+        const ImageVerdict verdict = verify_image(bench.program, "E:\\A.IMG");
+        EXPECT_EQ(verdict.code, d.code) << verify_message(verdict.code);
+        EXPECT_EQ(verdict.differences, d.differences);
+        const bool checksum_agrees = d.checksum == Damage::Checksum::of_changed ||
+                                     (d.checksum == Damage::Checksum::of_intact && !d.change);
+        if (d.code != ERR_VERIFY_TRAILER && d.code != ERR_VERIFY_SIZE) {
+            EXPECT_EQ(verdict.checksum_checked, checksum_agrees);
+        }
+        EXPECT_EQ(bench.machine.file("E:\\A.IMG"), image) << "nothing is written";
+        // A check that reads the sectors reads every byte once, the trailer first.
+        if (d.code != ERR_VERIFY_TRAILER && d.code != ERR_VERIFY_SIZE) {
+            EXPECT_EQ(bench.machine.bytes_read_from("E:\\A.IMG"), image.size());
+        }
+    }
+}
+
+TEST(ImageVerify, AFileThatIsNotThereCannotBeRead) {
+    Bench bench;
+    const ImageVerdict verdict = verify_image(bench.program, "E:\\NONE.IMG");
+    EXPECT_EQ(verdict.code, ERR_VERIFY_READ);
+    EXPECT_STREQ(verify_message(ERR_VERIFY_READ), "Can not read file");
+}
+
+// A fast backup stores the sectors up to the active end; the check reads
+// those and the trailer, and the layout is the whole volume's.
+TEST(ImageVerify, AFastBackupIsCheckedOverTheSectorsItStores) {
+    Bench backup;
+    backup.add_drive('C', FLOPPY, 1);
+    backup.source_drive('C');
+    backup.target_image("E:\\F.IMG");
+    backup.program.options.fast = true;
+    backup.identify();
+    ASSERT_EQ(backup.run(), std::nullopt) << backup.out();
+    const std::vector<uint8_t>& image = backup.machine.file("E:\\F.IMG");
+    ASSERT_LT(image.size(), std::size_t{FLOPPY.total_sectors()} * SECTOR);
+
+    Bench bench;
+    bench.machine.put_file("E:\\F.IMG", image);
+    bench.machine.put_checksum_file("E:\\F.IMG", backup.machine.checksum_file("E:\\F.IMG"));
+    const ImageVerdict verdict = verify_image(bench.program, "E:\\F.IMG");
+    EXPECT_EQ(verdict.code, 0) << verify_message(verdict.code);
+    EXPECT_TRUE(verdict.checksum_checked) << "the checksum file the backup wrote";
+    EXPECT_EQ(bench.machine.bytes_read_from("E:\\F.IMG"), image.size());
+}
+
+}  // namespace
+}  // namespace vask::test
