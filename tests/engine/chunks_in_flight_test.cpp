@@ -73,8 +73,9 @@ struct Outcome {
     bool locked = true;
 };
 
-Outcome copy_compare(const Fault& fault, uint16_t depth) {
-    Bench bench(fault.machine());
+// A copy with compare of floppy C: onto floppy D:, confirmed, with the
+// machine keeping up to depth chunks on their way.
+void arrange_copy_compare(Bench& bench, uint16_t depth) {
     bench.add_drive('C', FLOPPY, 1);
     bench.add_drive('D', FLOPPY, 2);
     bench.source_drive('C');
@@ -83,6 +84,11 @@ Outcome copy_compare(const Fault& fault, uint16_t depth) {
     bench.machine.push_keys("y");
     bench.program.action = ACTION_COPY_COMPARE;
     bench.machine.chunks_in_flight = depth;
+}
+
+Outcome copy_compare(const Fault& fault, uint16_t depth) {
+    Bench bench(fault.machine());
+    arrange_copy_compare(bench, depth);
     fault.set_up(bench.machine);
     Outcome outcome;
     outcome.status = bench.run();
@@ -160,14 +166,7 @@ TEST(ChunksInFlight, AStopFromOutsideLeavesTheTargetAsTheRecoverySays) {
     for (const Stop& stop : stops) {
         SCOPED_TRACE(stop.name);
         Bench bench;
-        bench.add_drive('C', FLOPPY, 1);
-        bench.add_drive('D', FLOPPY, 2);
-        bench.source_drive('C');
-        bench.target_drive('D');
-        bench.identify();
-        bench.machine.push_keys("y");
-        bench.program.action = ACTION_COPY_COMPARE;
-        bench.machine.chunks_in_flight = DEPTH;
+        arrange_copy_compare(bench, DEPTH);
         stop.arrange(bench.machine, 120);
 
         EXPECT_EQ(bench.run(), std::optional<uint16_t>(stop.status));
