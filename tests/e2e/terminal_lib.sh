@@ -61,13 +61,24 @@ tm() {
     fi
 }
 
+# terminal_clear_session: the test's session gone, on a server that stays
+# up. Killing a server's last session ends the server, and a session asked
+# for while it exits fails ("server exited unexpectedly"): a session that
+# only sleeps keeps the test's server up until the cleanup kills it.
+terminal_clear_session() {
+    tm has-session -t keep-server 2>/dev/null ||
+        tm new-session -d -s keep-server -x 20 -y 5 "exec sleep 3600" || fail "tmux cannot start its server"
+    tm kill-session -t "$TERMINAL_SESSION" 2>/dev/null
+    return 0
+}
+
 # terminal_start ARGS...: the program with ARGS in a fresh pane. The pane's
 # script records the terminal settings before (term.before) and after
 # (term.after) the program, its pid (vask.pid, also in $pid) and its exit
 # status (term.rc), then keeps the pane open so that it can be read.
 terminal_start() {
     local i
-    tm kill-session -t "$TERMINAL_SESSION" 2>/dev/null
+    terminal_clear_session
     rm -f term.* vask.pid
     {
         echo "cd '$WORK'"
@@ -92,7 +103,7 @@ terminal_start() {
 # fresh pane, in the work directory, with the prompt "shell$ " and only the
 # environment given (HOME, PATH, TERM and the NAME=VALUE pairs).
 terminal_start_shell() {
-    tm kill-session -t "$TERMINAL_SESSION" 2>/dev/null
+    terminal_clear_session
     tm new-session -d -s "$TERMINAL_SESSION" -x "$TERMINAL_COLUMNS" -y "$TERMINAL_ROWS" -c "$WORK" \
         "env -i HOME='$WORK' HISTFILE=/dev/null PATH='$PATH' TERM='$TERM' $* PS1='shell\$ ' bash --norc --noprofile -i" ||
         fail "tmux cannot start a shell"
