@@ -222,9 +222,12 @@ int SectorVolume::write_through(uint64_t offset, std::size_t length, const uint8
 }
 
 // Direct writes need 512-byte sectors to be a whole direct I/O unit.
+// Refused once (a chunk's direct write met EINVAL), the volume's writes go
+// through the cache for good, though the descriptor stays for the chunks still
+// on their way.
 bool SectorVolume::direct_writes_possible() {
-    if (direct_write_fd_.valid()) return true;
     if (direct_write_refused_) return false;
+    if (direct_write_fd_.valid()) return true;
     direct_write_refused_ = true;
     UniqueFd fd(open(path_.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC));
     if (!fd.valid()) return false;
@@ -250,15 +253,14 @@ void SectorVolume::release_writers() {
 }
 
 uint16_t SectorVolume::verified_write_depth() {
-    if (!open_for_writing() || direct_write_refused_ || !direct_writes_possible()) return 1;
+    if (!open_for_writing() || !direct_writes_possible()) return 1;
     return static_cast<uint16_t>(VerifiedWrites::DEPTH);
 }
 
 // A chunk goes on its way as a write that reads back: what the chunk writer
 // holds goes out first, and every later write goes to the medium at its call.
 int SectorVolume::start_verified_write(uint32_t first, uint16_t count, const void* buffer) {
-    if (direct_write_refused_ || !direct_writes_possible() ||
-        (verified_ && verified_->on_their_way() == VerifiedWrites::DEPTH))
+    if (!direct_writes_possible() || (verified_ && verified_->on_their_way() == VerifiedWrites::DEPTH))
         return write(first, count, buffer);
     if (!ready_to_write(first, count)) return -1;
     if (writer_ && !writer_->drain()) return -1;  // what it holds goes out before the chunks on their way
