@@ -1,8 +1,6 @@
 #include "host/buffered_io.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "host/thread_signals.h"
 
 namespace vask::host {
 
@@ -110,12 +110,8 @@ uint64_t free_bytes_of(int fd) {
 // --- WritebackWindow -------------------------------------------------------------
 
 WritebackWindow::WritebackWindow(int fd) : fd_(fd) {
-    // The thread takes no signals: they stay with the thread that serves them.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const SignalsHeldBack held_back;
     thread_ = std::thread([this] { run(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 WritebackWindow::~WritebackWindow() {
@@ -275,7 +271,6 @@ bool ChunkWriter::write(uint64_t offset, const uint8_t* data, std::size_t length
     if (make_room(length) != 0) return false;
     if (length != 0) std::memcpy(staging_.get() + in_page(held_offset_) + held_length_, data, length);
     held_length_ += length;
-    end_offset_ = held_offset_ + held_length_;
 
     switch (holding_) {
     case Holding::nothing: return write_held(true) == 0;

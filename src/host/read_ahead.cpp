@@ -1,13 +1,13 @@
 #include "host/read_ahead.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "host/thread_signals.h"
 
 namespace vask::host {
 
@@ -116,7 +116,10 @@ int64_t ReadAhead::read(uint8_t* buffer, std::size_t length, uint64_t offset) {
             ++served_ahead_;
             return static_cast<int64_t>(served);
         }
-        drop(lock);  // a piece that failed: the rest is read at this call
+        // A piece that failed: the rest is read at this call, and reading
+        // ahead starts again only past it, not straight into a bad stretch.
+        drop(lock);
+        sequence_ = 0;
     } else if (offset != expected_ || active_ || written_between) {
         drop(lock);
         sequence_ = 0;
@@ -134,12 +137,8 @@ int64_t ReadAhead::read(uint8_t* buffer, std::size_t length, uint64_t offset) {
         active_ = true;
         next_offset_ = expected_;
         if (threads_.empty()) {
-            // The threads take no signals: they stay with the thread that serves them.
-            sigset_t all, previous;
-            sigfillset(&all);
-            pthread_sigmask(SIG_SETMASK, &all, &previous);
+            const SignalsHeldBack held_back;
             for (std::size_t i = 0; i < READERS; ++i) threads_.emplace_back([this] { run(); });
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         }
         piece_free_.notify_all();
     }

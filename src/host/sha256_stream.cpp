@@ -2,12 +2,12 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+#include "host/thread_signals.h"
 
 namespace vask::host {
 
@@ -55,12 +55,8 @@ ThreadedSha256::ThreadedSha256() : pieces_(PIECE_COUNT) {
         pieces_[i].bytes = std::make_unique<uint8_t[]>(PIECE_BYTES);
         free_.push_back(i);
     }
-    // The thread takes no signals: they stay with the thread that serves them.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const SignalsHeldBack held_back;
     thread_ = std::thread([this] { run(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 ThreadedSha256::~ThreadedSha256() {

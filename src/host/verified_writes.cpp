@@ -1,8 +1,6 @@
 #include "host/verified_writes.h"
 
 #include <liburing.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "host/buffered_io.h"
+#include "host/thread_signals.h"
 
 namespace vask::host {
 
@@ -131,12 +130,8 @@ private:
 class PoolWrites final : public VerifiedWrites {
 public:
     explicit PoolWrites(int fd) : VerifiedWrites(fd) {
-        // The threads take no signals: they stay with the thread that serves them.
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const SignalsHeldBack held_back;
         for (std::size_t i = 0; i < POOL_THREADS; ++i) threads_.emplace_back([this] { run(); });
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     ~PoolWrites() override {
         wait_all();
