@@ -173,8 +173,6 @@ public:
     // caller's fdatasync does that). False when a write failed since the last
     // report.
     bool drain();
-    // The offset just past the last byte taken.
-    uint64_t end_offset() const { return end_offset_; }
     std::size_t held_bytes() const { return held_length_; }
     Holding holding() const { return holding_; }
 
@@ -197,7 +195,6 @@ private:
     uint64_t held_offset_ = 0;     // file offset of the first held byte
     std::size_t held_length_ = 0;
     int deferred_error_ = 0;       // held bytes that failed on their own
-    uint64_t end_offset_ = 0;
     uint64_t writeback_end_ = 0;   // the whole pages written end here
     uint64_t kick_start_ = 0;      // [kick_start_, writeback_end_): written whole pages
                                    // not yet handed to the window

@@ -56,9 +56,11 @@ FileHandles::OpenFile* FileHandles::find(int handle) {
     return it == open_files_.end() ? nullptr : &it->second;
 }
 
-bool FileHandles::settle(OpenFile& file) {
-    if (!file.writer) return true;
-    const bool written = file.writer->drain();
+bool FileHandles::settle(OpenFile& file) { return !file.writer || file.writer->drain(); }
+
+// The writer's writeback thread works on the descriptor: it goes first.
+bool FileHandles::settle_and_end_writer(OpenFile& file) {
+    const bool written = settle(file);
     file.writer.reset();
     return written;
 }
@@ -152,7 +154,7 @@ bool FileHandles::close(int handle) {
     OpenFile& file = it->second;
     file.reads.reset();  // its readers stop before the descriptor goes
     const bool written_over = file.length_in_place.has_value();
-    bool committed = settle(file);
+    bool committed = settle_and_end_writer(file);
     if (!cut_to_length(file)) committed = false;
     if ((file.written || written_over) && fdatasync(file.fd.get()) != 0) committed = false;
     if (file.created_in && !sync_directory(*file.created_in)) committed = false;
@@ -174,7 +176,7 @@ bool FileHandles::commit_all() {
 
 void FileHandles::close_all() {
     for (auto& [handle, file] : open_files_) {
-        settle(file);  // the chunk writers finish before their descriptors close
+        settle_and_end_writer(file);  // the chunk writers finish before their descriptors close
         cut_to_length(file);
     }
     open_files_.clear();

@@ -2,15 +2,15 @@
 // descriptor and keeps its own DOS file position (reads and writes are
 // positional: no seek of the descriptor's own); its reads are read ahead
 // once they follow each other (host/read_ahead.h); a handle written since it
-// was opened (or last settled) has the chunk writer of its sequential writes
+// was opened has the chunk writer of its writes
 // (host/buffered_io.h, gathered); a handle that created its file keeps the
 // host directory that holds it, whose new entry is committed with the file's
 // data.
 //
 // Before anything else touches a written handle's descriptor (a read, a
 // seek, its length, a commit, its close) the chunk writer is settled: it has
-// written everything and is gone. A write failure that surfaces then fails
-// that call.
+// written everything (and, at the close, is gone). A write failure that
+// surfaces then fails that call.
 //
 // A file created over an existing one (DOS's create, which empties it) is
 // written over in place: emptying a large cached file costs as much as a
@@ -83,7 +83,7 @@ private:
     struct OpenFile {
         UniqueFd fd;
         uint64_t position = 0;  // the DOS file position
-        // The chunk writer of the sequential writes since the last settle.
+        // The chunk writer of the handle's writes, kept from settle to settle.
         std::unique_ptr<ChunkWriter> writer;
         bool written = false;   // written since opened: the close commits it
         // The host directory of a file this handle created.
@@ -100,9 +100,10 @@ private:
     };
 
     OpenFile* find(int handle);
-    // The chunk writer has written everything and is gone; false when a
-    // write failed.
+    // The chunk writer has written everything; false when a write failed.
     static bool settle(OpenFile& file);
+    // The same, and the writer is gone (before the descriptor goes).
+    static bool settle_and_end_writer(OpenFile& file);
     // The host file of a file written over is cut to its DOS length, and
     // what was reserved past the end is given back; false when the cut
     // fails.
