@@ -1,8 +1,10 @@
 #include "volume/damage_finder.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "dos/little_endian.h"
 #include "ui/number_text.h"
@@ -56,7 +58,7 @@ public:
         load_best_fat();
         walk_root();
         for (uint32_t sector : report_.all_unreadable) {
-            if (sector >= volume_.first_data_sector && claimed_.count(sector) == 0)
+            if (sector >= volume_.first_data_sector && claimed_unreadable_.count(sector) == 0)
                 ++report_.data_unreadable_outside_files;
         }
     }
@@ -130,14 +132,16 @@ private:
         }
     }
 
-    // Claims the chain's sectors for a file or directory; true when one is unreadable.
+    // Claims the chain's unreadable sectors for a file or directory (only they
+    // are counted against the files in the end); true when there is one.
     bool claim(const std::vector<uint32_t>& chain) {
         bool hit = false;
         for (uint32_t cluster : chain) {
             const uint32_t first = first_sector_of(cluster);
             for (uint32_t s = first; s < first + cluster_sectors(); ++s) {
-                claimed_.insert(s);
-                if (unreadable_(s)) hit = true;
+                if (!unreadable_(s)) continue;
+                claimed_unreadable_.insert(s);
+                hit = true;
             }
         }
         return hit;
@@ -185,8 +189,8 @@ private:
         entries_of(root, read, root_path);
         // Breadth first: a directory's own entries before those of its subdirectories.
         while (!queue_.empty()) {
-            const Directory directory = queue_.front();
-            queue_.erase(queue_.begin());
+            const Directory directory = std::move(queue_.front());
+            queue_.pop_front();
             std::vector<uint8_t> bytes(directory.chain.size() * std::size_t{cluster_bytes()}, 0);
             std::vector<bool> sector_read(directory.chain.size() * cluster_sectors(), false);
             for (std::size_t c = 0; c < directory.chain.size(); ++c) {
@@ -212,9 +216,9 @@ private:
     DamageReport& report_;
     std::vector<uint8_t> fat_;
     std::vector<bool> fat_sector_known_;
-    std::set<uint32_t> claimed_;   // data sectors of the files and directories found
-    std::set<uint32_t> walked_;    // first clusters of the directories queued
-    std::vector<Directory> queue_;
+    std::set<uint32_t> claimed_unreadable_;  // unreadable sectors of the files and directories found
+    std::set<uint32_t> walked_;  // first clusters of the directories queued
+    std::deque<Directory> queue_;
 };
 
 }  // namespace
