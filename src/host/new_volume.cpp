@@ -72,7 +72,8 @@ bool NewVolumeFile::grow_to(uint64_t bytes) {
     struct stat info {};
     if (fstat(fd_.get(), &info) != 0) return false;
     if (static_cast<uint64_t>(info.st_size) >= bytes) return true;
-    return ftruncate(fd_.get(), static_cast<off_t>(bytes)) == 0;
+    // The volume's data was committed before; its new length is committed here.
+    return ftruncate(fd_.get(), static_cast<off_t>(bytes)) == 0 && fdatasync(fd_.get()) == 0;
 }
 
 bool NewVolumeFile::keep() {
@@ -85,7 +86,10 @@ bool NewVolumeFile::keep() {
         named = renameat2(AT_FDCWD, temporary_path_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0;
         if (!named && (errno == EINVAL || errno == ENOSYS)) {
             // No RENAME_NOREPLACE here: a link, which never replaces either.
-            named = link(temporary_path_.c_str(), path_.c_str()) == 0 && unlink(temporary_path_.c_str()) == 0;
+            // Once linked the file has the user's name; the temporary name
+            // going too is only tidiness.
+            named = link(temporary_path_.c_str(), path_.c_str()) == 0;
+            if (named) unlink(temporary_path_.c_str());
         }
         if (named) temporary_path_.clear();
     }
