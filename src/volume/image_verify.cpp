@@ -129,7 +129,10 @@ ImageVerdict verify_image(Program& program, const std::string& name) {
     const uint32_t last = read_le32(header.data(), HDR_LAST_SECTOR);
     const dos::Block buffer = alloc_or_report(program, READ_SECTORS * SECTOR_BYTES);
     ImageCheck check(program, layout, verdict);
-    const std::unique_ptr<dos::Sha256Stream> hash = program.dos.start_sha256();
+    // The image is hashed only where a checksum file can judge the hash.
+    const dos::ChecksumFile checksum = program.dos.read_checksum_file(name);
+    const std::unique_ptr<dos::Sha256Stream> hash =
+        checksum.state == dos::ChecksumFileState::present ? program.dos.start_sha256() : nullptr;
     if (program.dos.seek_file(file.handle(), 0) != 0) {
         verdict.code = ERR_VERIFY_READ;
         return verdict;
@@ -141,13 +144,12 @@ ImageVerdict verify_image(Program& program, const std::string& name) {
             verdict.code = ERR_VERIFY_READ;
             return verdict;
         }
-        hash->add(buffer.get(), bytes);
+        if (hash) hash->add(buffer.get(), bytes);
         for (uint32_t i = 0; i < count; ++i) check.sector(sector + i, buffer.get() + i * SECTOR_BYTES);
         sector += count;
     }
-    hash->add(header.data(), header.size());  // the file's last bytes, read first
+    if (hash) hash->add(header.data(), header.size());  // the file's last bytes, read first
 
-    const dos::ChecksumFile checksum = program.dos.read_checksum_file(name);
     switch (checksum.state) {
         case dos::ChecksumFileState::absent: break;
         case dos::ChecksumFileState::not_valid:
