@@ -72,6 +72,8 @@ public:
     void show_summary();
     // The sectors the rescue could not read.
     uint32_t unreadable_sectors() const;
+    // The first map was saved: from then on the map says what the target holds.
+    bool started() const { return started_; }
     // A run that stopped: the target committed and the map saved as far as
     // both go, without a report of their own. The note that says what is
     // left.

@@ -77,6 +77,7 @@ void RunCloser::finish() {
     if (run_.is_copy) program_.dos.flush_disk_buffers();
     run_.transfer_buffer.reset();
     run_.compare_buffer.reset();
+    run_.flight_buffers.clear();
     if (is_drive_letter(target_)) {
         // The directory that was current there may be gone.
         program_.dos.change_directory(format("%c:\\", drive_letter(target_)));
@@ -97,9 +98,9 @@ void RunCloser::finish() {
 std::string RunCloser::recover_target(bool may_write) {
     recovered_ = true;
     if (run_.completed || !run_.is_copy) return {};
-    // A rescue keeps what it wrote, whatever stopped it: its map says what
-    // the target holds.
-    if (run_.rescue != nullptr) return run_.rescue->stopped();
+    // A rescue keeps what it wrote, whatever stopped it, once its map says
+    // what the target holds; before that a new image goes as any other.
+    if (run_.rescue != nullptr && run_.rescue->started()) return run_.rescue->stopped();
     if (target_ == DRIVE_IMAGE) {
         if (!run_.target.made_image()) return {};
         program_.sides.target_volume.volume_label.clear();

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "dos/little_endian.h"
+#include "engine/checksums.h"
 #include "engine/rescue.h"
 #include "engine/run.h"
 #include "support/engine_bench.h"
@@ -329,6 +330,20 @@ TEST(RescueStopped, AMapThatCannotBeSavedStopsTheRunAndKeepsTheImage) {
     EXPECT_NE(r.bench.out().find("\nCan't write rescue map a.map\nError code : 1012\n"), std::string::npos)
         << r.bench.out();
     EXPECT_TRUE(r.bench.machine.has_file(IMAGE));
+}
+
+// Stopped before its first map, a new rescue's image holds nothing a map
+// accounts for: it goes as a plain backup's does.
+TEST(RescueStopped, BeforeTheFirstMapTheNewImageGoesAsABackupsDoes) {
+    RescueBench r;
+    r.bench.machine.put_file(IMAGE, std::vector<uint8_t>(4 * SECTOR, 0x5A));
+    r.bench.machine.put_checksum_file(IMAGE, dos::ChecksumFile{dos::ChecksumFileState::present, {}});
+    r.bench.machine.fail_checksum_deletes = true;
+    r.backup();
+    r.bench.machine.push_keys("y");
+    EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_CHECKSUM_WRITE)) << r.bench.out();
+    EXPECT_FALSE(r.bench.machine.has_file(IMAGE)) << r.bench.out();
+    EXPECT_FALSE(r.files.map.has_value());
 }
 
 TEST(RescueDrive, ZerosInPlaceTheTargetsIdentityKeptNeverFormatted) {
