@@ -54,18 +54,13 @@ struct Trailer {
     uint32_t last_sector = 0;
 };
 
-// The trailer of the target image, read quietly; none when it cannot be read.
+// The trailer of the target image, read quietly; none when it cannot be read
+// or is no image's.
 std::optional<Trailer> read_target_trailer(Program& program) {
     FileCloser file(program, program.dos.open_file(program.sides.target_image_path, dos::OpenMode::read_only));
     if (file.handle() == dos::NO_HANDLE) return std::nullopt;
-    const int64_t length = program.dos.file_length(file.handle());
-    if (length < static_cast<int64_t>(IMAGE_HEADER_BYTES) || length > UINT32_MAX) return std::nullopt;
-    const auto offset = static_cast<uint32_t>(length - static_cast<int64_t>(IMAGE_HEADER_BYTES));
     ImageHeader header{};
-    if (program.dos.seek_file(file.handle(), offset) != int64_t{offset} ||
-        program.dos.read_file(file.handle(), header.data(), IMAGE_HEADER_BYTES) !=
-            static_cast<int32_t>(IMAGE_HEADER_BYTES))
-        return std::nullopt;
+    if (test_image_header(program, file.handle(), header) != 0) return std::nullopt;
     return Trailer{read_le32(header.data(), HDR_CREATED_TIME), read_le32(header.data(), HDR_LAST_SECTOR)};
 }
 
