@@ -24,33 +24,35 @@ export MTOOLS_SKIP_CHECK=1
 
 as_root() { if ((EUID == 0)); then "$@"; else sudo "$@"; fi; }
 
-if ! command -v mkfs.fat >/dev/null || ! command -v mcopy >/dev/null; then
-    echo "== installing dosfstools and mtools"
+# mkfs.fat lives in /sbin, which a user's PATH on Debian leaves out.
+export PATH="$PATH:/usr/sbin:/sbin"
+
+# What is missing of the sample's tools and, when the program is to be built,
+# of what the build needs and the program links (liburing for the chunks of a
+# copy with compare on their way, OpenSSL's libcrypto for the hashes), in one
+# install.
+packages=(dosfstools mtools)
+build=0
+if [[ ! -x build/vask || -f build/build.ninja || -f build/Makefile ]]; then
+    build=1
+    packages+=(cmake g++ ninja-build liburing-dev libssl-dev pkg-config)
+fi
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if ((${#missing[@]} != 0)); then
+    echo "== installing ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q dosfstools mtools
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
-if [[ ! -x build/vask || -f build/build.ninja || -f build/Makefile ]]; then
-    if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || ! command -v ninja >/dev/null; then
-        echo "== installing cmake, g++ and ninja-build"
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q cmake g++ ninja-build
-    fi
-    # What the program links: liburing (the chunks of a copy with compare on
-    # their way) and OpenSSL's libcrypto (the hashes of a backup).
-    missing=()
-    for package in liburing-dev libssl-dev pkg-config; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-    done
-    if ((${#missing[@]} != 0)); then
-        echo "== installing ${missing[*]}"
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-    fi
-    if [[ -f build/CMakeCache.txt ]]; then
+if ((build)); then
+    if [[ -f build/build.ninja || -f build/Makefile ]]; then
         echo "== building build/vask (only what changed)"
     else
-        # Ninja, as CI builds build/: a cache of another generator would stop it.
+        # Ninja, as CI builds build/: a cache of another generator would stop
+        # it. A configure that failed before (no build.ninja) is run again.
         echo "== building build/vask (the first time takes a minute or two)"
         cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
     fi

@@ -645,7 +645,7 @@ int ScriptedMachine::read_sectors(uint8_t drive_index, uint16_t count, uint32_t 
     return sector_transfer(drive_index, count, first, false, static_cast<uint8_t*>(buffer));
 }
 
-// RAM disks have no cache: the request is only recorded.
+// A chunk's own transfer, the one that may go while chunks are on their way.
 int ScriptedMachine::chunk_transfer(const std::function<int()>& transfer) {
     chunk_transfer_ = true;
     try {
@@ -701,6 +701,7 @@ void ScriptedMachine::abandon_verified_writes(uint8_t drive_index) {
     on_their_way_.erase(drive_index);
 }
 
+// RAM disks have no cache: the request is only recorded.
 void ScriptedMachine::set_medium_reads(uint8_t drive_index, bool on) {
     service_call();
     medium_read_requests.emplace_back(drive_index, on);
