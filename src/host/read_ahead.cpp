@@ -30,17 +30,23 @@ void ReadAhead::run() {
     for (;;) {
         piece_free_.wait(lock, [this] { return stopping_ || (active_ && !at_end_ && filled_ < PIECES); });
         if (stopping_) return;
+        if (next_offset_ >= end_) {  // nothing past the end is read
+            at_end_ = true;
+            if (caller_waits_) piece_done_.notify_one();
+            continue;
+        }
         Piece& piece = pieces_[(head_ + filled_) % PIECES];
         ++filled_;
         piece.offset = next_offset_;
         piece.state = State::reading;
+        const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(PIECE_BYTES, end_ - next_offset_));
         next_offset_ += PIECE_BYTES;
         lock.unlock();
         if (!piece.memory.get()) piece.memory = AlignedBuffer(PIECE_BYTES + PAGE_BYTES);
         std::size_t arrived = 0;
         bool failed = false;
-        while (arrived < PIECE_BYTES) {
-            const ssize_t n = pread(fd_, piece.bytes() + arrived, PIECE_BYTES - arrived,
+        while (arrived < wanted) {
+            const ssize_t n = pread(fd_, piece.bytes() + arrived, wanted - arrived,
                                     static_cast<off_t>(piece.offset + arrived));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) failed = true;
@@ -106,8 +112,9 @@ bool ReadAhead::serve(std::unique_lock<std::mutex>& lock, uint8_t* buffer, std::
     return true;
 }
 
-int64_t ReadAhead::read(uint8_t* buffer, std::size_t length, uint64_t offset) {
+int64_t ReadAhead::read(uint8_t* buffer, std::size_t length, uint64_t offset, uint64_t end) {
     std::unique_lock<std::mutex> lock(mutex_);
+    end_ = end;
     std::size_t served = 0;
     const bool written_between = std::exchange(writes_seen_, writes_.writes) != writes_.writes;
     if (active_ && offset == expected_ && !written_between) {

@@ -62,7 +62,9 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    int64_t read(uint8_t* buffer, std::size_t length, uint64_t offset);
+    // Nothing at or past end is read ahead (a partition window's end: the
+    // rest of the disk is not the volume's); the read itself must lie below it.
+    int64_t read(uint8_t* buffer, std::size_t length, uint64_t offset, uint64_t end = UINT64_MAX);
     // Drops what was read ahead; the next read starts a sequence anew.
     void forget();
     // The reads served from pieces read ahead (for tests).
@@ -102,6 +104,7 @@ private:
     bool active_ = false;           // the thread reads ahead from next_offset_
     bool at_end_ = false;           // a piece came back short: the end of the file
     uint64_t next_offset_ = 0;
+    uint64_t end_ = UINT64_MAX;     // where reading ahead stops
     uint64_t expected_ = 0;         // where a read that continues the sequence starts
     int sequence_ = 0;              // reads in a row that continued each other
     bool stopping_ = false;

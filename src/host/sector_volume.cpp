@@ -115,7 +115,7 @@ int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (written_ || direct_reads_) return read_from_medium(offset, length, bytes);
     if (!read_ahead_) read_ahead_ = std::make_unique<ReadAhead>(read_fd_.get(), writes_);
-    return read_ahead_->read(bytes, length, offset) == static_cast<int64_t>(length) ? 0 : -1;
+    return read_ahead_->read(bytes, length, offset, disk_offset(*size_)) == static_cast<int64_t>(length) ? 0 : -1;
 }
 
 void SectorVolume::set_reads_from_medium(bool on) {
