@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <string>
 
-#include "host/buffered_io.h"
 #include "host/directory_drive.h"
 #include "host/unique_fd.h"
 
@@ -111,26 +110,9 @@ std::optional<dos::Sha256Digest> checksum_for(std::string_view text, const std::
 
 bool write_checksum_file_at(const std::string& host_directory, const std::string& host_name,
                             const dos::Sha256Digest& digest) {
-    const std::string final_path = host_directory + "/" + checksum_file_name(host_name);
-    // Hidden (a leading dot), so that DOS never lists it; one per process.
-    const std::string temporary =
-        host_directory + "/." + checksum_file_name(host_name) + "." + std::to_string(getpid());
-    const std::string line = checksum_line(digest, host_name);
-    UniqueFd file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!file.valid() && errno == EEXIST) {
-        // Left by a run of this process id that ended before its rename.
-        unlink(temporary.c_str());
-        file = UniqueFd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    }
-    if (!file.valid()) return false;
-    const bool written = write_all_at(file.get(), reinterpret_cast<const uint8_t*>(line.data()), line.size(), 0) == 0 &&
-                         fdatasync(file.get()) == 0;
-    const bool closed = ::close(file.release()) == 0;
-    if (!written || !closed || rename(temporary.c_str(), final_path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return sync_directory(host_directory);
+    // Made as any new file is: 0666 less the umask.
+    return replace_file(host_directory + "/" + checksum_file_name(host_name), checksum_line(digest, host_name),
+                        0666 & ~current_umask());
 }
 
 bool delete_checksum_file_at(const std::string& host_directory, const std::string& host_name) {

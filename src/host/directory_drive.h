@@ -9,10 +9,13 @@
 // at the root, and a symbolic link that leads out of it does not exist here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/services.h"
@@ -48,6 +51,17 @@ std::string new_host_name(const std::string& dos_name);
 // covers its data, not its name. False when the directory cannot be opened
 // or synced.
 bool sync_directory(const std::string& host_directory);
+
+// The process's umask (reading it means setting it; no other thread of this
+// program creates files).
+mode_t current_umask();
+
+// Replaces the file at path with text in one step: a hidden temporary file
+// beside it (a leading dot, so DOS never lists it) gets the text and mode,
+// is synced and renamed over path, and the directory is synced. False when
+// the text may not be on the medium; the old file, if any, is then still
+// there and the temporary file gone.
+bool replace_file(const std::string& path, std::string_view text, mode_t mode);
 
 class DirectoryDrive {
 public:

@@ -21,14 +21,6 @@ constexpr mode_t NEW_FILE_MODE = 0666;  // less the umask, as any new file
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// The process's umask (reading it means setting it; no other thread of this
-// program creates files).
-mode_t current_umask() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
 }  // namespace
 
 NewVolumeFile::NewVolumeFile(std::string path, UniqueFd fd, std::string temporary_path)

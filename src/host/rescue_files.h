@@ -3,7 +3,7 @@
 // added).
 //
 // A write replaces the file as a whole: the text goes to a new file in the
-// same directory (a hidden temporary name), which is committed (fsync),
+// same directory (a hidden temporary name), which is committed,
 // renamed over the old one and its directory committed, so that a run
 // killed, or a machine that loses power, at any moment leaves the old text
 // or the new one, never a mix. A temporary file left by a write that failed
@@ -33,9 +33,5 @@ private:
     std::string map_path_;
     std::string map_name_;
 };
-
-// Replaces the file at path with text as described above; false when the
-// text may not be on the medium (the old file, if any, is then still there).
-bool replace_file(const std::string& path, std::string_view text);
 
 }  // namespace vask::host
