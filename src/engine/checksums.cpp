@@ -1,8 +1,10 @@
 #include "engine/checksums.h"
 
 #include "engine/chunk.h"
+#include "engine/run_view.h"
 #include "ui/draw.h"
 #include "ui/messages.h"
+#include "ui/progress_window.h"
 #include "ui/screen.h"
 
 namespace vask {
@@ -55,8 +57,8 @@ void show_sectors_digest(Program& program, const RunState& run) {
         program.dos.console_write(format("%s: %s\n", range_text(run).c_str(), digest.c_str()));
         return;
     }
-    const uint8_t title_attr = colour_or_mono(program, 0xCF, 0x70);
-    const uint8_t text_attr = colour_or_mono(program, 0xF9, 0x07);
+    const uint8_t title_attr = progress_title_attr(program);  // a writing action's
+    const uint8_t text_attr = progress_text_attr(program);
     draw_window(program, DIGEST_WINDOW_LEFT, DIGEST_WINDOW_TOP, DIGEST_WINDOW_RIGHT, DIGEST_WINDOW_BOTTOM,
                 static_cast<uint8_t>(title_attr >> 4), 15, 0x90);
     write_attr_text_at(program, DIGEST_WINDOW_LEFT + 1, DIGEST_WINDOW_TOP, title_attr, range_text(run));

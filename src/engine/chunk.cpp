@@ -144,8 +144,7 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
 ChunkFlow::ChunkFlow(Program& program, RunState& run)
     : program_(program), run_(run), next_source_(run.source_pos), next_target_(run.target_pos),
       last_chunk_target_(run.target_pos) {
-    // A rescue reads each chunk past its unreadable sectors, one at a time.
-    if (program.action != ACTION_COPY_COMPARE || run.target.is_image() || run.rescue != nullptr) return;
+    if (program.action != ACTION_COPY_COMPARE || run.target.is_image()) return;  // a rescue only copies
     const std::size_t depth = run.target.verified_write_depth();
     run.flight_buffers.clear();
     while (run.flight_buffers.size() + 1 < depth) {

@@ -183,7 +183,10 @@ int RescueRun::start() {
 
 bool RescueRun::save_map() {
     // The target first: the map never claims what is not on the medium.
-    if (!program_.dos.flush_disk_buffers()) return false;
+    return program_.dos.flush_disk_buffers() && write_map();
+}
+
+bool RescueRun::write_map() {
     info_.current_time = now_text();
     return files_.write_map(encode_rescue_map(map_, info_));
 }
@@ -197,8 +200,7 @@ int RescueRun::save_map_or_report(bool commit_target) {
         }
         return 1;
     }
-    info_.current_time = now_text();
-    if (!files_.write_map(encode_rescue_map(map_, info_))) {
+    if (!write_map()) {
         report_error(program_, format("Can't write rescue map %s", files_.map_name().c_str()), ERR_RESCUE_MAP_WRITE);
         return 1;
     }

@@ -80,7 +80,12 @@ public:
     std::string stopped();
 
 private:
+    // The target committed, then the map written; false when either failed
+    // (nothing reported).
     bool save_map();
+    // The map as it stands, stamped with the time, written; false when it
+    // could not be.
+    bool write_map();
     // The target committed first unless commit_target is off; 0, or 1 after a report.
     int save_map_or_report(bool commit_target = true);
     // Each sector at an offset of the chunk from source sector s, read and

@@ -8,12 +8,11 @@
 
 namespace vask {
 
-namespace {
-
-// The title red for a writing action, green for a compare.
 uint8_t progress_title_attr(const Program& program) {
     return program.action == ACTION_COMPARE ? colour_or_mono(program, 0x2F, 0x07) : colour_or_mono(program, 0xCF, 0x70);
 }
+
+namespace {
 
 // The progress number: the last sector the run has reached, in the progress
 // window or after "Sector " on the console.

@@ -9,6 +9,8 @@
 
 namespace vask {
 
+// The progress window's title colour: red for a writing action, green for a compare.
+uint8_t progress_title_attr(const Program& program);
 // The progress window titled with the run's range, or the console's header
 // line ("Copying sectors 0 to 2,879") and "Sector ", the cursor kept after it
 // for the number. last_text: the last sector as the title writes it.
