@@ -9,6 +9,7 @@
 #include "ui/number_text.h"
 #include "ui/screen.h"
 #include "volume/image_file.h"
+#include "volume/medium_reads.h"
 
 namespace vask {
 
@@ -20,28 +21,6 @@ constexpr TransferCodes CHUNK_WRITE{ERR_TARGET_FILE_WRITE, ERR_TARGET_DISK_WRITE
 constexpr TransferCodes TRAILER_WRITE{ERR_HEADER_WRITE, ERR_HEADER_WRITE};
 
 bool target_is_image(const Program& program) { return program.sides.target_drive == DRIVE_IMAGE; }
-
-// Reads of the source come from the medium while this lives (a retry must
-// not meet a cache); given back on every way out, a throwing call included.
-class MediumReads {
-public:
-    MediumReads(Program& program, uint8_t drive_index) : program_(program), drive_index_(drive_index) {
-        program_.dos.set_medium_reads(drive_index_, true);
-    }
-    ~MediumReads() {
-        try {
-            program_.dos.set_medium_reads(drive_index_, false);
-        } catch (...) {
-            // the program is ending (a second Ctrl-C): the reads end with it
-        }
-    }
-    MediumReads(const MediumReads&) = delete;
-    MediumReads& operator=(const MediumReads&) = delete;
-
-private:
-    Program& program_;
-    const uint8_t drive_index_;
-};
 
 // The tail of a name that fits width columns.
 std::string fitted(const std::string& name, std::size_t width) {

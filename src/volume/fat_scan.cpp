@@ -5,6 +5,7 @@
 
 #include "dos/little_endian.h"
 #include "ui/messages.h"
+#include "volume/medium_reads.h"
 #include "volume/paths.h"
 #include "volume/side_sectors.h"
 
@@ -35,7 +36,7 @@ bool read_fat_piece_from_any_copy(Program& program, SideSectors& sectors, uint32
                                   uint8_t* destination) {
     const VolumeInfo& volume = program.sides.source_volume;
     const uint8_t source = drive_index(program.sides.source_drive);
-    program.dos.set_medium_reads(source, true);
+    const MediumReads medium(program, source);
     bool complete = true;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t* place = destination + i * volume.bytes_per_sector;
@@ -50,7 +51,6 @@ bool read_fat_piece_from_any_copy(Program& program, SideSectors& sectors, uint32
             complete = false;
         }
     }
-    program.dos.set_medium_reads(source, false);
     return complete;
 }
 
