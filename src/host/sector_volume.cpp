@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -113,10 +114,9 @@ int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
     if (!open_for_reading()) return -1;
     if (media_changed(read_fd_.get())) return -1;
     if (floppy_ && !floppy_format_ready(false)) {
-        // Sector 0 reads under any geometry: the one just read for the format.
-        if (first != 0 || count != 1 || !floppy_boot_read_) return -1;
-        std::memcpy(buffer, floppy_boot_.data(), SECTOR_BYTES);
-        return 0;
+        // Sector 0 reads under any geometry: the insert-disk check's read.
+        if (first != 0 || count != 1 || floppy_state_ == FloppyFormatState::set) return -1;
+        return read_sector_zero_from_medium(static_cast<uint8_t*>(buffer)) ? 0 : -1;
     }
     if (!within_volume(read_fd_.get(), first, count)) return -1;
     const uint64_t offset = disk_offset(uint64_t{first} * SECTOR_BYTES);
@@ -411,18 +411,20 @@ bool SectorVolume::floppy_format_ready(bool take_new_medium) {
         forget_floppy_medium();  // another medium: the driver forgot the format it was given
         if (!take_new_medium) return false;
     }
+    // A refusal stands for the transfers; identification looks again.
+    if (floppy_state_ == FloppyFormatState::refused && !take_new_medium) return false;
     return take_floppy_format();
 }
 
 bool SectorVolume::take_floppy_format() {
     forget_floppy_medium();
-    if (!open_for_reading() || !read_sector_zero_from_medium(floppy_boot_.data())) return false;
-    floppy_boot_read_ = true;
+    std::array<uint8_t, SECTOR_BYTES> boot{};
+    if (!open_for_reading() || !read_sector_zero_from_medium(boot.data())) return false;
     // A boot sector DOS would not mount states no format: the volume is not
     // recognised, and there is nothing to refuse.
     dos::DriveParamBlock block{};
-    if (!dos::build_drive_param_block(floppy_boot_.data(), SECTOR_BYTES, drive_index_, false, block)) return false;
-    const dos::BootGeometry stated = dos::boot_sector_geometry(floppy_boot_.data());
+    if (!dos::build_drive_param_block(boot.data(), SECTOR_BYTES, drive_index_, false, block)) return false;
+    const dos::BootGeometry stated = dos::boot_sector_geometry(boot.data());
     const FloppyDrive drive = floppy_drive_of(floppy_->drive_params().value_or(FloppyDriveParams{}));
     const FloppyChoice choice = choose_floppy_geometry(stated, drive);
     using Reason = dos::MediumRefusal::Reason;
@@ -455,15 +457,17 @@ bool SectorVolume::take_floppy_format() {
             refuse_floppy_format(refusal);
             return false;
         }
-        // The driver gives the medium's new size at the next open of the
-        // device; pages read ahead under its guess hold other sectors.
-        posix_fadvise(read_fd_.get(), 0, 0, POSIX_FADV_DONTNEED);
-        read_ahead_.reset();
-        release_read_lock();
-        read_fd_.reset();
-        if (!open_for_reading()) return false;
-        size_.reset();
     }
+    // What the page cache and the read-ahead hold of the device may be read
+    // under the driver's guess, or be another disk's (a change the driver
+    // noticed, not the kernel); and the driver gives the medium's size at
+    // the next open of the device.
+    posix_fadvise(read_fd_.get(), 0, 0, POSIX_FADV_DONTNEED);
+    read_ahead_.reset();
+    release_read_lock();
+    read_fd_.reset();
+    if (!open_for_reading()) return false;
+    size_.reset();
     floppy_geometry_ = choice.geometry;
     floppy_state_ = FloppyFormatState::set;
     return true;
@@ -477,7 +481,6 @@ void SectorVolume::refuse_floppy_format(dos::MediumRefusal refusal) {
 void SectorVolume::forget_floppy_medium() {
     floppy_state_ = FloppyFormatState::unknown;
     floppy_refusal_ = {};
-    floppy_boot_read_ = false;
 }
 
 // Not through the page cache: a cached read reads ahead past sector 0 with

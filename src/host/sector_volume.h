@@ -53,7 +53,6 @@
 //   flushed and released when the object goes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -211,8 +210,6 @@ private:
     FloppyFormatState floppy_state_ = FloppyFormatState::unknown;
     FloppyGeometry floppy_geometry_{};      // the medium's, while set
     dos::MediumRefusal floppy_refusal_{};   // while refused
-    std::array<uint8_t, SECTOR_BYTES> floppy_boot_{};  // the medium's sector 0, as last read for its format
-    bool floppy_boot_read_ = false;                    // floppy_boot_ holds this medium's sector 0
 };
 
 }  // namespace vask::host
