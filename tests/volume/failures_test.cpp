@@ -70,6 +70,16 @@ std::vector<uint8_t> volume_with_1024_byte_sectors() {
     return cached_volume("mkfs.fat -S 1024 -C $IMG 1440", "true").bytes;
 }
 
+dos::MediumRefusal floppy_refusal(dos::MediumRefusal::Reason reason, std::string format, std::string drive,
+                                  std::string why = "") {
+    dos::MediumRefusal refusal;
+    refusal.reason = reason;
+    refusal.format = std::move(format);
+    refusal.drive = std::move(drive);
+    refusal.why = std::move(why);
+    return refusal;
+}
+
 std::vector<uint8_t> truncated(std::vector<uint8_t> volume, std::size_t sectors) {
     volume.resize(sectors * 512);
     return volume;
@@ -205,17 +215,14 @@ const FailureCase CASES[] = {
      "Drive D: is a 1.44 MB drive: it can't read a 2.88 MB floppy",
      [](FileFaultMachine& m, Program& p) {
          source_drive_d(m, p, floppy().bytes);
-         m.disk('D').refusal.reason = dos::MediumRefusal::Reason::floppy_format_not_for_drive;
-         m.disk('D').refusal.format = "2.88 MB";
-         m.disk('D').refusal.drive = "1.44 MB";
+         m.disk('D').refusal = floppy_refusal(dos::MediumRefusal::Reason::floppy_format_not_for_drive, "2.88 MB", "1.44 MB");
      }},
     {"target_floppy_format_refused_by_the_driver", Identify::target, 333,
      "Can't give drive D: the DMF 1.68 MB format of its floppy: no permission",
      [](FileFaultMachine& m, Program& p) {
          target_drive_d(m, p, floppy().bytes);
-         m.disk('D').refusal.reason = dos::MediumRefusal::Reason::floppy_geometry_refused;
-         m.disk('D').refusal.format = "DMF 1.68 MB";
-         m.disk('D').refusal.why = "no permission";
+         m.disk('D').refusal =
+             floppy_refusal(dos::MediumRefusal::Reason::floppy_geometry_refused, "DMF 1.68 MB", "", "no permission");
      }},
     {"floppy_stays_empty", Identify::source, 201, "Fail to access drive A:",
      [](FileFaultMachine& m, Program& p) {
