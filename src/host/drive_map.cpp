@@ -299,7 +299,11 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
 std::string host_options_help() {
     return "\nHost options (before the DOS arguments):\n"
            "  --drive X=PATH   map drive X: to PATH: a directory (image files),\n"
-           "                   a FAT volume file or a block device\n"
+           "                   a FAT volume file or a block device; a volume larger\n"
+           "                   than its file, device or partition is refused (code 332);\n"
+           "                   a floppy device (/dev/fdN) is given each disk's format\n"
+           "                   from its boot sector (160 KB to 2.88 MB, DMF), or the disk\n"
+           "                   is refused (codes 330, 331, 333)\n"
            "  --compare        with /i-: compare source and target instead of copying;\n"
            "                   nothing is written, no question is asked; status 0 when\n"
            "                   equal; else each difference is listed and the status is\n"

@@ -66,6 +66,8 @@ public:
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
     bool write_protected(uint8_t drive) override;
+    dos::MediumRefusal medium_refusal(uint8_t drive) override;
+    std::optional<uint64_t> device_sectors(uint8_t drive) override;
     dos::LockResult query_lock_state(uint8_t drive) override;
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;

@@ -14,6 +14,18 @@
 //   volume nor written. Its locks cover the window's bytes only, so two
 //   windows of one image file can be used at once.
 // - A CD-ROM is never written.
+// - On a floppy device the driver is given each medium's format before
+//   anything past sector 0 is read or written: sector 0 is read from the
+//   medium (it reads under any geometry), the format its parameter block
+//   states is looked up (host/floppy_formats.h) and set unless the driver
+//   reads the disk so already; pages the page cache holds of the device go,
+//   as they may have been read under the driver's guess. A format refused
+//   (none matches, the drive cannot hold it, the driver takes it not) fails
+//   every transfer but a read of sector 0, and says why (medium_refusal).
+//   Before each transfer the driver is asked for the geometry it reads
+//   with: one it no longer has means another medium (the driver forgets it
+//   at a media change), and the transfer fails as at a media change; the
+//   next call takes the new medium's format from its own boot sector.
 // - Once this object has written the volume, and while it is asked to
 //   (set_reads_from_medium), reads come from the medium: an O_DIRECT
 //   descriptor (the kernel writes the range back before a direct read, so
@@ -49,6 +61,7 @@
 #include "dos/services.h"
 #include "host/buffered_io.h"
 #include "host/device_probe.h"
+#include "host/floppy_driver.h"
 #include "host/read_ahead.h"
 #include "host/unique_fd.h"
 #include "host/verified_writes.h"
@@ -67,8 +80,12 @@ public:
     // With a window the volume is that part of the disk, never a floppy.
     // writes counts the program's writes (its cached reads are read ahead
     // while none comes between them); it must outlive this object.
+    // floppy_driver: the driver of a floppy device; by default the Linux one
+    // for a floppy device and none for anything else (a test gives its own,
+    // and the volume behind it is then a floppy whatever its path is).
     SectorVolume(std::string path, uint8_t drive_index, std::optional<VolumeWindow> window = std::nullopt,
-                 const WriteCount& writes = WriteCount::none());
+                 const WriteCount& writes = WriteCount::none(),
+                 std::unique_ptr<FloppyDriver> floppy_driver = nullptr);
     ~SectorVolume();
     SectorVolume(const SectorVolume&) = delete;
     SectorVolume& operator=(const SectorVolume&) = delete;
@@ -101,6 +118,11 @@ public:
     bool device_params(dos::DeviceParams& params);
     // The BIOS drive type of a floppy (1 360K ... 5 2.88M), 0 when not one.
     uint8_t bios_floppy_type();
+    // Why drive_param_block failed, when it failed for a floppy's format.
+    dos::MediumRefusal medium_refusal() const { return floppy_refusal_; }
+    // The sectors the medium, file or window holds now; nullopt when it
+    // cannot be asked (no medium).
+    std::optional<uint64_t> device_sectors();
 
     // lock fails on a CD-ROM and on a volume held elsewhere (a device
     // mounted or open exclusively, a file attached to a loop device or
@@ -134,6 +156,15 @@ private:
     bool direct_writes_possible();
     void take_read_lock();
     void release_read_lock();
+    // A floppy's format (see the contract above): true when the driver reads
+    // this medium with it.
+    // A geometry the driver no longer has is another medium: taken afresh
+    // when take_new_medium, else false as at a media change.
+    bool floppy_format_ready(bool take_new_medium);
+    bool take_floppy_format();
+    void refuse_floppy_format(dos::MediumRefusal refusal);
+    bool read_sector_zero_from_medium(uint8_t* buffer);
+    void forget_floppy_medium();
 
     // The byte offset on the disk of the volume's byte offset; the bytes of
     // the volume on a disk (or file) of disk_bytes; the bytes a lock covers
@@ -173,6 +204,12 @@ private:
     bool locked_ = false;
     bool read_locked_ = false;
     std::optional<uint64_t> disk_sequence_;
+
+    std::unique_ptr<FloppyDriver> floppy_;  // a floppy device's driver; null for anything else
+    enum class FloppyFormatState { unknown, set, refused };
+    FloppyFormatState floppy_state_ = FloppyFormatState::unknown;
+    FloppyGeometry floppy_geometry_{};      // the medium's, while set
+    dos::MediumRefusal floppy_refusal_{};   // while refused
 };
 
 }  // namespace vask::host

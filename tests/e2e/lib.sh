@@ -249,6 +249,27 @@ file_stamp() { stat -c '%s %Y.%y' "$1"; }
 
 # --------------------------------------------------------------- running
 
+# mount_faulty BACKING NAME: a disk whose reads fail where the test says,
+# $WORK/NAME.mnt/disk over BACKING (tests/e2e/faulty_disk.cpp, a FUSE file),
+# its faults in $WORK/NAME.faults (empty at first) and its log in
+# NAME.faults.log. A volume that fails part way through a run: a short
+# volume file would be refused before the run.
+mount_faulty() {
+    local backing=$1 name=$2 i
+    [[ -x ${VASK_FAULTY_DISK:-} ]] || fail "VASK_FAULTY_DISK does not name the faulty_disk program (got '${VASK_FAULTY_DISK:-}')"
+    command -v fusermount3 >/dev/null || fail "the tool fusermount3 is missing (install fuse3)"
+    [[ -c /dev/fuse ]] || fail "/dev/fuse is missing: the faulty disk needs FUSE"
+    mkdir -p "$WORK/$name.mnt"
+    : >"$WORK/$name.faults"
+    "$VASK_FAULTY_DISK" "$backing" "$WORK/$name.faults" "$WORK/$name.mnt" -f 2>"$WORK/$name.fuse.err" &
+    on_cleanup "fusermount3 -u $WORK/$name.mnt"
+    for ((i = 0; i < 100; i++)); do
+        [[ -e $WORK/$name.mnt/disk ]] && return 0
+        sleep 0.05
+    done
+    fail "the faulty disk did not come up: $(cat "$WORK/$name.fuse.err")"
+}
+
 # vask_run INPUT ARGS...: runs the program with standard input from INPUT
 # (a file, or /dev/null), output in $WORK/out (stdout) and $WORK/err (stderr),
 # and the exit status in RC. A run that hangs is stopped after 120 seconds.

@@ -67,12 +67,12 @@ $(grep -F new.img "$WORK/trace")"
 $(grep -nE 'new.img|fsync|copied' "$WORK/trace")"
 
 check "a backup that stops part-way: the partial image is deleted and its directory synced before the program ends"
-# A volume file shorter than its boot sector says: the read past its end fails mid-run.
-cp floppy.vol short.vol
-truncate -s 700000 short.vol
-traced --drive A=short.vol --drive E=images /f- /i- a: 'e:\part.img'
-expect_status $((1001 & 255)) "the backup of a short volume"
-expect_output_has $'Source disk read error\nError code : 1001' "the backup of a short volume"
+# A sector past the middle of the volume that never reads: the run fails there.
+mount_faulty floppy.vol failing
+echo 1367 >"$WORK/failing.faults"
+traced --drive A="$WORK/failing.mnt/disk" --drive E=images /f- /i- a: 'e:\part.img'
+expect_status $((1001 & 255)) "the backup of a failing volume"
+expect_output_has $'Source disk read error\nError code : 1001' "the backup of a failing volume"
 [[ ! -e images/part.img ]] || fail "the partial image is still there"
 read -r created _ removed synced _ ended <<<"$(order part.img "no report")"
 ((created > 0 && removed > created)) || fail "the trace shows no creation and removal of $images/part.img:

@@ -210,13 +210,14 @@ expect_success "the backup over the image"
 checksum_accepted life.img || fail "the new checksum file: $(cat "$WORK/check")"
 
 check "a backup over an image that stops part-way: the image and its checksum file are gone, none is written"
-cp vol.img short.vol
-truncate -s 700000 short.vol
-vask_answer y --drive A=short.vol /f- /i- A: 'C:\LIFE.IMG'
-expect_status $((1001 & 255)) "the backup of a short volume"
+# A sector past the middle of the volume that never reads.
+mount_faulty vol.img failing
+echo 1367 >"$WORK/failing.faults"
+vask_answer y --drive A="$WORK/failing.mnt/disk" /f- /i- A: 'C:\LIFE.IMG'
+expect_status $((1001 & 255)) "the backup of a failing volume"
 [[ ! -e life.img && ! -e life.img.sha256 ]] || fail "left after the failed backup: $(ls -a)"
-vask_run /dev/null --drive A=short.vol /f- /i- A: 'C:\NEW.IMG'
-expect_status $((1001 & 255)) "a new backup of a short volume"
+vask_run /dev/null --drive A="$WORK/failing.mnt/disk" /f- /i- A: 'C:\NEW.IMG'
+expect_status $((1001 & 255)) "a new backup of a failing volume"
 [[ ! -e new.img && ! -e new.img.sha256 ]] || fail "left after the failed new backup: $(ls -a)"
 [[ -z $(find . -maxdepth 1 -name '.*.sha256.*') ]] || fail "a temporary checksum file was left: $(ls -a)"
 

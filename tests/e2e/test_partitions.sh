@@ -156,7 +156,7 @@ expect_output_has "  Refused: the chain of partition 2 loops back to its record 
 check "vask --list without a disk never fails, whatever this machine's devices are"
 vask_run /dev/null --list
 expect_status 0 "vask --list"
-expect_output_has "Block devices with FAT12/FAT16 volumes, removable first:" "vask --list"
+expect_output_has "Block devices with FAT12/FAT16 volumes, and empty removable drives, removable first:" "vask --list"
 
 check "the whole-disk loop device: a partition window on it; refused with 322 while another program holds the disk"
 if loop=$(losetup -f --show other.img 2>/dev/null); then
@@ -182,7 +182,7 @@ if loop=$(losetup -f --show other.img 2>/dev/null); then
     before=$(md5sum <other.img)
     vask_run /dev/null --list
     expect_status 0 "vask --list"
-    expect_output_has "Block devices with FAT12/FAT16 volumes, removable first:" "vask --list"
+    expect_output_has "Block devices with FAT12/FAT16 volumes, and empty removable drives, removable first:" "vask --list"
     grep -E "^  $loop +[0-9.]+ MB +fixed +MBR +FAT 1,5,6 +loop of $WORK/other.img" "$WORK/out" >/dev/null ||
         fail "vask --list does not show $loop with its FAT partitions:
 $(cat "$WORK/out")"

@@ -525,6 +525,7 @@ bool ScriptedMachine::drive_param_block(uint8_t drive, dos::DriveParamBlock& blo
     service_call();
     Drive* d = drive_of(drive);
     if (d == nullptr || !d->disk || !d->disk->medium_present) return false;
+    if (d->disk->refusal.reason != dos::MediumRefusal::Reason::none) return false;
     return dos::build_drive_param_block(d->disk->bytes.data(), d->disk->bytes.size(),
                                         static_cast<uint8_t>(drive - 1), version_.major < 4, block);
 }
@@ -724,6 +725,19 @@ bool ScriptedMachine::write_protected(uint8_t drive) {
     service_call();
     Drive* d = drive_of(drive);
     return d != nullptr && d->disk && d->disk->write_protected;
+}
+
+dos::MediumRefusal ScriptedMachine::medium_refusal(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    return d != nullptr && d->disk ? d->disk->refusal : dos::MediumRefusal{};
+}
+
+std::optional<uint64_t> ScriptedMachine::device_sectors(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    if (d == nullptr || !d->disk || !d->disk->device_size_known || !d->disk->medium_present) return std::nullopt;
+    return d->disk->sector_count();
 }
 
 bool ScriptedMachine::volume_to_create(uint8_t drive) {

@@ -63,6 +63,12 @@ struct RamDisk {
     bool medium_present = true;
     bool media_changed = false;            // the next transfer fails, then clears this
     bool write_protected = false;          // every write fails, and write_protected() says so
+    // The machine tells the device's size (device_sectors): these bytes, as
+    // the Linux layer tells a file's or a device's. Off, it cannot, as DOS.
+    bool device_size_known = false;
+    // drive_param_block fails, and medium_refusal says why (a floppy whose
+    // format the Linux layer refuses).
+    dos::MediumRefusal refusal{};
     std::vector<Transfer> transfers;       // every read and write, in order
     uint32_t sector_count() const { return static_cast<uint32_t>(bytes.size() / 512); }
     uint8_t* sector(uint32_t n) { return bytes.data() + std::size_t{n} * 512; }
@@ -300,6 +306,8 @@ public:
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
     bool write_protected(uint8_t drive) override;
+    dos::MediumRefusal medium_refusal(uint8_t drive) override;
+    std::optional<uint64_t> device_sectors(uint8_t drive) override;
     dos::LockResult query_lock_state(uint8_t drive) override;
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
