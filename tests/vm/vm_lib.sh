@@ -125,22 +125,23 @@ vm_new() {
 # IMAGE (none: "" gives an empty drive; QEMU picks the format from its size),
 # write-protected with ro. The monitor names the drive floppyUNIT.
 vm_floppy() {
-    local unit=$1 image=$2 option readonly=off type=144 letter
+    local unit=$1 image=$2 option readonly=off type=144
     shift 2
     for option in "$@"; do
         case $option in
             ro) readonly=on ;;
-            type=*) type=${option#type=} ;;
+            type=144 | type=288 | type=120) type=${option#type=} ;;
             *) fail "vm_floppy: unknown option $option" ;;
         esac
     done
-    letter=$([[ $unit == 0 ]] && echo A || echo B)
-    VM_ARGS+=(-global "isa-fdc.fdtype$letter=$type")
+    # The drive's type on the device itself: isa-fdc's fdtypeA and fdtypeB
+    # are lost on a drive that starts empty (it comes up as a 2.88 MB one).
     if [[ -n $image ]]; then
-        VM_ARGS+=(-drive "if=floppy,index=$unit,id=floppy$unit,format=raw,file=$image,readonly=$readonly")
+        VM_ARGS+=(-drive "if=none,id=floppy$unit,format=raw,file=$image,readonly=$readonly")
     else
-        VM_ARGS+=(-drive "if=floppy,index=$unit,id=floppy$unit")
+        VM_ARGS+=(-drive "if=none,id=floppy$unit,readonly=$readonly")
     fi
+    VM_ARGS+=(-device "floppy,unit=$unit,drive=floppy$unit,drive-type=$type")
     VM_DEVICES+=("fd$unit")
 }
 
