@@ -24,7 +24,7 @@ public:
     // FDSETPRM: the geometry of the medium in the drive, until the medium
     // changes. 0, or the errno of the refusal (EACCES, EPERM: the device
     // cannot be opened for the ioctl; EINVAL: more cylinders than the drive
-    // steps to).
+    // steps to; EMEDIUMTYPE: a node of one fixed format, /dev/fd0u1440).
     virtual int set_geometry(const FloppyGeometry& geometry) = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "dos/boot_sector.h"
@@ -35,6 +36,17 @@ VolumeDevice probe(const std::string& path, uint8_t drive_index, bool window) {
         device.removable = device.block_device && device.removable;
     }
     return device;
+}
+
+// Why the floppy driver did not take a geometry, from its errno.
+std::string geometry_refusal_text(int failure) {
+    switch (failure) {
+        case EACCES:
+        case EPERM: return "no permission to set it (the device must be writable for that)";
+        case EINVAL: return "the drive takes no such geometry";
+        case EMEDIUMTYPE: return "this device node reads one format only (map /dev/fdN)";
+        default: return std::strerror(failure);
+    }
 }
 
 }  // namespace
@@ -450,10 +462,7 @@ bool SectorVolume::take_floppy_format() {
         if (const int failure = floppy_->set_geometry(choice.geometry); failure != 0) {
             refusal.reason = Reason::floppy_geometry_refused;
             refusal.format = choice.format->name;
-            refusal.why = failure == EACCES || failure == EPERM
-                              ? "no permission to set it (the device must be writable for that)"
-                          : failure == EINVAL ? "the drive takes no such geometry"
-                                              : std::strerror(failure);
+            refusal.why = geometry_refusal_text(failure);
             refuse_floppy_format(refusal);
             return false;
         }
