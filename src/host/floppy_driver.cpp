@@ -45,6 +45,13 @@ public:
                               now.gap,  now.rate,  now.spec1, now.fmt_gap};
     }
 
+    std::optional<FloppyMediumState> medium_state() override {
+        if (!open_descriptor()) return std::nullopt;
+        floppy_drive_struct state{};
+        if (ioctl(fd_.get(), FDGETDRVSTAT, &state) != 0) return std::nullopt;
+        return FloppyMediumState{state.generation, (state.flags & FD_DISK_CHANGED) != 0};
+    }
+
     int set_geometry(const FloppyGeometry& geometry) override {
         if (!open_descriptor()) return errno;
         // FDSETPRM on such a node would change that entry for every program.

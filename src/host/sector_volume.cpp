@@ -418,8 +418,16 @@ void SectorVolume::release_read_lock() {
 
 bool SectorVolume::floppy_format_ready(bool take_new_medium) {
     if (floppy_state_ == FloppyFormatState::set) {
-        const std::optional<FloppyGeometry> now = floppy_->geometry();
-        if (now && *now == floppy_geometry_) return true;
+        // Identification asks the drive (and finds a disk changed while
+        // nothing read it); a transfer, which may have others of the
+        // controller's on their way, only the driver's record.
+        if (take_new_medium) {
+            const std::optional<FloppyGeometry> now = floppy_->geometry();
+            if (now && *now == floppy_geometry_) return true;
+        } else {
+            const std::optional<FloppyMediumState> now = floppy_->medium_state();
+            if (!now || (!now->changed && now->generation == floppy_generation_)) return true;
+        }
         forget_floppy_medium();  // another medium: the driver forgot the format it was given
         if (!take_new_medium) return false;
     }
@@ -478,6 +486,7 @@ bool SectorVolume::take_floppy_format() {
     if (!open_for_reading()) return false;
     size_.reset();
     floppy_geometry_ = choice.geometry;
+    floppy_generation_ = floppy_->medium_state().value_or(FloppyMediumState{}).generation;
     floppy_state_ = FloppyFormatState::set;
     return true;
 }
