@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/fd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 
@@ -15,6 +17,14 @@ namespace {
 // O_ACCMODE 3: neither reading nor writing, yet the ioctls that change the
 // driver's settings (fdutils opens the device so).
 constexpr int IOCTL_ONLY_ACCESS = O_WRONLY | O_RDWR;
+
+// The format a floppy node's minor number fixes (/dev/fd0u1440: its entry
+// of the driver's table); 0 for the node that takes each disk's (/dev/fd0).
+unsigned fixed_format_of(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISBLK(info.st_mode)) return 0;
+    return (minor(info.st_rdev) >> 2) & 0x1F;
+}
 
 class LinuxFloppyDriver : public FloppyDriver {
 public:
@@ -35,8 +45,17 @@ public:
                               now.gap,  now.rate,  now.spec1, now.fmt_gap};
     }
 
+    std::optional<FloppyMediumState> medium_state() override {
+        if (!open_descriptor()) return std::nullopt;
+        floppy_drive_struct state{};
+        if (ioctl(fd_.get(), FDGETDRVSTAT, &state) != 0) return std::nullopt;
+        return FloppyMediumState{state.generation, (state.flags & FD_DISK_CHANGED) != 0};
+    }
+
     int set_geometry(const FloppyGeometry& geometry) override {
         if (!open_descriptor()) return errno;
+        // FDSETPRM on such a node would change that entry for every program.
+        if (fixed_format_of(fd_.get()) != 0) return EMEDIUMTYPE;
         if (!settable_) return EACCES;
         floppy_struct wanted{};
         wanted.size = geometry.size;

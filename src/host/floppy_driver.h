@@ -12,6 +12,12 @@
 
 namespace vask::host {
 
+// What the driver last found of the medium, without asking the drive.
+struct FloppyMediumState {
+    int generation = 0;    // counts the media changes the driver has taken
+    bool changed = false;  // a change (or no medium) found, not yet taken: it fails every transfer
+};
+
 class FloppyDriver {
 public:
     virtual ~FloppyDriver() = default;
@@ -19,12 +25,17 @@ public:
     virtual std::optional<FloppyDriveParams> drive_params() = 0;
     // FDGETPRM: the geometry the driver reads the medium in the drive with
     // now; nullopt when it has none (a media change makes it forget the one
-    // it was given) or does not answer.
+    // it was given) or does not answer. It looks at the drive's change line
+    // first, a command to the controller: never while transfers of either
+    // drive on it may be under way (the driver fails them then).
     virtual std::optional<FloppyGeometry> geometry() = 0;
+    // FDGETDRVSTAT: the driver's own record of the medium, which costs the
+    // controller nothing; nullopt when it does not answer.
+    virtual std::optional<FloppyMediumState> medium_state() = 0;
     // FDSETPRM: the geometry of the medium in the drive, until the medium
     // changes. 0, or the errno of the refusal (EACCES, EPERM: the device
     // cannot be opened for the ioctl; EINVAL: more cylinders than the drive
-    // steps to).
+    // steps to; EMEDIUMTYPE: a node of one fixed format, /dev/fd0u1440).
     virtual int set_geometry(const FloppyGeometry& geometry) = 0;
 };
 

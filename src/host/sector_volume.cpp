@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "dos/boot_sector.h"
@@ -35,6 +36,17 @@ VolumeDevice probe(const std::string& path, uint8_t drive_index, bool window) {
         device.removable = device.block_device && device.removable;
     }
     return device;
+}
+
+// Why the floppy driver did not take a geometry, from its errno.
+std::string geometry_refusal_text(int failure) {
+    switch (failure) {
+        case EACCES:
+        case EPERM: return "no permission to set it (the device must be writable for that)";
+        case EINVAL: return "the drive takes no such geometry";
+        case EMEDIUMTYPE: return "this device node reads one format only (map /dev/fdN)";
+        default: return std::strerror(failure);
+    }
 }
 
 }  // namespace
@@ -406,8 +418,16 @@ void SectorVolume::release_read_lock() {
 
 bool SectorVolume::floppy_format_ready(bool take_new_medium) {
     if (floppy_state_ == FloppyFormatState::set) {
-        const std::optional<FloppyGeometry> now = floppy_->geometry();
-        if (now && *now == floppy_geometry_) return true;
+        // Identification asks the drive (and finds a disk changed while
+        // nothing read it); a transfer, which may have others of the
+        // controller's on their way, only the driver's record.
+        if (take_new_medium) {
+            const std::optional<FloppyGeometry> now = floppy_->geometry();
+            if (now && *now == floppy_geometry_) return true;
+        } else {
+            const std::optional<FloppyMediumState> now = floppy_->medium_state();
+            if (!now || (!now->changed && now->generation == floppy_generation_)) return true;
+        }
         forget_floppy_medium();  // another medium: the driver forgot the format it was given
         if (!take_new_medium) return false;
     }
@@ -450,10 +470,7 @@ bool SectorVolume::take_floppy_format() {
         if (const int failure = floppy_->set_geometry(choice.geometry); failure != 0) {
             refusal.reason = Reason::floppy_geometry_refused;
             refusal.format = choice.format->name;
-            refusal.why = failure == EACCES || failure == EPERM
-                              ? "no permission to set it (the device must be writable for that)"
-                          : failure == EINVAL ? "the drive takes no such geometry"
-                                              : std::strerror(failure);
+            refusal.why = geometry_refusal_text(failure);
             refuse_floppy_format(refusal);
             return false;
         }
@@ -469,6 +486,7 @@ bool SectorVolume::take_floppy_format() {
     if (!open_for_reading()) return false;
     size_.reset();
     floppy_geometry_ = choice.geometry;
+    floppy_generation_ = floppy_->medium_state().value_or(FloppyMediumState{}).generation;
     floppy_state_ = FloppyFormatState::set;
     return true;
 }

@@ -22,10 +22,11 @@
 //   as they may have been read under the driver's guess. A format refused
 //   (none matches, the drive cannot hold it, the driver takes it not) fails
 //   every transfer but a read of sector 0, and says why (medium_refusal).
-//   Before each transfer the driver is asked for the geometry it reads
-//   with: one it no longer has means another medium (the driver forgets it
-//   at a media change), and the transfer fails as at a media change; the
-//   next call takes the new medium's format from its own boot sector.
+//   A new medium since then fails the next transfer, as a media change
+//   does, and the next call takes its format from its own boot sector: a
+//   transfer looks at the driver's record of media changes; identification
+//   asks the driver for the geometry it reads with (it forgets the one it
+//   was given when it finds the disk changed).
 // - Once this object has written the volume, and while it is asked to
 //   (set_reads_from_medium), reads come from the medium: an O_DIRECT
 //   descriptor (the kernel writes the range back before a direct read, so
@@ -209,6 +210,7 @@ private:
     enum class FloppyFormatState { unknown, set, refused };
     FloppyFormatState floppy_state_ = FloppyFormatState::unknown;
     FloppyGeometry floppy_geometry_{};      // the medium's, while set
+    int floppy_generation_ = 0;             // the driver's count of media when it was set
     dos::MediumRefusal floppy_refusal_{};   // while refused
 };
 

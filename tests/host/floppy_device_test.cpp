@@ -76,10 +76,13 @@ public:
         insert(std::move(disk));
     }
 
+    // As the driver has it once it has taken the change (the device opened
+    // again, or identification asked the drive).
     void insert(FloppyDisk disk) {
         take_writes();
         disk_ = std::move(disk);
         now_ = guess_;
+        ++generation_;
         show();
     }
     const FloppyDisk& disk() {
@@ -97,6 +100,7 @@ private:
         explicit Driver(KernelFloppy& kernel) : kernel(kernel) {}
         std::optional<FloppyDriveParams> drive_params() override { return kernel.drive; }
         std::optional<FloppyGeometry> geometry() override { return kernel.now_; }
+        std::optional<FloppyMediumState> medium_state() override { return FloppyMediumState{kernel.generation_, false}; }
         int set_geometry(const FloppyGeometry& geometry) override {
             kernel.set_calls.push_back(geometry);
             if (kernel.refuse_set != 0) return kernel.refuse_set;
@@ -139,6 +143,7 @@ private:
     FloppyGeometry guess_;
     FloppyDisk disk_;
     FloppyGeometry now_{};
+    int generation_ = 0;
 };
 
 std::vector<uint8_t> sectors_of(const FloppyDisk& disk, uint32_t first, uint32_t count) {
