@@ -136,7 +136,12 @@ int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (written_ || direct_reads_) return read_from_medium(offset, length, bytes);
     if (!read_ahead_) read_ahead_ = std::make_unique<ReadAhead>(read_fd_.get(), writes_);
-    return read_ahead_->read(bytes, length, offset, disk_offset(*size_)) == static_cast<int64_t>(length) ? 0 : -1;
+    if (read_ahead_->read(bytes, length, offset, disk_offset(*size_)) == static_cast<int64_t>(length)) return 0;
+    // A block device's page cache reads whole pages and more: one unreadable
+    // sector fails the sectors beside it (the boot sector, for a bad first
+    // FAT sector). The medium is asked again for exactly these sectors.
+    if (!device_.block_device) return -1;
+    return read_medium_span(offset, length, bytes);
 }
 
 void SectorVolume::set_reads_from_medium(bool on) {
@@ -149,6 +154,10 @@ int SectorVolume::read_from_medium(uint64_t offset, std::size_t length, uint8_t*
     // a direct read then makes the kernel write the range out first.
     if (!settle_writes()) return -1;
     read_back_ = true;
+    return read_medium_span(offset, length, buffer);
+}
+
+int SectorVolume::read_medium_span(uint64_t offset, std::size_t length, uint8_t* buffer) {
     if (!direct_refused_ && !direct_fd_.valid()) {
         direct_fd_.reset(open(path_.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
         if (!direct_fd_.valid()) direct_refused_ = true;
@@ -326,8 +335,10 @@ bool SectorVolume::drive_param_block(dos::DriveParamBlock& block) {
     if (floppy_ && !floppy_format_ready(true)) return false;
     if (!within_volume(read_fd_.get(), 0, 1)) return false;
     uint8_t boot[SECTOR_BYTES];
-    const int result = written_ ? read_from_medium(disk_offset(0), sizeof boot, boot)
-                                : read_all_at(read_fd_.get(), boot, sizeof boot, disk_offset(0), read_bounce_);
+    int result = written_ ? read_from_medium(disk_offset(0), sizeof boot, boot)
+                          : read_all_at(read_fd_.get(), boot, sizeof boot, disk_offset(0), read_bounce_);
+    // Through the page cache an unreadable sector beside it fails it too.
+    if (result != 0 && !written_ && device_.block_device) result = read_medium_span(disk_offset(0), sizeof boot, boot);
     if (result != 0) return false;
     return dos::build_drive_param_block(boot, sizeof boot, drive_index_, false, block);
 }

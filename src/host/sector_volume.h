@@ -143,6 +143,9 @@ private:
     bool media_changed(int fd);
     bool within_volume(int fd, uint32_t first, uint16_t count);
     int read_from_medium(uint64_t offset, std::size_t length, uint8_t* buffer);
+    // The bytes at offset as the medium holds them, exactly that span where
+    // the device allows (no settling of writes: read_from_medium's part).
+    int read_medium_span(uint64_t offset, std::size_t length, uint8_t* buffer);
     // Everything handed to the chunk writer is written and no chunk is on
     // its way; false when a write of the chunk writer failed (that failure
     // is then reported).
