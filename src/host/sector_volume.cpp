@@ -310,7 +310,13 @@ dos::Services::VerifiedWrite SectorVolume::finish_verified_write(uint32_t first,
     switch (verified_->finish_oldest(static_cast<uint8_t*>(read_back))) {
         case ChunkOutcome::read_back: return Verified::read_back;
         case ChunkOutcome::write_failed: return Verified::write_failed;
-        case ChunkOutcome::read_back_failed: return Verified::read_back_failed;
+        case ChunkOutcome::read_back_failed:
+            // The kernel joins the reads of neighbouring chunks into one
+            // request, which fails whole for an unreadable sector in either:
+            // the chunk is read again alone before its read-back fails.
+            return read_medium_span(chunk.first, chunk.second, static_cast<uint8_t*>(read_back)) == 0
+                       ? Verified::read_back
+                       : Verified::read_back_failed;
         case ChunkOutcome::refused: break;
     }
     // Not this file system's direct I/O after all: the chunk, of which
