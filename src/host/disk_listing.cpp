@@ -262,10 +262,14 @@ struct DriveContent {
 // until the device is opened, and then the size the driver last guessed),
 // so its sector 0 is read: not through the page cache, which would read
 // ahead with the driver's guess. Another drive has no medium while its
-// size is 0.
+// size is 0. The floppy driver takes a disk in (senses its format) only at
+// an open that may wait: through a non-blocking one its sector 0 of a disk
+// never opened before fails (EIO), and an empty drive's open fails at once
+// either way (ENXIO).
 DriveContent look_into_drive(const std::string& device, bool floppy, uint8_t* first_sector) {
     DriveContent content;
-    UniqueFd fd(open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int wait = floppy ? 0 : O_NONBLOCK;
+    UniqueFd fd(open(device.c_str(), O_RDONLY | wait | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno != ENOMEDIUM && errno != ENXIO) content.error = errno;
         return content;
@@ -279,7 +283,7 @@ DriveContent look_into_drive(const std::string& device, bool floppy, uint8_t* fi
     }
     if (!floppy && content.bytes == 0) return content;
     AlignedBuffer sector(DISK_SECTOR_BYTES);
-    UniqueFd direct(open(device.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECT | O_CLOEXEC));
+    UniqueFd direct(open(device.c_str(), O_RDONLY | wait | O_DIRECT | O_CLOEXEC));
     const int reader = direct.valid() ? direct.get() : fd.get();
     if (read_at_least(reader, sector.get(), DISK_SECTOR_BYTES, DISK_SECTOR_BYTES, 0) != 0) return content;
     std::copy(sector.get(), sector.get() + DISK_SECTOR_BYTES, first_sector);
