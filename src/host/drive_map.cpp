@@ -296,6 +296,15 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
     return options;
 }
 
+std::vector<std::string> host_usage_examples() {
+    return {
+        "Examples:  vask --drive A=/dev/fd0 /i- A: 'C:\\A.IMG'     # back A: up into ./a.img",
+        "           vask --verify a.img                         # check that image alone",
+        "           vask --drive A=/dev/fd0 /i- 'C:\\A.IMG' A:     # restore it (asks first)",
+        "           vask --drive A=/dev/fd0 --drive I=/srv/images  # the interface, A: and I:",
+    };
+}
+
 std::string host_options_help() {
     return "\nHost options (before the DOS arguments):\n"
            "  --drive X=PATH   map drive X: to PATH: a directory (image files),\n"
