@@ -1,16 +1,8 @@
 #!/usr/bin/env bash
 # Every example command of README.md, the manual page and --help, run as
-# written, each wanting status 0. How the examples are marked, and what is
-# left out, is in docs/testing.md (The examples); in short:
-#   README.md    each line of a fenced ```sh block; a block after a line
-#                "<!-- not run: why -->" is left out
-#   man/vask.1   each line between .EX and .EE; a block after a comment line
-#                '.\" not run: why' is left out
-#   --help       each line of its examples
-# The examples of one source run in order in one directory of fixtures, the
-# lines of one block in one shell, standard input at its end (a question not
-# answered in the line is declined). A line that opens the full-screen
-# interface runs in tmux and is left with Esc.
+# written, each wanting status 0; docs/testing.md (The examples) says how
+# they are marked and run. Standard input is at its end, so a question the
+# line does not answer is declined.
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/terminal_lib.sh"
