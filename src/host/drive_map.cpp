@@ -359,7 +359,8 @@ std::string host_options_help() {
            "its end, the answer is Esc, which declines). Ctrl-C ends with status 130 in\n"
            "batch mode and in the middle of a run, else with 0.\n"
            "A backup into NAME writes NAME.sha256 beside it (sha256sum -c checks it), and\n"
-           "the report gives the SHA-256 of the sectors a copy wrote.\n";
+           "the report gives the SHA-256 of the sectors a copy wrote.\n"
+           "man vask tells the rest: the kinds of drive, the keys, every error code.\n";
 }
 
 std::string describe_drive_map(const DriveMap& map) {
