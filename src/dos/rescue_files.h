@@ -13,9 +13,11 @@
 namespace vask::dos {
 
 enum class MapFileRead {
-    absent,  // there is no such file: a new rescue
-    read,    // its whole text
-    failed,  // it is there but cannot be read
+    absent,       // there is no such file: a new rescue
+    read,         // its whole text
+    failed,       // it is there but cannot be read
+    not_a_file,   // something that is no regular file has its name (a FIFO, a device), never read
+    too_large,    // a file larger than any map, never read
 };
 
 class RescueFiles {

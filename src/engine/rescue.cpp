@@ -79,6 +79,14 @@ int RescueRun::prepare() {
         case dos::MapFileRead::failed:
             report_error(program_, format("Can't read rescue map %s", name.c_str()), ERR_RESCUE_MAP_READ);
             return 1;
+        case dos::MapFileRead::not_a_file:
+            report_error(program_, format("Can't read rescue map %s: not a regular file", name.c_str()),
+                         ERR_RESCUE_MAP_READ);
+            return 1;
+        case dos::MapFileRead::too_large:
+            report_error(program_, format("Rescue map %s is not a map: larger than any map", name.c_str()),
+                         ERR_RESCUE_MAP_READ);
+            return 1;
         case dos::MapFileRead::read:
             break;
     }

@@ -124,6 +124,7 @@ inline constexpr std::array ERROR_CODES{
     ErrorCodeEntry{ERR_RESCUE_ACTION, "Rescue copies only: choose COPY", WINDOW_ONLY},
     ErrorCodeEntry{ERR_RESCUE_INCOMPLETE, "Sectors that could not be read: %s"},
     ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Can't read rescue map %s"},
+    ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Can't read rescue map %s: not a regular file"},
     ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Rescue map %s is not a map: %s"},
     ErrorCodeEntry{ERR_RESCUE_MAP_FOREIGN, "Rescue map %s belongs to another source: its %s differs"},
     ErrorCodeEntry{ERR_RESCUE_MAP_FOREIGN, "Rescue map %s belongs to another target"},
@@ -131,6 +132,7 @@ inline constexpr std::array ERROR_CODES{
     // A backup's checksum file, and the checks of --verify (one line per image).
     ErrorCodeEntry{ERR_CHECKSUM_WRITE, "Target file write error"},
     ErrorCodeEntry{ERR_VERIFY_CHECKSUM_FILE, "Checksum file not valid"},
+    ErrorCodeEntry{ERR_VERIFY_CHECKSUM_FILE, "Checksum file not valid: not a regular file"},
     ErrorCodeEntry{ERR_VERIFY_FAT_COPIES, "FAT copies differ"},
     ErrorCodeEntry{ERR_VERIFY_DIGEST, "SHA-256 does not match the checksum file"},
     ErrorCodeEntry{ERR_VERIFY_BOOT_SECTOR, "Trailer does not match the boot sector"},

@@ -155,6 +155,16 @@ ImageVerdict verify_image(Program& program, const std::string& name) {
         case dos::ChecksumFileState::not_valid:
             verdict.code = std::max(verdict.code, ERR_VERIFY_CHECKSUM_FILE);
             break;
+        case dos::ChecksumFileState::not_a_file:
+            if (verdict.code < ERR_VERIFY_CHECKSUM_FILE) {
+                verdict.code = ERR_VERIFY_CHECKSUM_FILE;
+                verdict.message = "Checksum file not valid: not a regular file";
+            }
+            break;
+        case dos::ChecksumFileState::contradictory:
+            // No file matches every line that names it.
+            verdict.code = std::max(verdict.code, ERR_VERIFY_DIGEST);
+            break;
         case dos::ChecksumFileState::present:
             if (hash->digest() == checksum.digest)
                 verdict.checksum_checked = true;

@@ -24,6 +24,7 @@ constexpr uint16_t ERR_VERIFY_READ = 177;           // the file cannot be opened
 
 struct ImageVerdict {
     uint16_t code = 0;             // the worst failure; 0 when every check held
+    std::string message;           // when not empty, what is said of the failure in place of verify_message(code)
     bool checksum_checked = false;  // a checksum file was there and agreed
     // The differences of the FAT copies, one run of bytes each, as a compare
     // lists them ("Compare error at offset 1E8h to 1E8h of sector 12": the
@@ -39,7 +40,7 @@ struct ImageVerdict {
 //     layout;
 //   - every FAT copy equals the first over the sectors the image stores;
 //   - a checksum file beside the image, where there is one, holds the SHA-256
-//     of the whole file (sectors and trailer).
+//     of the whole file (sectors and trailer), on every line that names it.
 // The trailer is read first; a trailer that fails ends the check there.
 ImageVerdict verify_image(Program& program, const std::string& name);
 

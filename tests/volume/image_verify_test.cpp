@@ -33,8 +33,9 @@ struct Damage {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> change;  // of the image's bytes
     // The checksum file beside it: of the intact image, of the image as changed,
-    // none, or one that names another file.
-    enum class Checksum { of_intact, of_changed, none, not_valid } checksum;
+    // none, one that names another file, a FIFO or device in its place, or one
+    // whose lines for the image disagree.
+    enum class Checksum { of_intact, of_changed, none, not_valid, not_a_file, contradictory } checksum;
     uint16_t code;
     std::vector<std::string> differences;
 };
@@ -46,6 +47,8 @@ std::vector<Damage> damages() {
         {"intact", nullptr, C::of_intact, 0, {}},
         {"intact, no checksum file", nullptr, C::none, 0, {}},
         {"a checksum file that names another file", nullptr, C::not_valid, ERR_VERIFY_CHECKSUM_FILE, {}},
+        {"no regular file in the checksum file's place", nullptr, C::not_a_file, ERR_VERIFY_CHECKSUM_FILE, {}},
+        {"a checksum file whose lines for the image disagree", nullptr, C::contradictory, ERR_VERIFY_DIGEST, {}},
         {"a byte of the data area changed", flip(40 * SECTOR + 7), C::of_intact, ERR_VERIFY_DIGEST, {}},
         {"a byte of the trailer's time changed", [](auto& b) { b[trailer_at(b) + HDR_CREATED_TIME] ^= 1; },
          C::of_intact, ERR_VERIFY_DIGEST, {}},
@@ -104,11 +107,20 @@ TEST(ImageVerify, EachDamageGetsItsCodeAndTheWholeFileIsReadOnce) {
             case Damage::Checksum::not_valid:
                 bench.machine.put_checksum_file("E:\\A.IMG", {dos::ChecksumFileState::not_valid, {}});
                 break;
+            case Damage::Checksum::not_a_file:
+                bench.machine.put_checksum_file("E:\\A.IMG", {dos::ChecksumFileState::not_a_file, {}});
+                break;
+            case Damage::Checksum::contradictory:
+                bench.machine.put_checksum_file("E:\\A.IMG", {dos::ChecksumFileState::contradictory, {}});
+                break;
             case Damage::Checksum::none: break;
         }
 
         const ImageVerdict verdict = verify_image(bench.program, "E:\\A.IMG");
         EXPECT_EQ(verdict.code, d.code) << verify_message(verdict.code);
+        EXPECT_EQ(verdict.message, d.checksum == Damage::Checksum::not_a_file
+                                       ? "Checksum file not valid: not a regular file"
+                                       : "");
         EXPECT_EQ(verdict.differences, d.differences);
         const bool checksum_agrees = d.checksum == Damage::Checksum::of_changed ||
                                      (d.checksum == Damage::Checksum::of_intact && !d.change);
