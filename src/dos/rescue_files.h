@@ -32,6 +32,9 @@ public:
     // The names as messages show them: the map as the user gave it, the list beside it.
     virtual std::string map_name() const = 0;
     virtual std::string list_name() const = 0;
+    // Where the map is on the machine, by a name that finds it from anywhere
+    // (a rescue's image keeps it: volume/image_file.h).
+    virtual std::string map_location() const = 0;
 };
 
 }  // namespace vask::dos

@@ -10,6 +10,7 @@
 
 #include "host/checksum_file.h"
 #include "host/linux_services.h"
+#include "host/rescue_files.h"
 #include "host/sha256_stream.h"
 #include "host/unique_fd.h"
 
@@ -111,6 +112,11 @@ dos::ChecksumFile LinuxServices::read_checksum_file(const std::string& name) {
     const std::optional<HostFile> file = host_file_of_named(name);
     if (!file) return {};
     return read_checksum_file_at(file->directory, file->name);
+}
+
+dos::MapFileRead LinuxServices::read_rescue_map(const std::string& location, std::string& text) {
+    service_call();
+    return read_rescue_map_at(location, text);
 }
 
 std::vector<std::string> LinuxServices::expand_named_files(const std::vector<std::string>& names) {

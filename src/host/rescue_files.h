@@ -37,6 +37,7 @@ public:
     bool write_list(std::string_view text) override;
     std::string map_name() const override { return map_name_; }
     std::string list_name() const override { return map_name_ + RESCUE_LIST_SUFFIX; }
+    std::string map_location() const override { return map_path_; }
 
 private:
     std::string map_path_;
