@@ -127,7 +127,6 @@ int RescueRun::prepare() {
                 program_.sides.target_image_state == IMAGE_VALID ? read_target_trailer(program_) : std::nullopt;
             same_target = trailer && trailer->created_time == made_into->image_time &&
                           (uint64_t{trailer->last_sector} + 1) * SECTOR_BYTES == end;
-            if (same_target) trailer_ = trailer->header;
         } else {
             same_target = made_into->drive_letter == drive_letter(program_.sides.target_drive);
         }
@@ -168,8 +167,10 @@ int RescueRun::start() {
                                            static_cast<uint8_t>(program_.sides.source_drive & 0xFF), created, 0,
                                            run_.last_source_sector, 1, 1);
             info_.target = MapTarget{true, created, 0, {}};
+        } else if (const std::optional<Trailer> trailer = read_target_trailer(program_)) {
+            trailer_ = trailer->header;
         }
-        if (write_trailer(true) != 0) return 1;
+        if (trailer_ && write_trailer(true) != 0) return 1;
         info_.target->name = program_.sides.target_image_path;
     } else {
         const char letter = drive_letter(program_.sides.target_drive);
@@ -338,7 +339,7 @@ int RescueRun::finish() {
     // Every sector read: from now on the image is one like any other. The
     // map says so first, so that a run stopped in between leaves a marked
     // image whose map shows it complete.
-    if (target_is_image(program_) && unreadable_sectors() == 0) return write_trailer(false);
+    if (trailer_ && unreadable_sectors() == 0) return write_trailer(false);
     return 0;
 }
 

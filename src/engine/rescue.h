@@ -113,7 +113,7 @@ private:
     std::optional<DamageReport> damage_;
     bool list_written_ = false;
     bool started_ = false;                    // the first map was saved
-    std::optional<ImageHeader> trailer_;      // a target image's, as made (a resumed one's, as read)
+    std::optional<ImageHeader> trailer_;      // a target image's, as made (a resumed one's, as read at the start)
 };
 
 }  // namespace vask
