@@ -95,13 +95,14 @@ make_volume target.vol floppy1440 -n TARGET -i 99990000
 target_md5=$(file_md5 target.vol)
 
 # expect_refused_target WHAT ARGS...: the answer would be y, but no question
-# comes: the write error is reported and the target keeps its bytes.
+# comes: the write error is reported, saying why, and the target keeps its
+# bytes.
 expect_refused_target() {
     local what=$1
     shift
     vask_answer y "$@"
     expect_status $((1003 & 255)) "$what"
-    printf '\nCopy from drive A: to drive E:\n\nTarget disk write error\nError code : 1003\n\a' >want
+    printf '\nCopy from drive A: to drive E:\n\nTarget disk write error\nDrive E: is write-protected: nothing was written.\nError code : 1003\n\a' >want
     expect_exact_output want "$what"
     [[ $(file_md5 target.vol) == "$target_md5" ]] || fail "$what: the target was written"
 }

@@ -503,7 +503,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, Confirmation,
                          });
 
 // A target drive that refuses writes is reported as the write error before
-// anything is asked; a compare, which only reads it, runs as ever.
+// anything is asked, saying that it is write-protected; a compare, which only
+// reads it, runs as ever.
 TEST(Confirmation, AWriteProtectedTargetIsReportedWithoutBeingAskedAbout) {
     for (const ActionCode action : {ACTION_COPY, ACTION_COPY_COMPARE, ACTION_COMPARE}) {
         SCOPED_TRACE(static_cast<int>(action));
@@ -520,7 +521,8 @@ TEST(Confirmation, AWriteProtectedTargetIsReportedWithoutBeingAskedAbout) {
         EXPECT_EQ(writes_to(target), 0u);
         if (writes) {
             EXPECT_EQ(status, ERR_TARGET_DISK_WRITE);
-            EXPECT_EQ(bench.out(), "\nTarget disk write error\nError code : 1003\n");
+            EXPECT_EQ(bench.out(),
+                      "\nTarget disk write error\nDrive D: is write-protected: nothing was written.\nError code : 1003\n");
             EXPECT_EQ(bench.machine.lock_calls, 0);
         } else {
             EXPECT_NE(bench.out().find("\nComparing sectors "), std::string::npos) << bench.out();

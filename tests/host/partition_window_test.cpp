@@ -31,6 +31,22 @@ std::vector<uint8_t> patterned_disk() {
 
 Partition window_at(uint64_t first, uint64_t count, unsigned number = 1) { return {number, 0x06, false, first, count}; }
 
+// The disk's sector 0 made a master boot record with these primary
+// partitions (type 06), as a disk whose windows are mapped has.
+void put_partition_table(std::vector<uint8_t>& disk, const std::vector<Partition>& partitions) {
+    std::fill(disk.begin() + 446, disk.begin() + 512, uint8_t{0});
+    for (const Partition& partition : partitions) {
+        uint8_t* entry = disk.data() + 446 + 16 * (partition.number - 1);
+        entry[4] = partition.type;
+        for (int i = 0; i < 4; ++i) {
+            entry[8 + i] = static_cast<uint8_t>(partition.first_sector >> (8 * i));
+            entry[12 + i] = static_cast<uint8_t>(partition.sector_count >> (8 * i));
+        }
+    }
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+}
+
 class PartitionWindowTest : public ::testing::Test {
 protected:
     std::unique_ptr<LinuxServices> services_on(const Partition& partition, char letter = 'D') {
@@ -89,7 +105,9 @@ TEST_F(PartitionWindowTest, AWholeVolumeWriteChangesNoByteOutsideTheWindow) {
 }
 
 TEST_F(PartitionWindowTest, TwoPartitionsOfOneImageLockApartAndAWindowPastTheDiskHasNoSectors) {
-    write_bytes(disk, patterned_disk());
+    std::vector<uint8_t> bytes = patterned_disk();
+    put_partition_table(bytes, {window_at(2048, 4096), window_at(6144, 4096, 2)});
+    write_bytes(disk, bytes);
     auto first = services_on(window_at(2048, 4096));
     auto second = services_on(window_at(6144, 4096, 2));
     auto same = services_on(window_at(2048, 4096));
