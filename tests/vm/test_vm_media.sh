@@ -125,22 +125,15 @@ expect_failure "a disk changed under an open floppy device is not noticed before
 cmp -s first.img first.before || fail "the first disk was written"
 
 check "a write-protected floppy as the target: refused before the question, nothing written"
-judge_protected() {
-    RC=$(cat "$share/protected.rc")
-    cp "$share/protected.out" "$WORK/out"
-    ((RC != 0)) || fail "the restore onto a write-protected floppy ended with status 0"
-    grep -qF "WILL BE LOST" "$WORK/out" && fail "the write-protected floppy was asked about:
+RC=$(cat "$share/protected.rc")
+cp "$share/protected.out" "$WORK/out"
+((RC != 0)) || fail "the restore onto a write-protected floppy ended with status 0"
+grep -qF "WILL BE LOST" "$WORK/out" && fail "the write-protected floppy was asked about:
 $(cat "$WORK/out")"
-    grep -qi "write-protected" "$WORK/out" || fail "nothing says the floppy is write-protected:
+grep -qi "write-protected" "$WORK/out" || fail "nothing says the floppy is write-protected:
 $(cat "$WORK/out")"
-    grep -q "^Sector\|overwritten" "$WORK/out" && fail "the refusal claims a write:
+grep -q "^Sector\|overwritten" "$WORK/out" && fail "the refusal claims a write:
 $(cat "$WORK/out")"
-    return 0
-}
-# The refusal before the question is branch i26-locks's work (this case
-# passes with its program at 8eed007); without it the question is
-# asked, and the lock then fails with 322.
-expect_failure "a write-protected target is refused only after the question (322)" judge_protected
 cmp -s protected.img protected.before || fail "the write-protected floppy was written"
 
 pass
