@@ -27,8 +27,12 @@ Partition partition_of(const DiskSurvey& disk, unsigned number) {
         throw DiskDriveError(disk.path + " holds no partition table");
     if (!disk.table.problem.empty()) throw DiskDriveError(refusal(disk));
     const Partition* partition = disk.table.find(number);
-    if (partition == nullptr)
-        throw DiskDriveError(disk.path + " has no partition " + std::to_string(number));
+    if (partition == nullptr) {
+        std::string numbers;
+        for (const Partition& p : disk.table.partitions) numbers += (numbers.empty() ? "" : ", ") + std::to_string(p.number);
+        throw DiskDriveError(disk.path + " has no partition " + std::to_string(number) +
+                             (numbers.empty() ? ": it has none" : ": its partitions are " + numbers));
+    }
     if (is_extended_partition_type(partition->type))
         throw DiskDriveError("partition " + std::to_string(number) + " of " + disk.path +
                              " is an extended partition: its logical drives are numbered from 5");

@@ -130,6 +130,13 @@ TEST_F(DiskDrivesTest, APartitionThatCannotBeADriveIsRefusedSayingWhy) {
         {{"--drive", "B=nowhere/new.img", "--create"}, "no such directory"},
         {{"--drive", "A=a.img", "--create", "--drive", "B=b.img", "--create"}, "--create is given once"},
         {{"--drive", "B=new.img", "--create", "--compare"}, "--create and --compare exclude each other"},
+        // A partition exists already; its disk is not a new file of that name.
+        {{"--drive", "D=one.img:1", "--create"}, "--create makes a new volume file, not a partition (DISK:N is partition N of DISK)"},
+        {{"--drive", "D=new.img:5", "--create"}, "--create makes a new volume file, not a partition"},
+        {{"--drive", "D=one.img:0"}, "partitions are numbered from 1, as fdisk numbers them: 1-4 the slots of the MBR, 5 and up the logical drives"},
+        {{"--drive", "D=one.img:100"}, "has no partition 100: its partitions are 1, 2, 3, 4, 5, 6, 7"},
+        {{"--disk", "one.img", "--disk", "./one.img"}, "--disk ./one.img: the disk is given twice (as one.img too)"},
+        {{"--disk", "one.img", "--disk", "two.img", "--disk=one.img"}, "--disk one.img: the disk is given twice (as one.img too)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
