@@ -46,6 +46,13 @@ void check_disk(const DiskSurvey& disk) {
         throw DiskDriveError(refusal(disk));
 }
 
+bool dos_gives_letter(const PartitionTable& table, const Partition& p) {
+    if (!is_lettered_partition_type(p.type)) return false;
+    if (!p.logical()) return true;
+    const Partition* chain = table.find(p.extended);
+    return chain != nullptr && is_dos_extended_partition_type(chain->type);
+}
+
 std::vector<DiskLetter> assign_disk_letters(const std::vector<DiskSurvey>& disks,
                                             const std::array<bool, 26>& taken) {
     std::vector<DiskLetter> letters;
@@ -66,7 +73,7 @@ std::vector<DiskLetter> assign_disk_letters(const std::vector<DiskSurvey>& disks
         }
         if (!usable(disks[d])) continue;
         for (const Partition& p : disks[d].table.partitions) {
-            if (p.logical() || !is_fat_partition_type(p.type)) continue;
+            if (p.logical() || !dos_gives_letter(disks[d].table, p)) continue;
             first_primary[d] = p.number;
             give(d, p.number);
             break;
@@ -75,12 +82,13 @@ std::vector<DiskLetter> assign_disk_letters(const std::vector<DiskSurvey>& disks
     for (std::size_t d = 0; d < disks.size(); ++d) {
         if (!usable(disks[d])) continue;
         for (const Partition& p : disks[d].table.partitions)
-            if (p.logical() && is_fat_partition_type(p.type)) give(d, p.number);
+            if (p.logical() && dos_gives_letter(disks[d].table, p)) give(d, p.number);
     }
     for (std::size_t d = 0; d < disks.size(); ++d) {
         if (!usable(disks[d])) continue;
         for (const Partition& p : disks[d].table.partitions)
-            if (!p.logical() && is_fat_partition_type(p.type) && p.number != first_primary[d]) give(d, p.number);
+            if (!p.logical() && dos_gives_letter(disks[d].table, p) && p.number != first_primary[d])
+                give(d, p.number);
     }
     return letters;
 }

@@ -29,6 +29,8 @@ std::string hex_type(uint8_t type) {
     return text;
 }
 
+constexpr uint8_t HIDDEN_TYPE_BIT = 0x10;
+
 std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
 
 std::string letter_text(int letter) { return std::string(1, static_cast<char>('A' + letter)) + ":"; }
@@ -36,6 +38,45 @@ std::string letter_text(int letter) { return std::string(1, static_cast<char>('A
 std::string disk_heading(const DiskSurvey& disk) {
     return "Disk " + disk.path + ": " + std::to_string(disk.disk_sectors) + " sectors (" +
            size_text(disk.disk_sectors * DISK_SECTOR_BYTES) + ")";
+}
+
+// Numbers joined for a note: "3", "3 and 5", "3, 5 and 6".
+std::string numbers_text(const std::vector<unsigned>& numbers) {
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[i]);
+    return text;
+}
+
+// Why FAT partitions have no letter, or one VASK cannot use: the lines under
+// a table where DOS 7.1's letters differ from what the types suggest.
+std::string letter_notes(const PartitionTable& table) {
+    std::vector<unsigned> hidden;
+    std::map<unsigned, std::vector<unsigned>> unfollowed;  // by the extended partition DOS does not follow
+    std::vector<unsigned> fat32;
+    for (const Partition& p : table.partitions) {
+        // A partition manager hides a partition from DOS by setting bit 4 of its type.
+        const bool hidden_type = (p.type & HIDDEN_TYPE_BIT) != 0 && is_lettered_partition_type(p.type & ~HIDDEN_TYPE_BIT);
+        const Partition* chain = p.logical() ? table.find(p.extended) : nullptr;
+        if (dos_gives_letter(table, p)) {
+            if (!is_fat_partition_type(p.type)) fat32.push_back(p.number);
+        } else if (chain != nullptr && !is_dos_extended_partition_type(chain->type) &&
+                   (is_lettered_partition_type(p.type) || hidden_type)) {
+            unfollowed[p.extended].push_back(p.number);
+        } else if (hidden_type) {
+            hidden.push_back(p.number);
+        }
+    }
+    std::string text;
+    if (!hidden.empty())
+        text += "  No letter for " + numbers_text(hidden) + ": a hidden type, which DOS gives none\n";
+    for (const auto& [extended, numbers] : unfollowed)
+        text += "  No letter for " + numbers_text(numbers) + ": in extended partition " + std::to_string(extended) +
+                " of type 85, whose chain DOS does not follow\n";
+    if (!fat32.empty())
+        text += "  FAT32: " + numbers_text(fat32) + (fat32.size() == 1 ? " takes its" : " take their") +
+                " DOS 7.1 letter, but VASK copies FAT12 and FAT16 only\n";
+    return text;
 }
 
 std::string partition_rows(const DiskSurvey& disk, const std::map<unsigned, int>& letters) {
@@ -72,6 +113,7 @@ std::string partition_rows(const DiskSurvey& disk, const std::map<unsigned, int>
         text += "  Refused: " + disk.table.problem + "; no partition of this disk is mapped.\n";
         return text;
     }
+    text += letter_notes(disk.table);
     const bool gpt = std::any_of(disk.table.partitions.begin(), disk.table.partitions.end(),
                                  [](const Partition& p) { return p.type == 0xEE; });
     if (gpt) text += "  A GPT disk: only its protective entry is read; its partitions are not mapped.\n";

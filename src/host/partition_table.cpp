@@ -138,7 +138,7 @@ bool follow_chain(const DiskSectorReader& read, const Partition& ext, PartitionT
         const RawEntry drive = entry_at(sector.data(), EBR_DRIVE);
         if (!drive.empty()) {
             Partition logical{next_number++, drive.type, drive.status == STATUS_BOOTABLE,
-                              record + drive.first, drive.count};
+                              record + drive.first, drive.count, ext.number};
             if (drive.first == 0 || logical.end_sector() > ext.end_sector()) {
                 table.problem = describe(logical) + " lies outside its extended partition " +
                                 std::to_string(ext.number) + " (" +
@@ -176,7 +176,18 @@ bool is_fat_partition_type(uint8_t type) {
     }
 }
 
-bool is_extended_partition_type(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+bool is_lettered_partition_type(uint8_t type) {
+    switch (type) {
+        case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_extended_partition_type(uint8_t type) { return is_dos_extended_partition_type(type) || type == 0x85; }
+
+bool is_dos_extended_partition_type(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
 std::string partition_type_name(uint8_t type) {
     for (const TypeName& entry : TYPE_NAMES)

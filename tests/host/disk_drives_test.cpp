@@ -22,7 +22,7 @@ struct Slot {
     uint32_t count = 0;
 };
 
-void put_record(std::vector<uint8_t>& disk, uint64_t at, std::initializer_list<Slot> slots) {
+void put_record(std::vector<uint8_t>& disk, uint64_t at, const std::vector<Slot>& slots) {
     uint8_t* sector = disk.data() + at * 512;
     std::size_t i = 0;
     for (const Slot& slot : slots) {
@@ -158,10 +158,11 @@ TEST_F(DiskDrivesTest, DiskLettersFollowDosOrderAndSkipMappedLetters) {
         std::string letters;  // C: to J:
     };
     const Case cases[] = {
-        // First primaries of each disk, then the logical drives of each, then the other primaries.
-        {{"--disk", "one.img"}, "one.img:1 one.img:5 one.img:7 one.img:4 - - - -"},
+        // First primaries of each disk, then the logical drives of each, then
+        // the other primaries; the FAT32 logical drive 6 takes its letter.
+        {{"--disk", "one.img"}, "one.img:1 one.img:5 one.img:6 one.img:7 one.img:4 - - -"},
         {{"--disk", "one.img", "--disk", "two.img"},
-         "one.img:1 two.img:2 one.img:5 one.img:7 two.img:5 one.img:4 - -"},
+         "one.img:1 two.img:2 one.img:5 one.img:6 one.img:7 two.img:5 one.img:4 -"},
         {{"--drive", "D=.", "--drive", "F=one.img", "--disk=two.img"}, "two.img:2 . two.img:5 one.img - - - -"},
     };
     for (const Case& c : cases) {
@@ -171,6 +172,76 @@ TEST_F(DiskDrivesTest, DiskLettersFollowDosOrderAndSkipMappedLetters) {
         for (char letter = 'C'; letter <= 'J'; ++letter) {
             std::string text = mapped(options, letter);
             if (text == scratch.path().filename().string()) text = ".";
+            letters += (letters.empty() ? "" : " ") + text;
+        }
+        EXPECT_EQ(letters, c.letters);
+    }
+}
+
+// A disk of primary partitions of the given types in slots 1 on, then an
+// extended partition (when its type is not 0) whose chain holds logical
+// drives of the given types; 1000 sectors each.
+struct HandMadeTable {
+    std::vector<uint8_t> primaries;
+    uint8_t extended = 0;
+    std::vector<uint8_t> logicals{};
+};
+
+std::vector<uint8_t> hand_made_disk(const HandMadeTable& table) {
+    constexpr uint32_t SIZE = 1000;
+    constexpr uint32_t LINK = SIZE + 100;  // a logical drive and the gap before it that holds its record
+    std::vector<uint8_t> disk(20000 * 512, 0);
+    std::vector<Slot> slots;
+    uint32_t at = 100;
+    for (const uint8_t type : table.primaries) {
+        slots.push_back({type, at, SIZE});
+        at += SIZE;
+    }
+    if (table.extended != 0) {
+        const auto count = static_cast<uint32_t>(table.logicals.size());
+        slots.push_back({table.extended, at, count * LINK});
+        for (uint32_t i = 0; i < count; ++i) {
+            std::vector<Slot> record{{table.logicals[i], 100, SIZE}};
+            if (i + 1 < count) record.push_back({0x05, (i + 1) * LINK, LINK});
+            put_record(disk, at + i * LINK, record);
+        }
+    }
+    put_record(disk, 0, slots);
+    return disk;
+}
+
+TEST_F(DiskDrivesTest, DiskLettersAreThoseOfDos71HiddenTypesAndLinuxChainsNoneFat32Its) {
+    struct Case {
+        const char* what;
+        std::vector<HandMadeTable> disks;  // a.img, b.img, ...
+        std::string letters;               // C: to G:, "." the current directory
+    };
+    const Case cases[] = {
+        {"hidden FAT types get no letter", {{{0x11, 0x14, 0x16, 0x1E}}}, ". - - - -"},
+        {"the first primary DOS sees is C:", {{{0x16, 0x06, 0x1E, 0x04}}}, "a:2 a:4 - - -"},
+        {"hidden FAT32 gets none either", {{{0x1B, 0x1C, 0x01}}}, "a:3 - - - -"},
+        {"FAT32 primaries take their letters", {{{0x0B, 0x06, 0x0C}}}, "a:1 a:2 a:3 - -"},
+        {"a Linux extended chain is not followed", {{{0x06}, 0x85, {0x06, 0x01}}}, "a:1 - - - -"},
+        {"logical drives of DOS's chains: hidden none, FAT32 its own",
+         {{{0x06}, 0x05, {0x06, 0x16, 0x0C, 0x04}}}, "a:1 a:5 a:7 a:8 -"},
+        {"an LBA chain with FAT32 logical drives", {{{0x0C}, 0x0F, {0x0B, 0x01}}}, "a:1 a:5 a:6 - -"},
+        {"two disks: first primaries, logical drives, then the rest",
+         {{{0x16, 0x0C, 0x06}, 0x85, {0x06}}, {{0x06}, 0x05, {0x1E, 0x0E}}}, "a:2 b:1 b:6 a:3 -"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args;
+        for (std::size_t d = 0; d < c.disks.size(); ++d) {
+            const std::string name = std::string(1, static_cast<char>('a' + d)) + ".img";
+            write_bytes(scratch / name, hand_made_disk(c.disks[d]));
+            args.insert(args.end(), {"--disk", name});
+        }
+        const HostOptions options = parse(args);
+        std::string letters;
+        for (char letter = 'C'; letter <= 'G'; ++letter) {
+            std::string text = mapped(options, letter);
+            // C: is the current directory when no partition takes it.
+            if (text != "-") text = text.find(':') == std::string::npos ? "." : text.substr(0, 1) + text.substr(text.find(':'));
             letters += (letters.empty() ? "" : " ") + text;
         }
         EXPECT_EQ(letters, c.letters);
@@ -192,10 +263,10 @@ TEST_F(DiskDrivesTest, TheListingShowsEveryEntryAndTheLettersDiskWouldGive) {
     has_row("    1        100       5000    2500 KB        06 FAT16              FAT12   FIRST        C:");
     has_row("    2       5100       1000     500 KB        83 Linux              -       -            -");
     has_row("    3       6100      30000    14.6 MB        05 extended           -       -            -");
-    has_row("    4      36100       3000    1500 KB        0E FAT16 LBA          -       -            G:");
+    has_row("    4      36100       3000    1500 KB        0E FAT16 LBA          -       -            H:");
     has_row("    5       6200       5000    2500 KB        06 FAT16              FAT12   LOGICAL5     E:");
-    has_row("    6      12200       5000    2500 KB        0C FAT32 LBA          -       -            -");
-    has_row("    7      18200       5000    2500 KB        04 FAT16 <32M         FAT12   LOGICAL7     F:");
+    has_row("    6      12200       5000    2500 KB        0C FAT32 LBA          -       -            F:");
+    has_row("    7      18200       5000    2500 KB        04 FAT16 <32M         FAT12   LOGICAL7     G:");
     has_row("  Refused: partition 1 (sectors 100-5099) and partition 2 (sectors 4000-8999) overlap; no partition "
             "of this disk is mapped.");
 }
