@@ -47,6 +47,8 @@ constexpr std::size_t BOOT_BYTES_PER_SECTOR = 11;
 constexpr std::size_t BOOT_SECTORS_PER_CLUSTER = 13;
 constexpr std::size_t BOOT_RESERVED_SECTORS = 14;
 constexpr std::size_t BOOT_FAT_COUNT = 16;
+constexpr std::size_t BOOT_TOTAL_SECTORS_16 = 19;
+constexpr std::size_t BOOT_TOTAL_SECTORS_32 = 32;
 constexpr std::size_t BOOT_SECTORS_PER_FAT_16 = 22;
 constexpr std::size_t BOOT_SIGNATURE_16 = 38;      // extended boot signature of FAT12/FAT16
 constexpr std::size_t BOOT_LABEL_16 = 43;
@@ -287,6 +289,9 @@ BootSectorFacts read_boot_sector_facts(const uint8_t* sector) {
         if (label == "NO NAME") label.clear();
         return label;
     };
+    const uint32_t total_16 = read_le16(sector, BOOT_TOTAL_SECTORS_16);
+    facts.volume_bytes = uint64_t{total_16 != 0 ? total_16 : read_le32(sector, BOOT_TOTAL_SECTORS_32)} *
+                         read_le16(sector, BOOT_BYTES_PER_SECTOR);
     dos::DriveParamBlock block{};
     if (dos::build_drive_param_block(sector, DISK_SECTOR_BYTES, 0, false, block)) {
         facts.dos_mounts = true;

@@ -80,6 +80,7 @@ struct BootSectorFacts {
     std::string fat_kind;   // "FAT12", "FAT16", "FAT32", or empty when not a FAT volume
     std::string label;      // the boot sector's volume label, trailing blanks removed; may be empty
     bool dos_mounts = false;  // DOS gives it a drive (FAT12 or FAT16 with a parameter block DOS takes)
+    uint64_t volume_bytes = 0;  // the volume's size as its total sectors give it
 };
 BootSectorFacts read_boot_sector_facts(const uint8_t* sector);
 

@@ -151,6 +151,33 @@ Disk mixed.img: 163840 sectors (80.0 MB), partition table (MBR)
 EOF
 [[ -s $WORK/err ]] && fail "--list wrote to stderr: $(cat "$WORK/err")"
 
+check "the listing tells a VASK image by its trailer, and a volume file cut short, from a volume to map"
+make_volume fl.vol floppy1440 -n FLOPPY
+fill_volume fl.vol 2
+vask_run /dev/null --drive A=fl.vol /i- A: 'C:\FL.IMG'
+expect_success "a backup of fl.vol"
+cp fl.img "fl backup.img"
+cp fl.img wrong.img
+# The trailer's last stored sector, one more than the file holds.
+size=$(stat -c %s wrong.img)
+last=$(od -An -tu4 -j $((size - 512 + 34)) -N 4 wrong.img)
+printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(((last + 1) & 255)) $(((last + 1) >> 8 & 255)) 0 0)" |
+    dd of=wrong.img bs=1 seek=$((size - 512 + 34)) conv=notrunc status=none
+head -c 100000 fl.vol >cut.vol
+vask_run /dev/null --list fl.img "fl backup.img" wrong.img cut.vol fl.vol
+expect_status 0 "--list of images and volume files"
+while IFS= read -r row; do
+    expect_output_has "$row" "the listing's row '$row'"
+done <<EOF
+Disk fl.img: $(($(stat -c %s fl.img) / 512)) sectors ($(($(stat -c %s fl.img) / 1024)) KB): a VASK image of a FAT12 volume: use it as C:\FL.IMG with --drive C=$WORK
+Disk fl backup.img: $(($(stat -c %s fl.img) / 512)) sectors ($(($(stat -c %s fl.img) / 1024)) KB): a VASK image of a FAT12 volume: use it as C:\FLBACK~1.IMG with --drive C=$WORK
+a VASK image of a FAT12 volume, but not as long as its trailer says (cut short or grown): vask --verify wrong.img tells more
+Disk cut.vol: 195 sectors (97 KB), no partition table: a FAT12 volume, label FLOPPY, letter C: with --disk, cut short: its boot sector says 1440 KB (2880 sectors), the file holds 195
+Disk fl.vol: 2880 sectors (1440 KB), no partition table: a FAT12 volume, label FLOPPY, letter D: with --disk
+  Map it with --drive X=fl.vol
+EOF
+grep -q "Map it with --drive X=fl.img\|Map it with --drive X=cut.vol" "$WORK/out" && fail "an image or a cut volume is offered to be mapped: $(cat "$WORK/out")"
+
 # The runs through windows: backup, restore into another disk's partition,
 # copy, compare and copy with compare, each judged on the partition by mtools
 # and on the disk by cmp outside the window.

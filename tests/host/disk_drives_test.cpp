@@ -4,6 +4,7 @@
 // listings, on disk images made by hand and a machine's tree made in a
 // scratch directory.
 #include <cstring>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,44 @@ TEST_F(DiskDrivesTest, TheListingShowsEveryEntryAndTheLettersDiskWouldGive) {
             "of this disk is mapped.");
 }
 
+// Files that are no disk to map: an image (its trailer, as the program's
+// reader finds it, here a stand-in that knows the files by name) and a
+// volume file cut short of the size its boot sector gives.
+TEST_F(DiskDrivesTest, TheListingTellsImagesAndVolumesCutShortFromVolumes) {
+    std::vector<uint8_t> image(34 * 512, 0);
+    put_fat12_boot(image, 0, 2880, "FLOPPY");
+    for (const char* name : {"a.img", "my backup.img", "grown.img"}) write_bytes(scratch / name, image);
+    write_bytes(scratch / "short.vol", image);
+    std::vector<uint8_t> whole(2880 * 512, 0);
+    put_fat12_boot(whole, 0, 2880, "WHOLE");
+    write_bytes(scratch / "whole.vol", whole);
+    const ImageTrailerReader read_trailer = [](const std::string& path) -> std::optional<ImageTrailer> {
+        const std::string name = fs::path(path).filename().string();
+        if (name == "grown.img") return ImageTrailer{"FAT12", false};
+        if (name.ends_with(".img")) return ImageTrailer{"FAT12", true};
+        return std::nullopt;
+    };
+    const std::string dir = scratch.path().string();
+    const DiskListing listing =
+        list_disks({scratch / "a.img", scratch / "my backup.img", scratch / "grown.img", scratch / "short.vol",
+                    scratch / "whole.vol"},
+                   {}, read_trailer);
+    const auto has = [&](const std::string& text) {
+        EXPECT_NE(listing.text.find(text), std::string::npos) << "no '" << text << "' in:\n" << listing.text;
+    };
+    has("Disk " + dir + "/a.img: 34 sectors (17 KB): a VASK image of a FAT12 volume: use it as C:\\A.IMG with --drive C=" +
+        dir + "\n");
+    has("/my backup.img: 34 sectors (17 KB): a VASK image of a FAT12 volume: use it as C:\\MYBACK~1.IMG with --drive C=" +
+        dir + "\n");
+    has("/grown.img: 34 sectors (17 KB): a VASK image of a FAT12 volume, but not as long as its trailer says (cut short "
+        "or grown): vask --verify " + dir + "/grown.img tells more\n");
+    has("/short.vol: 34 sectors (17 KB), no partition table: a FAT12 volume, label FLOPPY, letter C: with --disk, cut "
+        "short: its boot sector says 1440 KB (2880 sectors), the file holds 34\n");
+    has("/whole.vol: 2880 sectors (1440 KB), no partition table: a FAT12 volume, label WHOLE, letter D: with --disk\n"
+        "  Map it with --drive X=" + dir + "/whole.vol\n");
+    EXPECT_EQ(listing.text.find("Map it with --drive X=" + dir + "/a.img"), std::string::npos) << "an image is no drive";
+}
+
 // A machine's block devices as sysfs and /dev show them, in a scratch tree:
 // a removable card with a FAT16 partition, a fixed disk that holds the
 // system, a loop device of an image with a table, and devices that are
@@ -308,7 +347,8 @@ TEST_F(DiskDrivesTest, TheMachineListingShowsFatDevicesRemovableFirst) {
 
     node("loop0", "", "7:0", 40000, first_disk());
     fs::create_directories(sys / "loop0" / "loop");
-    write_text(sys / "loop0" / "loop" / "backing_file", "/srv/one.img\n");
+    write_text(sys / "loop0" / "loop" / "backing_file", "/srv/images/of-the-old-machines/one.img\n");
+    write_text(sys / "sdb" / "sdb1" / "holders" / "dm-0", "");  // a device mapped over the partition
     node("loop1", "", "7:1", 0, {});  // no file attached
     node("sr0", "", "11:0", 100, std::vector<uint8_t>(512, 0));
 
@@ -323,12 +363,28 @@ TEST_F(DiskDrivesTest, TheMachineListingShowsFatDevicesRemovableFirst) {
     EXPECT_LT(at(dev.string() + "/sdb1"), at(dev.string() + "/vda1")) << "removable first:\n" << text;
     EXPECT_NE(text.find("2500 KB  removable  FAT12   CARD         SanDisk Cruzer Blade"), std::string::npos) << text;
     EXPECT_NE(text.find("mounted on /media/card"), std::string::npos) << text;
-    EXPECT_NE(text.find("fixed      FAT12   BOOT         -                             on the system disk, mounted on "
-                        "/boot efi"),
-              std::string::npos)
-        << text;
+    EXPECT_NE(text.find("fixed      FAT12   BOOT         -    "), std::string::npos) << text;
+    EXPECT_NE(text.find("  on the system disk, mounted on /boot efi\n"), std::string::npos) << text;
     EXPECT_NE(text.find(dev.string() + "/sdb  "), std::string::npos) << "a disk with FAT partitions:\n" << text;
-    EXPECT_NE(text.find("MBR     FAT 1,4,5,7  loop of /srv/one.img"), std::string::npos) << text;
+    EXPECT_NE(text.find("MBR     FAT 1,4,5,7  loop of /srv/images/of-the-old-machines/one.img"), std::string::npos)
+        << text;
+    // A disk whose partition is mounted or held is in use: its row says so.
+    EXPECT_NE(text.find("mounted on /media/card, held\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("sdb1 mounted on /media/card, sdb1 held\n"), std::string::npos) << text;
+    // A model longer than its column widens it: every State stays in line.
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);  // the title
+    std::getline(lines, line);
+    const std::size_t state_column = line.find("State");
+    ASSERT_NE(state_column, std::string::npos) << text;
+    while (std::getline(lines, line) && line.rfind("  /", 0) == 0) {
+        SCOPED_TRACE(line);
+        ASSERT_GT(line.size(), state_column);
+        EXPECT_EQ(line[state_column - 1], ' ');
+        EXPECT_NE(line[state_column], ' ');
+        EXPECT_EQ(line.substr(state_column - 2, 2), "  ");
+    }
     EXPECT_EQ(text.find("/loop1"), std::string::npos) << text;
     EXPECT_EQ(text.find("/sr0"), std::string::npos) << text;
     EXPECT_EQ(text.find(dev.string() + "/vda2"), std::string::npos) << text;
