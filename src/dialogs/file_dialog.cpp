@@ -317,6 +317,9 @@ bool FileDialog::on_wheel(int column, int row, int notches) {
         draw_browser_entry(program_, *index, scrolled.position, true);
         selection_pos_ = previous_pos_ = scrolled.position;
     }
+    // Drawing the list moved the cursor to its scroll bar; typing still goes
+    // to the name field when that has the focus, so the cursor goes back there.
+    if (focus_ == FOCUS_NAME_FIELD) place_text_cursor();
     return true;
 }
 
