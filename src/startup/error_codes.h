@@ -108,6 +108,7 @@ inline constexpr std::array ERROR_CODES{
     ErrorCodeEntry{ERR_DISK_CHANGED, "Removable disk has been changed", WINDOW_ONLY},
     ErrorCodeEntry{ERR_NO_SPACE, "Not enough free disk space to write image file"},
     ErrorCodeEntry{ERR_LOCK, "Can't lock drive %c:. Reboot with Win95/DOS start-up disk and run VASK again."},
+    ErrorCodeEntry{ERR_IMAGE_LOCK, "Can't lock file %s."},
     ErrorCodeEntry{ERR_IDENTITY_FILE_READ, "Target file read error"},
     ErrorCodeEntry{ERR_IDENTITY_DISK_READ, "Target disk read error"},
     ErrorCodeEntry{ERR_SOURCE_DISK_READ, "Source disk read error"},
