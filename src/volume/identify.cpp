@@ -32,6 +32,13 @@ bool load_drive_layout(Program& program, Side side, DriveCode drive) {
     return true;
 }
 
+// What the machine adds when drive has no parameter block (not mapped there,
+// a directory of files).
+std::string sectors_note(Program& program, DriveCode drive) {
+    if (!is_drive_letter(drive)) return {};
+    return program.dos.drive_note(static_cast<uint8_t>(drive), dos::DriveUse::sectors);
+}
+
 // The consistency tests, in the order they run; the first that fails counts.
 enum class Inconsistency { none, fat_area, root_area, sector_size };
 
@@ -100,7 +107,8 @@ void report_no_layout(Program& program, Side side, DriveCode drive) {
         case Reason::none:
             break;
     }
-    report_error_id(program, MSG_CURRENT, side == SIDE_SOURCE ? ERR_SOURCE_NO_DPB : ERR_TARGET_NO_DPB);
+    report_error_id(program, MSG_CURRENT, side == SIDE_SOURCE ? ERR_SOURCE_NO_DPB : ERR_TARGET_NO_DPB,
+                    sectors_note(program, drive));
 }
 
 // A drive's volume must lie on its device: one whose boot sector counts more
