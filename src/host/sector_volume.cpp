@@ -54,8 +54,8 @@ std::string geometry_refusal_text(int failure) {
 }  // namespace
 
 SectorVolume::SectorVolume(std::string path, uint8_t drive_index, std::optional<VolumeWindow> window,
-                           const WriteCount& writes, std::unique_ptr<FloppyDriver> floppy_driver,
-                           VerifiedWritesOpener open_verified_writes)
+                           const WriteCount& writes, VerifiedWritesOpener open_verified_writes,
+                           std::unique_ptr<FloppyDriver> floppy_driver)
     : path_(std::move(path)), drive_index_(drive_index), window_(window),
       device_(probe(path_, drive_index, window.has_value())), writes_(writes),
       open_verified_writes_(open_verified_writes ? std::move(open_verified_writes)

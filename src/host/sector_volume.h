@@ -93,16 +93,16 @@ public:
     // With a window the volume is that part of the disk, never a floppy.
     // writes counts the program's writes (its cached reads are read ahead
     // while none comes between them); it must outlive this object.
-    // floppy_driver: the driver of a floppy device; by default the Linux one
-    // for a floppy device and none for anything else (a test gives its own,
-    // and the volume behind it is then a floppy whatever its path is).
     // open_verified_writes makes the queue of a copy with compare's chunks
     // on a direct descriptor (VerifiedWrites::open unless given: tests put a
     // faulty one there).
+    // floppy_driver: the driver of a floppy device; by default the Linux one
+    // for a floppy device and none for anything else (a test gives its own,
+    // and the volume behind it is then a floppy whatever its path is).
     using VerifiedWritesOpener = std::function<std::unique_ptr<VerifiedWrites>(int fd)>;
     SectorVolume(std::string path, uint8_t drive_index, std::optional<VolumeWindow> window = std::nullopt,
-                 const WriteCount& writes = WriteCount::none(),
-                 std::unique_ptr<FloppyDriver> floppy_driver = nullptr, VerifiedWritesOpener open_verified_writes = {});
+                 const WriteCount& writes = WriteCount::none(), VerifiedWritesOpener open_verified_writes = {},
+                 std::unique_ptr<FloppyDriver> floppy_driver = nullptr);
     ~SectorVolume();
     SectorVolume(const SectorVolume&) = delete;
     SectorVolume& operator=(const SectorVolume&) = delete;
