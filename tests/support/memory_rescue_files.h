@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dos/rescue_files.h"
+#include "support/transcript.h"
 
 namespace vask::test {
 
@@ -15,25 +16,39 @@ struct MemoryRescueFiles : dos::RescueFiles {
     bool map_unreadable = false;
     bool fail_map_writes = false;     // every write of the map fails, the old one stays
     std::vector<std::string> saved;   // every map written, in order
+    Transcript* transcript = nullptr; // when set, every read and write is written to it, texts in full
 
     dos::MapFileRead read_map(std::string& text) override {
-        if (map_unreadable) return dos::MapFileRead::failed;
-        if (!map) return dos::MapFileRead::absent;
-        text = *map;
-        return dos::MapFileRead::read;
+        const dos::MapFileRead read = map_unreadable ? dos::MapFileRead::failed
+                                      : !map         ? dos::MapFileRead::absent
+                                                     : dos::MapFileRead::read;
+        note("rescue map read -> " + std::string(read == dos::MapFileRead::failed   ? "FAILED"
+                                                 : read == dos::MapFileRead::absent ? "absent"
+                                                                                    : "read"));
+        if (read == dos::MapFileRead::read) text = *map;
+        return read;
     }
     bool write_map(std::string_view text) override {
+        note("rescue map write -> " + std::string(fail_map_writes ? "FAILED" : "ok"), text);
         if (fail_map_writes) return false;
         map = std::string(text);
         saved.push_back(*map);
         return true;
     }
     bool write_list(std::string_view text) override {
+        note("rescue list write -> ok", text);
         list = std::string(text);
         return true;
     }
     std::string map_name() const override { return "a.map"; }
     std::string list_name() const override { return "a.map.txt"; }
+
+private:
+    void note(std::string line, std::string_view text = {}) {
+        if (!transcript) return;
+        transcript->event(std::move(line));
+        transcript->block(text);
+    }
 };
 
 }  // namespace vask::test
