@@ -17,6 +17,7 @@
 #include "dos/wildcard.h"
 #include "host/buffered_io.h"
 #include "host/checksum_file.h"
+#include "host/temporary_files.h"
 #include "host/unique_fd.h"
 
 namespace vask::host {
@@ -172,12 +173,14 @@ mode_t current_umask() {
 bool replace_file(const std::string& path, std::string_view text, mode_t mode) {
     const std::filesystem::path target(path);
     const std::string directory = target.parent_path().empty() ? "." : target.parent_path().string();
-    std::string temporary = directory + "/." + target.filename().string() + ".XXXXXX";
+    remove_stale_temporaries(directory, target.filename().string());
+    std::string temporary = temporary_template(directory, target.filename().string());
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');
     UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
     if (!fd.valid()) return false;
     temporary.assign(name.data());
+    const UniqueFd hold = hold_temporary(fd.get());  // until the rename is done
     fchmod(fd.get(), mode);  // mkostemp makes the file private
     const bool written =
         write_all_at(fd.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0) == 0 && fdatasync(fd.get()) == 0;

@@ -194,6 +194,41 @@ TEST_F(DirectoryDriveTest, AFileCreatedOverAnOldOneIsWrittenOverInPlace) {
     EXPECT_EQ(fs::file_size(path), 0u);
 }
 
+// A file the program writes is locked while its handle is open, and one that
+// another open file description holds (a second run writing it, a reader)
+// is neither cut nor written: the create fails and file_holder says so.
+// Readers read whoever writes.
+TEST_F(DirectoryDriveTest, AFileAnotherProgramHoldsIsNeitherCutNorWritten) {
+    const std::string path = (root / "a.img").string();
+    const std::string before = read_text(path);
+    LinuxServices second(map_of({{'C', MappedDrive{root.string(), DriveKind::directory}}}));
+
+    const int writer = services->create_file("C:\\A.IMG");
+    ASSERT_NE(writer, dos::NO_HANDLE);
+    ASSERT_EQ(services->write_file(writer, "new", 3), 3);
+    EXPECT_EQ(second.file_holder("C:\\A.IMG"), "C:\\A.IMG is held by another program");
+    EXPECT_EQ(second.create_file("C:\\A.IMG"), dos::NO_HANDLE) << "a second writer";
+    EXPECT_EQ(second.open_file("C:\\A.IMG", dos::OpenMode::read_write), dos::NO_HANDLE) << "a second writer";
+    const int reader = second.open_file("C:\\A.IMG", dos::OpenMode::read_only);
+    EXPECT_NE(reader, dos::NO_HANDLE) << "a reader reads anyway";
+    second.close_file(reader);
+    ASSERT_TRUE(services->close_file(writer));
+    EXPECT_EQ(read_text(path), "new");
+    EXPECT_EQ(second.file_holder("C:\\A.IMG"), "") << "given back at the close";
+
+    // A reader's lock holds the file against a writer.
+    write_text(path, before);
+    const int held = second.open_file("C:\\A.IMG", dos::OpenMode::read_only);
+    ASSERT_NE(held, dos::NO_HANDLE);
+    EXPECT_EQ(services->file_holder("C:\\A.IMG"), "C:\\A.IMG is held by another program");
+    EXPECT_EQ(services->create_file("C:\\A.IMG"), dos::NO_HANDLE);
+    EXPECT_EQ(read_text(path), before) << "the held file was cut";
+    second.close_file(held);
+    const int free_again = services->create_file("C:\\A.IMG");
+    EXPECT_NE(free_again, dos::NO_HANDLE);
+    services->close_file(free_again);
+}
+
 // A growing file has its blocks reserved ahead; the close gives back what
 // lies past its end, new or written over.
 TEST_F(DirectoryDriveTest, BlocksReservedAheadAreGivenBackAtTheClose) {

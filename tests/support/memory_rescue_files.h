@@ -42,6 +42,8 @@ struct MemoryRescueFiles : dos::RescueFiles {
     }
     std::string map_name() const override { return "a.map"; }
     std::string list_name() const override { return "a.map.txt"; }
+    std::string map_location() const override { return location; }
+    std::string location = "/rescues/a.map";
 
 private:
     void note(std::string line, std::string_view text = {}) {

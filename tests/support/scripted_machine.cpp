@@ -60,12 +60,16 @@ std::string mouse_text(const dos::MouseReport& report) {
            std::to_string(report.row);
 }
 std::string checksum_text(const dos::ChecksumFile& file) {
+    // A state added later shows by its number until it is named here.
     switch (file.state) {
         case dos::ChecksumFileState::absent: return "absent";
         case dos::ChecksumFileState::not_valid: return "not valid";
-        case dos::ChecksumFileState::present: break;
+        case dos::ChecksumFileState::not_a_file: return "not a file";
+        case dos::ChecksumFileState::contradictory: return "contradictory";
+        case dos::ChecksumFileState::present: return "present " + dos::hex_digest(file.digest);
+        default: break;
     }
-    return "present " + dos::hex_digest(file.digest);
+    return "state " + std::to_string(static_cast<int>(file.state));
 }
 
 }  // namespace
@@ -623,6 +627,15 @@ dos::ChecksumFile ScriptedMachine::read_checksum_file(const std::string& name) {
     return file;
 }
 
+dos::MapFileRead ScriptedMachine::read_rescue_map(const std::string& location, std::string& text) {
+    service_call();
+    const auto it = rescue_maps.find(location);
+    note([&] { return "rescue map read " + quoted(location) + " -> " + (it == rescue_maps.end() ? "absent" : "read"); });
+    if (it == rescue_maps.end()) return dos::MapFileRead::absent;
+    text = it->second;
+    return dos::MapFileRead::read;
+}
+
 void ScriptedMachine::put_checksum_file(const std::string& image_path, dos::ChecksumFile file) {
     checksum_files_[full_path(image_path)] = file;
 }
@@ -666,7 +679,7 @@ bool ScriptedMachine::flush_disk_buffers() {
     service_call();
     ++flush_calls;
     const bool written = std::exchange(sectors_written_since_flush_, false);
-    const bool committed = !(fail_commit_of_sector_writes && written);
+    const bool committed = !std::exchange(fail_next_flush_, false) && !(fail_commit_of_sector_writes && written);
     note([&] { return std::string("commit (flush) -> ") + outcome(committed); });
     return committed;
 }
@@ -741,6 +754,13 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
     if (disk.fail_transfer_number && *disk.fail_transfer_number == number) return -1;
     if (uint64_t{first} + count > disk.sector_count()) return -1;
     if (write && disk.write_protected) return -1;
+    if (write && disk.writes_fail_later) {
+        // The first write is taken and held; its failure fails the next.
+        const bool held = std::exchange(disk.write_held_back, true);
+        sectors_written_since_flush_ = true;
+        fail_next_flush_ = true;
+        return held ? -1 : 0;
+    }
     if (!write) {
         bool failing = false;
         for (auto it = disk.failing_reads.lower_bound(first); it != disk.failing_reads.end() && it->first < first + count;
@@ -760,6 +780,12 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
     if (write) {
         std::memcpy(place, data, bytes);
         sectors_written_since_flush_ = true;
+        if (disk.writes_accounted) {
+            dos::SectorSpan& span = disk.written_span.emplace(disk.written_span.value_or(dos::SectorSpan{first, first}));
+            if (span.empty()) span = {first, first};
+            span.first = std::min(span.first, first);
+            span.end = std::max(span.end, first + count);
+        }
     } else {
         std::memcpy(data, place, bytes);
     }
@@ -865,6 +891,37 @@ bool ScriptedMachine::write_protected(uint8_t drive) {
     service_call();
     Drive* d = drive_of(drive);
     return d != nullptr && d->disk && d->disk->write_protected;
+}
+
+std::string ScriptedMachine::volume_holder(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    return d != nullptr && d->disk ? d->disk->holder : std::string();
+}
+
+std::string ScriptedMachine::file_holder(const std::string& path) {
+    service_call();
+    const auto it = file_holders.find(path);
+    return it != file_holders.end() ? it->second : std::string();
+}
+
+std::optional<dos::SectorSpan> ScriptedMachine::take_written_span(uint8_t drive_index) {
+    service_call();
+    Drive* d = drive_of(static_cast<uint8_t>(drive_index + 1));
+    if (d == nullptr || !d->disk || (!d->disk->writes_accounted && !d->disk->writes_fail_later)) return std::nullopt;
+    return std::exchange(d->disk->written_span, std::nullopt).value_or(dos::SectorSpan{});
+}
+
+std::string ScriptedMachine::drive_note(uint8_t drive, dos::DriveUse use) {
+    service_call();
+    const auto it = drive_notes.find({static_cast<char>('A' + drive - 1), use});
+    return it != drive_notes.end() ? it->second : std::string();
+}
+
+std::string ScriptedMachine::argument_note(const std::string& argument) {
+    service_call();
+    const auto it = argument_notes.find(argument);
+    return it != argument_notes.end() ? it->second : std::string();
 }
 
 bool ScriptedMachine::volume_to_create(uint8_t drive) {
