@@ -102,10 +102,8 @@ void ScriptedMachine::run_pending_break() {
 
 void ScriptedMachine::begin_call() {
     ++calls_begun_;
-    if (termination_countdown_ > 0 && --termination_countdown_ == 0) {
-        note([this] { return "termination signal, status " + std::to_string(termination_status_); });
+    if (termination_countdown_ > 0 && --termination_countdown_ == 0)
         throw dos::ProgramExit{dos::EndCause::termination_signal, termination_status_};
-    }
     if (break_countdown_ > 0 && --break_countdown_ == 0) break_pending_ = true;
     run_pending_break();
 }
@@ -485,13 +483,17 @@ int ScriptedMachine::create_file_at(const std::string& path) {
 
 int ScriptedMachine::open_file(const std::string& path, dos::OpenMode mode) {
     service_call();
+    const int handle = open_file_at(path, mode);
+    note([&] {
+        return "file open " + quoted(path) + (mode == dos::OpenMode::read_write ? " read-write" : " read-only") +
+               " -> " + handle_text(handle);
+    });
+    return handle;
+}
+
+int ScriptedMachine::open_file_at(const std::string& path, dos::OpenMode mode) {
     const std::string full = full_path(path);
-    const char* how = mode == dos::OpenMode::read_write ? " read-write" : " read-only";
-    if (files_.count(full) == 0) {
-        note([&] { return "file open " + quoted(path) + how + " -> no handle"; });
-        return dos::NO_HANDLE;
-    }
-    note([&] { return "file open " + quoted(path) + how + " -> " + handle_text(next_handle_); });
+    if (files_.count(full) == 0) return dos::NO_HANDLE;
     open_files_[next_handle_] = OpenFile{full, 0, mode == dos::OpenMode::read_write};
     return next_handle_++;
 }
@@ -566,13 +568,16 @@ int64_t ScriptedMachine::file_length(int handle) {
 
 bool ScriptedMachine::close_file(int handle) {
     service_call();
+    const bool open = open_files_.count(handle) != 0;
+    const bool committed = close_file_at(handle);
+    note([&] { return "file close " + handle_text(handle) + " -> " + (open ? outcome(committed) : "not open"); });
+    return committed;
+}
+
+bool ScriptedMachine::close_file_at(int handle) {
     auto it = open_files_.find(handle);
-    if (it == open_files_.end()) {
-        note([&] { return "file close " + handle_text(handle) + " -> not open"; });
-        return false;
-    }
+    if (it == open_files_.end()) return false;
     const bool committed = !(fail_commit_on_close && it->second.writable);
-    note([&] { return "file close " + handle_text(handle) + " -> " + outcome(committed); });
     open_files_.erase(it);
     return committed;
 }
@@ -598,10 +603,14 @@ std::unique_ptr<dos::Sha256Stream> ScriptedMachine::start_sha256() {
 
 bool ScriptedMachine::write_checksum_file(const std::string& image_path, const dos::Sha256Digest& digest) {
     service_call();
-    const std::string full = full_path(image_path);
-    const bool written = !fail_checksum_writes && files_.count(full) != 0;
+    const bool written = write_checksum_file_of(image_path, digest);
     note([&] { return "checksum write " + quoted(image_path) + " " + dos::hex_digest(digest) + " -> " + outcome(written); });
-    if (!written) return false;
+    return written;
+}
+
+bool ScriptedMachine::write_checksum_file_of(const std::string& image_path, const dos::Sha256Digest& digest) {
+    const std::string full = full_path(image_path);
+    if (fail_checksum_writes || files_.count(full) == 0) return false;
     checksum_files_[full] = {dos::ChecksumFileState::present, digest};
     return true;
 }

@@ -445,6 +445,9 @@ private:
     bool change_directory_to(const std::string& path);
     bool search_matches(const std::string& pattern, uint8_t attributes, dos::DirSearch& search);
     int create_file_at(const std::string& path);
+    int open_file_at(const std::string& path, dos::OpenMode mode);
+    bool close_file_at(int handle);
+    bool write_checksum_file_of(const std::string& image_path, const dos::Sha256Digest& digest);
 
     Drive* drive_of(uint8_t drive);  // 1 = A:
     std::string full_path(const std::string& path) const;  // upper case, drive and root added
