@@ -81,4 +81,11 @@ private:
     bool shown_pointer_ = false;
 };
 
+// A small file's read or write, its text in full, when there is a transcript.
+inline void note_file(Transcript* transcript, std::string line, std::string_view text = {}) {
+    if (!transcript) return;
+    transcript->event(std::move(line));
+    transcript->block(text);
+}
+
 }  // namespace vask::test
