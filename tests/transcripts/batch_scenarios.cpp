@@ -346,6 +346,14 @@ std::vector<Scenario> rescues() {
              s.note("another source, the same map");
              return rescue(s, "e:\\y.img", false);
          }},
+        {"verify-rescue-image", "--verify of a rescue's image with sectors it could not read, its map found: 178",
+         178,
+         [](Stage& s) {
+             s.volume('C', 1).bad_read_sectors = {700};
+             rescue(s, "e:\\x.img", false);
+             s.machine().rescue_maps[s.rescue_files().map_location()] = s.rescue_files().map.value_or("");
+             return s.verify({"E:\\X.IMG"});
+         }},
         {"rescue-refuses-compare", "--rescue with a compare: 312", 312 & 0xFF,
          [](Stage& s) {
              two_floppies(s);
