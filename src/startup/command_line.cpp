@@ -26,8 +26,10 @@ std::string resolve_image_argument(Program& program, const std::string& argument
     std::string directory;
     std::string name;
     PathKind kind = PATH_DIRECTORY;
-    if (resolve_path(program, program.startup_dir, typed, directory, name, mode, kind) != 0 ||
-        kind != PATH_FILE)
+    const int resolved = resolve_path(program, program.startup_dir, typed, directory, name, mode, kind);
+    if (resolved == RESOLVE_NOT_8_3)
+        report_argument_error(program, "", not_8_3_message(name), given, ERR_NOT_8_3_NAME);
+    if (resolved != 0 || kind != PATH_FILE)
         report_argument_error(program, "File not found: ", typed, given, ERR_FILE_NOT_FOUND);
     std::string full = format("%s\\%s", directory.c_str(), name.c_str());
     normalize_path(full);

@@ -95,6 +95,7 @@ inline constexpr std::array ERROR_CODES{
     ErrorCodeEntry{ERR_IMAGE_OPEN, "Can not open input file %s"},
     ErrorCodeEntry{ERR_IMAGE_OPEN, "Can not open output file %s"},
     ErrorCodeEntry{ERR_NO_MEMORY, "Memory allocation error."},
+    ErrorCodeEntry{ERR_NOT_8_3_NAME, "Not a DOS 8.3 name (8 characters, '.', 3): %s"},
     ErrorCodeEntry{ERR_NO_SOURCE, "Source not yet specified"},
     ErrorCodeEntry{ERR_NO_TARGET, "Target not yet specified"},
     ErrorCodeEntry{ERR_FILE_TO_FILE, "Can't %s file to file"},

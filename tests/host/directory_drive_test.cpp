@@ -85,6 +85,10 @@ TEST_F(DirectoryDriveTest, DosPathsReachTheHostFilesTheyName) {
         {"C:\\A.B.IMG", ""},
         {"C:\\A?.IMG", ""},
         {"C:\\SUB", ""},                              // a directory is no file
+        // Longer than 8.3: never cut to another file's name (DATA.IMG, A.IMG).
+        {"C:\\DATA.IMGX", ""},
+        {"C:\\A.IMGX", ""},
+        {"C:\\SUBDIRECTORY\\B.IMG", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dos_path);
@@ -143,6 +147,9 @@ TEST_F(DirectoryDriveTest, NewFilesAreLowerCaseAndCreateTruncates) {
     EXPECT_FALSE(fs::exists(root / "data.img"));
 
     EXPECT_EQ(services->create_file("C:\\NOPE\\NEW.IMG"), dos::NO_HANDLE);
+    EXPECT_EQ(services->create_file("C:\\DATA.IMAGE"), dos::NO_HANDLE) << "never cut to DATA.IMA";
+    EXPECT_EQ(services->create_file("C:\\MYBACKUP2024.IMG"), dos::NO_HANDLE) << "never cut to MYBACKUP.IMG";
+    EXPECT_FALSE(fs::exists(root / "mybackup.img"));
     EXPECT_EQ(services->create_file("C:\\OUTSIDE\\NEW.IMG"), dos::NO_HANDLE);
     EXPECT_EQ(services->create_file("C:\\SECRET.LNK"), dos::NO_HANDLE);  // never through a link out
     EXPECT_EQ(read_text(scratch / "secret"), "secret");
