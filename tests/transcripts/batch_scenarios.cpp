@@ -311,8 +311,8 @@ std::vector<Scenario> rescues() {
          1009 & 0xFF,
          [](Stage& s) {
              RamDisk& disk = s.volume('C', 1);
-             disk.bad_read_sectors = {40, 1500};
-             s.machine().after_transfers(40, {.ctrl_c = true});
+             disk.bad_read_sectors = {2500};
+             s.machine().after_transfers(14, {.ctrl_c = true});  // some chunks read, before 2500
              s.program({"/i-", "/f-", "c:", "e:\\x.img"}, ACTION_COPY, true);
              s.note("the same command again");
              return rescue(s, "e:\\x.img", false);
