@@ -54,8 +54,8 @@ std::string geometry_refusal_text(int failure) {
 }  // namespace
 
 SectorVolume::SectorVolume(std::string path, uint8_t drive_index, std::optional<VolumeWindow> window,
-                           const WriteCount& writes, VerifiedWritesOpener open_verified_writes,
-                           std::unique_ptr<FloppyDriver> floppy_driver)
+                           const WriteCount& writes, std::unique_ptr<FloppyDriver> floppy_driver,
+                           VerifiedWritesOpener open_verified_writes)
     : path_(std::move(path)), drive_index_(drive_index), window_(window),
       device_(probe(path_, drive_index, window.has_value())), writes_(writes),
       open_verified_writes_(open_verified_writes ? std::move(open_verified_writes)
@@ -208,7 +208,12 @@ int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (written_ || direct_reads_) return read_from_medium(offset, length, bytes);
     if (!read_ahead_) read_ahead_ = std::make_unique<ReadAhead>(read_fd_.get(), writes_);
-    return read_ahead_->read(bytes, length, offset, disk_offset(*size_)) == static_cast<int64_t>(length) ? 0 : -1;
+    if (read_ahead_->read(bytes, length, offset, disk_offset(*size_)) == static_cast<int64_t>(length)) return 0;
+    // A block device's page cache reads whole pages and more: one unreadable
+    // sector fails the sectors beside it (the boot sector, for a bad first
+    // FAT sector). The medium is asked again for exactly these sectors.
+    if (!device_.block_device) return -1;
+    return read_medium_span(offset, length, bytes);
 }
 
 void SectorVolume::set_reads_from_medium(bool on) {
@@ -221,6 +226,10 @@ int SectorVolume::read_from_medium(uint64_t offset, std::size_t length, uint8_t*
     // a direct read then makes the kernel write the range out first.
     if (!settle_writes()) return -1;
     read_back_ = true;
+    return read_medium_span(offset, length, buffer);
+}
+
+int SectorVolume::read_medium_span(uint64_t offset, std::size_t length, uint8_t* buffer) {
     if (!direct_refused_ && !direct_fd_.valid()) {
         direct_fd_.reset(open(path_.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
         if (!direct_fd_.valid()) direct_refused_ = true;
@@ -412,7 +421,13 @@ dos::Services::VerifiedWrite SectorVolume::finish_verified_write(uint32_t first,
     switch (outcome) {
         case ChunkOutcome::read_back: return Verified::read_back;
         case ChunkOutcome::write_failed: return Verified::write_failed;
-        case ChunkOutcome::read_back_failed: return Verified::read_back_failed;
+        case ChunkOutcome::read_back_failed:
+            // The kernel joins the reads of neighbouring chunks into one
+            // request, which fails whole for an unreadable sector in either:
+            // the chunk is read again alone before its read-back fails.
+            return read_medium_span(chunk.first, chunk.second, static_cast<uint8_t*>(read_back)) == 0
+                       ? Verified::read_back
+                       : Verified::read_back_failed;
         case ChunkOutcome::refused: break;
     }
     // Not this file system's direct I/O after all: the chunk, of which
@@ -437,8 +452,10 @@ bool SectorVolume::drive_param_block(dos::DriveParamBlock& block) {
     if (floppy_ && !floppy_format_ready(true)) return false;
     if (!within_volume(read_fd_.get(), 0, 1)) return false;
     uint8_t boot[SECTOR_BYTES];
-    const int result = written_ ? read_from_medium(disk_offset(0), sizeof boot, boot)
-                                : read_all_at(read_fd_.get(), boot, sizeof boot, disk_offset(0), read_bounce_);
+    int result = written_ ? read_from_medium(disk_offset(0), sizeof boot, boot)
+                          : read_all_at(read_fd_.get(), boot, sizeof boot, disk_offset(0), read_bounce_);
+    // Through the page cache an unreadable sector beside it fails it too.
+    if (result != 0 && !written_ && device_.block_device) result = read_medium_span(disk_offset(0), sizeof boot, boot);
     if (result != 0) return false;
     return dos::build_drive_param_block(boot, sizeof boot, drive_index_, false, block);
 }

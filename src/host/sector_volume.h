@@ -93,16 +93,16 @@ public:
     // With a window the volume is that part of the disk, never a floppy.
     // writes counts the program's writes (its cached reads are read ahead
     // while none comes between them); it must outlive this object.
-    // open_verified_writes makes the queue of a copy with compare's chunks
-    // on a direct descriptor (VerifiedWrites::open unless given: tests put a
-    // faulty one there).
     // floppy_driver: the driver of a floppy device; by default the Linux one
     // for a floppy device and none for anything else (a test gives its own,
     // and the volume behind it is then a floppy whatever its path is).
+    // open_verified_writes makes the queue of a copy with compare's chunks
+    // on a direct descriptor (VerifiedWrites::open unless given: tests put a
+    // faulty one there).
     using VerifiedWritesOpener = std::function<std::unique_ptr<VerifiedWrites>(int fd)>;
     SectorVolume(std::string path, uint8_t drive_index, std::optional<VolumeWindow> window = std::nullopt,
-                 const WriteCount& writes = WriteCount::none(), VerifiedWritesOpener open_verified_writes = {},
-                 std::unique_ptr<FloppyDriver> floppy_driver = nullptr);
+                 const WriteCount& writes = WriteCount::none(),
+                 std::unique_ptr<FloppyDriver> floppy_driver = nullptr, VerifiedWritesOpener open_verified_writes = {});
     ~SectorVolume();
     SectorVolume(const SectorVolume&) = delete;
     SectorVolume& operator=(const SectorVolume&) = delete;
@@ -167,6 +167,9 @@ private:
     bool media_changed(int fd);
     bool within_volume(int fd, uint32_t first, uint16_t count);
     int read_from_medium(uint64_t offset, std::size_t length, uint8_t* buffer);
+    // The bytes at offset as the medium holds them, exactly that span where
+    // the device allows (no settling of writes: read_from_medium's part).
+    int read_medium_span(uint64_t offset, std::size_t length, uint8_t* buffer);
     // Everything handed to the chunk writer is written and no chunk is on
     // its way; false when a write of the chunk writer failed (that failure
     // is then reported).

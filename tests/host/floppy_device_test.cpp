@@ -171,7 +171,7 @@ protected:
 
 TEST_F(FloppyDevice, ADmfDiskIsReadAndSizedWithItsOwnGeometry) {
     KernelFloppy kernel(file, formatted_disk(21, 2, 80, 0x11));
-    SectorVolume volume(file, 0, std::nullopt, WriteCount::none(), {}, kernel.driver());
+    SectorVolume volume(file, 0, std::nullopt, WriteCount::none(), kernel.driver());
     dos::DriveParamBlock block{};
     ASSERT_TRUE(volume.drive_param_block(block));
     ASSERT_EQ(kernel.set_calls, std::vector<FloppyGeometry>{H1680});
@@ -182,7 +182,7 @@ TEST_F(FloppyDevice, ADmfDiskIsReadAndSizedWithItsOwnGeometry) {
 
 TEST_F(FloppyDevice, TheFormatIsSetBeforeTheFirstReadPastSectorZero) {
     KernelFloppy kernel(file, formatted_disk(21, 2, 82, 0x22));
-    SectorVolume volume(file, 0, std::nullopt, WriteCount::none(), {}, kernel.driver());
+    SectorVolume volume(file, 0, std::nullopt, WriteCount::none(), kernel.driver());
     std::vector<uint8_t> sector(SECTOR);
     ASSERT_EQ(volume.read(3000, 1, sector.data()), 0);
     EXPECT_EQ(sector, sectors_of(kernel.disk(), 3000, 1));
@@ -191,7 +191,7 @@ TEST_F(FloppyDevice, TheFormatIsSetBeforeTheFirstReadPastSectorZero) {
 
 TEST_F(FloppyDevice, ADiskTheDriverReadsRightGetsNoGeometry) {
     KernelFloppy kernel(file, formatted_disk(18, 2, 80, 0x33));
-    SectorVolume volume(file, 0, std::nullopt, WriteCount::none(), {}, kernel.driver());
+    SectorVolume volume(file, 0, std::nullopt, WriteCount::none(), kernel.driver());
     dos::DriveParamBlock block{};
     ASSERT_TRUE(volume.drive_param_block(block));
     expect_reads_the_disk(volume, kernel.disk());
@@ -202,7 +202,7 @@ TEST_F(FloppyDevice, ARestoreWritesEverySectorWhereTheDiskHasIt) {
     KernelFloppy kernel(file, formatted_disk(21, 2, 80, 0x44));
     const FloppyDisk image = formatted_disk(21, 2, 80, 0x99);
     {
-        SectorVolume volume(file, 0, std::nullopt, WriteCount::none(), {}, kernel.driver());
+        SectorVolume volume(file, 0, std::nullopt, WriteCount::none(), kernel.driver());
         ASSERT_EQ(volume.lock(), dos::LockResult::succeeded);
         for (uint32_t first = 0; first < image.sectors(); first += 96) {
             const auto count = static_cast<uint16_t>(std::min<uint32_t>(96, image.sectors() - first));
@@ -238,7 +238,7 @@ TEST_F(FloppyDevice, ARefusedFormatLetsOnlySectorZeroBeRead) {
         KernelFloppy kernel(file, c.disk);
         kernel.refuse_set = c.refuse_set;
         const std::vector<uint8_t> before = kernel.disk().bytes;
-        SectorVolume volume(file, 0, std::nullopt, WriteCount::none(), {}, kernel.driver());
+        SectorVolume volume(file, 0, std::nullopt, WriteCount::none(), kernel.driver());
         dos::DriveParamBlock block{};
         EXPECT_FALSE(volume.drive_param_block(block));
         const dos::MediumRefusal refusal = volume.medium_refusal();
@@ -270,7 +270,7 @@ TEST_F(FloppyDevice, ARefusedFormatLetsOnlySectorZeroBeRead) {
 
 TEST_F(FloppyDevice, ANewDiskIsReadWithItsOwnFormat) {
     KernelFloppy kernel(file, formatted_disk(21, 2, 80, 0x11));
-    SectorVolume volume(file, 0, std::nullopt, WriteCount::none(), {}, kernel.driver());
+    SectorVolume volume(file, 0, std::nullopt, WriteCount::none(), kernel.driver());
     dos::DriveParamBlock block{};
     ASSERT_TRUE(volume.drive_param_block(block));
     std::vector<uint8_t> sector(SECTOR);

@@ -192,7 +192,7 @@ TEST(RefusedDirectWrites, TheChunkIsWrittenNotTheOldCompareBuffer) {
         EXPECT_TRUE(read_back == chunk) << "the queue gave back other bytes than the chunk's";
     }
 
-    SectorVolume volume(path, 3, std::nullopt, WriteCount::none(),
+    SectorVolume volume(path, 3, std::nullopt, WriteCount::none(), nullptr,
                         [](int fd) { return std::make_unique<RefusingWrites>(fd); });
     ASSERT_EQ(volume.lock(), dos::LockResult::succeeded);
     ASSERT_GT(volume.verified_write_depth(), 1u) << "the volume takes direct writes";

@@ -162,9 +162,10 @@ cmp -s -n $((rescue_sectors * 512)) "$share/rescue.img" "$share/ddrescue.img" ||
     fail "the rescue's image differs from ddrescue's: $(cmp -n $((rescue_sectors * 512)) "$share/rescue.img" "$share/ddrescue.img")"
 cmp -s -n $((rescue_sectors * 512)) "$share/ddrescue.img" rescue.vol &&
     fail "ddrescue's image is the whole partition: no read failed"
-grep -v ' /DOCS/OLD/' <(tree_checksums rescue.vol) >want.sums
-grep -v ' /DOCS/OLD/' <(tree_checksums "$share/rescue.img") >got.sums
-cmp -s want.sums got.sums || fail "the rescued files differ from the partition's: $(diff want.sums got.sums)"
+cp rescue.vol rescue.lost
+for s in $rescue_bad; do dd if=/dev/zero of=rescue.lost bs=512 seek="$s" count=1 conv=notrunc status=none; done
+cmp -s -n $((rescue_sectors * 512)) "$share/rescue.img" rescue.lost ||
+    fail "the rescue's image is not the partition with the bad sectors zeroed: $(cmp -n $((rescue_sectors * 512)) "$share/rescue.img" rescue.lost)"
 
 check "a copy with compare whose read-back meets an unreadable sector: 1005, through io_uring and through threads"
 for run in copy_ring copy_threads; do
@@ -172,6 +173,9 @@ for run in copy_ring copy_threads; do
     expect_status $((1005 & 255)) "$run"
     expect_output_has "Target disk read error" "$run"
 done
+cmp -s "$share/copy_ring.out" "$share/copy_threads.out" || fail "io_uring and the threads tell the failure differently:
+$(diff "$share/copy_ring.out" "$share/copy_threads.out")"
+grep -q '^Sector [0-9]' "$WORK/out" || fail "the read-back's failure names no sector reached: $(cat "$WORK/out")"
 
 check "partitions 1 and 5 and everything outside partition 6 were not written"
 expect_outside_unchanged ide.img 6 ide.before "the runs in the guest"

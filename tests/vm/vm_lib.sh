@@ -240,6 +240,18 @@ $(tail -30 "$share/guest.log" 2>/dev/null)"
 $(tail -40 "$share/guest.log")"
 }
 
+# expect_failure NOTE FUNCTION: a case known to fail, and why (NOTE): its
+# judgement FUNCTION runs in a subshell; its failure is shown and noted as
+# XFAIL, and the test goes on. A pass is a failure of the test (XPASS): the
+# fault is mended, and the mark must go.
+expect_failure() {
+    local note=$1 judgement=$2
+    if ("$judgement"); then
+        fail "XPASS: $judgement passes now; remove its expected-failure mark ($note)"
+    fi
+    echo "XFAIL: $judgement: $note"
+}
+
 # ------------------------------------------------------------ the monitor
 #
 # The guest asks for a monitor command by leaving monitor/request.N in its
