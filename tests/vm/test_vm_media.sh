@@ -116,12 +116,7 @@ $(cat "$share/swap.changed")"
     grep -qi "swap" "$share/swap.files" && fail "an image was written after Abort: $(cat "$share/swap.files")"
     return 0
 }
-# The floppy driver takes a new disk in at an open, or when a transfer
-# polls the drive; the program holds the device open from identification
-# on, and what identification reads again at GO comes from the page cache,
-# the first disk's sectors: the change is not seen (no 310), and the run
-# then fails reading the second disk (1001, Source disk read error).
-expect_failure "a disk changed under an open floppy device is not noticed before the run" judge_swap
+judge_swap
 cmp -s first.img first.before || fail "the first disk was written"
 
 check "a write-protected floppy as the target: refused before the question, nothing written"
