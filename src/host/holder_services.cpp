@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "dos/short_names.h"
 #include "host/linux_services.h"
 #include "host/unique_fd.h"
 #include "host/volume_holders.h"
@@ -83,8 +84,13 @@ std::string LinuxServices::argument_note(const std::string& argument) {
     if (argument.find('/', 1) == std::string::npos && lstat(argument.c_str(), &info) != 0) return {};
     const std::size_t slash = argument.rfind('/');
     const std::string directory = slash == 0 ? "/" : argument.substr(0, slash);
-    return argument + " is a Linux path: use C:\\NAME with --drive C=DIR, here C:\\" +
-           upper(argument.substr(slash + 1)) + " with --drive C=" + directory;
+    const std::string name = argument.substr(slash + 1);
+    // A name longer than 8.3 would only be refused next: the user picks one.
+    if (!dos::is_8_3_name(name, false))
+        return argument + " is a Linux path: use C:\\NAME with --drive C=DIR, here --drive C=" + directory +
+               " and an 8.3 name (8 characters, '.', 3) for " + name;
+    return argument + " is a Linux path: use C:\\NAME with --drive C=DIR, here C:\\" + upper(name) +
+           " with --drive C=" + directory;
 }
 
 }  // namespace vask::host

@@ -114,6 +114,7 @@ a source letter not mapped|101|Source drive not recognized.|K: is not mapped: --
 a source letter that is a directory|101|Source drive not recognized.|K: is the directory $WORK/images, for image files: map a volume with --drive K=PATH|--drive C=images --drive K=images /i- K: 'C:\\X.IMG'
 an image path on a volume drive|321|Not enough free disk space to write image file|B: is the volume $WORK/floppy.vol, not a directory: image files go on a drive mapped with --drive X=DIR|--drive A=floppy.vol --drive B=floppy.vol /i- A: 'B:\\X.IMG'
 a Linux path as the target|3|Invalid option : ${WORK^^}/IMAGES/X.IMG|$WORK/images/x.img is a Linux path: use C:\\NAME with --drive C=DIR, here C:\\X.IMG with --drive C=$WORK/images|--drive A=floppy.vol /i- A: $WORK/images/x.img
+a Linux path to a name longer than 8.3|3|Invalid option : ${WORK^^}/IMAGES/MYBACKUP2024.IMG|$WORK/images/mybackup2024.img is a Linux path: use C:\\NAME with --drive C=DIR, here --drive C=$WORK/images and an 8.3 name (8 characters, '.', 3) for mybackup2024.img|--drive A=floppy.vol /i- A: $WORK/images/mybackup2024.img
 a host option after the DOS arguments|4|Invalid argument : --DRIVE|--drive is a host option: host options go first|--drive C=images /i- A: 'C:\\X.IMG' --drive A=floppy.vol
 EOF_CASES
 
