@@ -41,7 +41,8 @@ struct RunHashes {
     }
 };
 
-// A copy's hash, before its first chunk (none for a rescue).
+// A copy's hash, before its first chunk (none for a rescue, nor when the
+// program's user turned copies' hashes off: no digest, no checksum file).
 void start_run_hashes(Program& program, RunState& run);
 // The target image was just created or truncated: a checksum file beside it
 // is of what it held. 0 once there is none, or 1 after reporting 1022.
