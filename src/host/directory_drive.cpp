@@ -17,6 +17,7 @@
 #include "dos/wildcard.h"
 #include "host/buffered_io.h"
 #include "host/checksum_file.h"
+#include "host/staged_file.h"
 #include "host/unique_fd.h"
 
 namespace vask::host {
@@ -170,23 +171,8 @@ mode_t current_umask() {
 }
 
 bool replace_file(const std::string& path, std::string_view text, mode_t mode) {
-    const std::filesystem::path target(path);
-    const std::string directory = target.parent_path().empty() ? "." : target.parent_path().string();
-    std::string temporary = directory + "/." + target.filename().string() + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
-    if (!fd.valid()) return false;
-    temporary.assign(name.data());
-    fchmod(fd.get(), mode);  // mkostemp makes the file private
-    const bool written =
-        write_all_at(fd.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0) == 0 && fdatasync(fd.get()) == 0;
-    const bool closed = ::close(fd.release()) == 0;
-    if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return sync_directory(directory);
+    const std::unique_ptr<StagedFile> staged = StagedFile::write(path, text, mode);
+    return staged && staged->commit();
 }
 
 std::vector<ListedEntry> list_directory(const std::string& host_directory, const std::string& root) {
