@@ -187,6 +187,7 @@ struct DirectoryListings::Listing {
     // (a hidden temporary renamed away).
     std::set<std::string> unnamed;
     int watch = -1;               // its inotify watch, or -1: trusted while its times stay
+    UniqueFd fd;                  // the directory, for the stats of its entries
     dev_t dev = 0;                // the directory as it was read
     ino_t ino = 0;
     timespec mtime{};
@@ -460,6 +461,7 @@ DirectoryListings::Listing* DirectoryListings::listing_of(const std::string& hos
         return nullptr;
     }
     ++reads_;
+    listing->fd.reset(fcntl(dirfd(dir.get()), F_DUPFD_CLOEXEC, 0));
     listing->dev = read_at.st_dev;
     listing->ino = read_at.st_ino;
     listing->mtime = read_at.st_mtim;
@@ -484,7 +486,9 @@ DirectoryListings::Listing* DirectoryListings::listing_of(const std::string& hos
 void DirectoryListings::fill(Listing& listing, const std::string& host_directory, Cached& cached) {
     if (cached.stat_known && listing.watch >= 0) return;
     struct stat info {};
-    if (stat((host_directory + "/" + cached.listed.host_name).c_str(), &info) != 0) return;
+    if ((listing.fd.valid() ? fstatat(listing.fd.get(), cached.listed.host_name.c_str(), &info, 0)
+                            : stat((host_directory + "/" + cached.listed.host_name).c_str(), &info)) != 0)
+        return;
     cached.dev = info.st_dev;
     cached.ino = info.st_ino;
     cached.stat_known = true;
@@ -678,8 +682,10 @@ bool DirectoryDrive::find(const std::string& dos_pattern, uint8_t attributes,
         matches.push_back({entry->dos_name, entry->attributes, entry->size});
         return true;
     }
+    const bool every_name = location->leaf == "*.*";  // the file dialog's lists
     const auto asked = [&](const ListedEntry& entry) {
-        return !(entry.attributes & ASKED_FOR_ONLY & ~attributes) && dos::dos_name_matches(location->leaf, entry.dos_name);
+        return !(entry.attributes & ASKED_FOR_ONLY & ~attributes) &&
+               (every_name || dos::dos_name_matches(location->leaf, entry.dos_name));
     };
     for (const ListedEntry& entry : listings_->matching(location->host_directory, asked, left_out_))
         matches.push_back({entry.dos_name, entry.attributes, entry.size});
