@@ -13,9 +13,11 @@
 namespace vask::dos {
 
 enum class MapFileRead {
-    absent,  // there is no such file: a new rescue
-    read,    // its whole text
-    failed,  // it is there but cannot be read
+    absent,       // there is no such file: a new rescue
+    read,         // its whole text
+    failed,       // it is there but cannot be read
+    not_a_file,   // something that is no regular file has its name (a FIFO, a device), never read
+    too_large,    // a file larger than any map, never read
 };
 
 class RescueFiles {
@@ -30,6 +32,9 @@ public:
     // The names as messages show them: the map as the user gave it, the list beside it.
     virtual std::string map_name() const = 0;
     virtual std::string list_name() const = 0;
+    // Where the map is on the machine, by a name that finds it from anywhere
+    // (a rescue's image keeps it: volume/image_file.h).
+    virtual std::string map_location() const = 0;
 };
 
 }  // namespace vask::dos

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dos/mouse_driver.h"
+#include "dos/rescue_files.h"
 #include "dos/sha256.h"
 #include "dos/text_console.h"
 #include "dos/video_cell.h"
@@ -164,6 +165,9 @@ public:
     // there is no such readable file); and the checksum file beside it.
     virtual int open_named_file(const std::string& name) { return open_file(name, OpenMode::read_only); }
     virtual ChecksumFile read_checksum_file(const std::string& name) = 0;
+    // The text of the rescue map at location (RescueFiles::map_location of
+    // the rescue that made an image), read as RescueFiles::read_map reads it.
+    virtual MapFileRead read_rescue_map(const std::string& location, std::string& text) = 0;
 
     // --- Drives (1 = A: unless named drive_index) ------------------------
     // The number of drive letters (the AL of function 0Eh).

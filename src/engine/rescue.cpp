@@ -31,6 +31,7 @@ std::string fitted(const std::string& name, std::size_t width) {
 struct Trailer {
     uint32_t created_time = 0;
     uint32_t last_sector = 0;
+    ImageHeader header{};
 };
 
 // The trailer of the target image, read quietly; none when it cannot be read
@@ -40,7 +41,7 @@ std::optional<Trailer> read_target_trailer(Program& program) {
     if (file.handle() == dos::NO_HANDLE) return std::nullopt;
     ImageHeader header{};
     if (test_image_header(program, file.handle(), header) != 0) return std::nullopt;
-    return Trailer{read_le32(header.data(), HDR_CREATED_TIME), read_le32(header.data(), HDR_LAST_SECTOR)};
+    return Trailer{read_le32(header.data(), HDR_CREATED_TIME), read_le32(header.data(), HDR_LAST_SECTOR), header};
 }
 
 }  // namespace
@@ -78,6 +79,14 @@ int RescueRun::prepare() {
             return 0;
         case dos::MapFileRead::failed:
             report_error(program_, format("Can't read rescue map %s", name.c_str()), ERR_RESCUE_MAP_READ);
+            return 1;
+        case dos::MapFileRead::not_a_file:
+            report_error(program_, format("Can't read rescue map %s: not a regular file", name.c_str()),
+                         ERR_RESCUE_MAP_READ);
+            return 1;
+        case dos::MapFileRead::too_large:
+            report_error(program_, format("Rescue map %s is not a map: larger than any map", name.c_str()),
+                         ERR_RESCUE_MAP_READ);
             return 1;
         case dos::MapFileRead::read:
             break;
@@ -134,21 +143,34 @@ int RescueRun::prepare() {
     return 0;
 }
 
+int RescueRun::write_trailer(bool marked) {
+    ImageHeader header = *trailer_;
+    if (marked) {
+        mark_rescue_image(header, files_.map_location());
+    } else {
+        std::fill(header.begin() + HDR_RESCUE_MARK, header.end(), uint8_t{0});
+    }
+    static_assert(IMAGE_HEADER_BYTES == SECTOR_BYTES);
+    return run_.target.write(1, run_.last_source_sector + 1, header.data(), TRAILER_WRITE);
+}
+
 int RescueRun::start() {
-    const VolumeInfo& source = program_.sides.source_volume;
     if (target_is_image(program_)) {
+        // The trailer goes to its place first, where a sector after the last
+        // would be: the file is then an image of the whole range, the
+        // sectors not yet read holding zeros, marked as a rescue's that is
+        // not complete and naming its map. A resumed image gets its trailer
+        // again, with the map's location as it is now.
         if (!resuming_) {
-            // The trailer goes to its place first, where a sector after the
-            // last would be: the file is then an image of the whole range,
-            // the sectors not yet read holding zeros.
             const uint32_t created = program_.dos.posix_time();
-            const ImageHeader header =
-                encode_image_header(source, static_cast<uint8_t>(program_.sides.source_drive & 0xFF), created, 0,
-                                    run_.last_source_sector, 1, 1);
-            static_assert(IMAGE_HEADER_BYTES == SECTOR_BYTES);
-            if (run_.target.write(1, run_.last_source_sector + 1, header.data(), TRAILER_WRITE) != 0) return 1;
-            info_.target = MapTarget{true, created, 0, program_.sides.target_image_path};
+            trailer_ = encode_image_header(program_.sides.source_volume,
+                                           static_cast<uint8_t>(program_.sides.source_drive & 0xFF), created, 0,
+                                           run_.last_source_sector, 1, 1);
+            info_.target = MapTarget{true, created, 0, {}};
+        } else if (const std::optional<Trailer> trailer = read_target_trailer(program_)) {
+            trailer_ = trailer->header;
         }
+        if (trailer_ && write_trailer(true) != 0) return 1;
         info_.target->name = program_.sides.target_image_path;
     } else {
         const char letter = drive_letter(program_.sides.target_drive);
@@ -313,7 +335,12 @@ int RescueRun::chunk_done(uint32_t s, uint32_t t, uint16_t n, bool met_bad) {
 int RescueRun::finish() {
     map_.phase = RescuePhase::finished;
     map_.current_pos = map_.domain_end();
-    return save_map_or_report();
+    if (save_map_or_report() != 0) return 1;
+    // Every sector read: from now on the image is one like any other. The
+    // map says so first, so that a run stopped in between leaves a marked
+    // image whose map shows it complete.
+    if (trailer_ && unreadable_sectors() == 0) return write_trailer(false);
+    return 0;
 }
 
 uint32_t RescueRun::unreadable_sectors() const {

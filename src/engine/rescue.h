@@ -29,8 +29,6 @@ namespace vask {
 constexpr uint16_t ERR_RESCUE_SOURCE_IMAGE = 311;
 constexpr uint16_t ERR_RESCUE_ACTION = 312;
 constexpr uint16_t ERR_RESCUE_INCOMPLETE = 1009;
-constexpr uint16_t ERR_RESCUE_MAP_READ = 1010;
-constexpr uint16_t ERR_RESCUE_MAP_FOREIGN = 1011;
 constexpr uint16_t ERR_RESCUE_MAP_WRITE = 1012;
 
 // The map is saved at least this often while a run goes (about 2 seconds of
@@ -61,7 +59,8 @@ public:
     // 0, or 1 after a report (a target that cannot be written, a map that
     // cannot be saved).
     int transfer_chunk(uint16_t n);
-    // Every chunk done: the final map. 0, or 1 after a report.
+    // Every chunk done: the final map; an image whose every sector was read
+    // loses its rescue mark (volume/image_file.h). 0, or 1 after a report.
     int finish();
     // The target committed and closed: the list of what was lost, written
     // beside the map.
@@ -98,6 +97,9 @@ private:
     // after a chunk that met a bad sector). 0, or 1 after a report.
     int chunk_done(uint32_t s, uint32_t t, uint16_t n, bool met_bad);
     int open_target_image();
+    // The target image's trailer (trailer_) written in its place, with the
+    // rescue mark or without. 0, or 1 after a report.
+    int write_trailer(bool marked);
     bool read_rescued(uint32_t first, uint16_t count, uint8_t* buffer);
     std::string now_text();
 
@@ -111,6 +113,7 @@ private:
     std::optional<DamageReport> damage_;
     bool list_written_ = false;
     bool started_ = false;                    // the first map was saved
+    std::optional<ImageHeader> trailer_;      // a target image's, as made (a resumed one's, as read at the start)
 };
 
 }  // namespace vask

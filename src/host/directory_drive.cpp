@@ -550,6 +550,15 @@ std::vector<ListedEntry> DirectoryListings::matching(const std::string& host_dir
     return found;
 }
 
+std::vector<std::string> DirectoryListings::names_starting(const std::string& host_directory,
+                                                          std::string_view prefix) {
+    std::vector<std::string> names;
+    if (Listing* listing = listing_of(host_directory))
+        for (const Cached& cached : listing->entries)
+            if (cached.listed.host_name.starts_with(prefix)) names.push_back(cached.listed.host_name);
+    return names;
+}
+
 std::vector<ListedEntry> list_directory(const std::string& host_directory, const std::string& root) {
     return DirectoryListings(root).entries(host_directory);
 }
@@ -567,6 +576,10 @@ DirectoryDrive::DirectoryDrive(const std::string& root) {
 DirectoryDrive::~DirectoryDrive() = default;
 DirectoryDrive::DirectoryDrive(DirectoryDrive&&) noexcept = default;
 DirectoryDrive& DirectoryDrive::operator=(DirectoryDrive&&) noexcept = default;
+
+std::vector<std::string> DirectoryDrive::hidden_names(const std::string& host_directory) const {
+    return listings_->names_starting(host_directory, ".");
+}
 
 void DirectoryDrive::leave_out_of_searches(const std::set<std::string>& real_paths) {
     left_out_.clear();

@@ -64,10 +64,12 @@ bool sync_directory(const std::string& host_directory);
 mode_t current_umask();
 
 // Replaces the file at path with text in one step: a hidden temporary file
-// beside it (a leading dot, so DOS never lists it) gets the text and mode,
-// is synced and renamed over path, and the directory is synced. False when
-// the text may not be on the medium; the old file, if any, is then still
-// there and the temporary file gone.
+// beside it (a leading dot, so DOS never lists it; host/temporary_files.h,
+// which also says which temporaries of path that killed runs left are
+// removed first) gets the text and mode, is synced and renamed over path,
+// and the directory is synced. False when the text may not be on the
+// medium; the old file, if any, is then still there and the temporary file
+// gone.
 bool replace_file(const std::string& path, std::string_view text, mode_t mode);
 
 // A drive reads each host directory once for the run and keeps its listing
@@ -114,6 +116,9 @@ public:
     // in the file dialog's drive list as drives and not in its file lists.
     // They can still be opened by name.
     void leave_out_of_searches(const std::set<std::string>& real_paths);
+    // The host names starting with '.' in host_directory (a directory of the
+    // drive), from the kept listing.
+    std::vector<std::string> hidden_names(const std::string& host_directory) const;
 
 private:
     std::string root_;                    // realpath of the mapped directory
@@ -171,6 +176,8 @@ public:
                                       const std::function<bool(const ListedEntry&)>& match,
                                       const std::set<std::pair<dev_t, ino_t>>& left_out);
 
+    // The host names of host_directory's entries that start with prefix.
+    std::vector<std::string> names_starting(const std::string& host_directory, std::string_view prefix);
     // How often a directory was read (for tests of the cache).
     unsigned reads() const { return reads_; }
 

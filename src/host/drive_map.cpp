@@ -300,6 +300,15 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
     return options;
 }
 
+std::vector<std::string> host_usage_examples() {
+    return {
+        "Examples:  vask --drive A=/dev/fd0 /i- A: 'C:\\A.IMG'     # back A: up into ./a.img",
+        "           vask --verify a.img                         # check that image alone",
+        "           vask --drive A=/dev/fd0 /i- 'C:\\A.IMG' A:     # restore it (asks first)",
+        "           vask --drive A=/dev/fd0 --drive I=/srv/images  # the interface, A: and I:",
+    };
+}
+
 std::string host_options_help() {
     return "\nHost options (before the DOS arguments):\n"
            "  --drive X=PATH   map drive X: to PATH: a directory (image files),\n"
@@ -357,7 +366,8 @@ std::string host_options_help() {
            "its end, the answer is Esc, which declines). Ctrl-C ends with status 130 in\n"
            "batch mode and in the middle of a run, else with 0.\n"
            "A backup into NAME writes NAME.sha256 beside it (sha256sum -c checks it), and\n"
-           "the report gives the SHA-256 of the sectors a copy wrote.\n";
+           "the report gives the SHA-256 of the sectors a copy wrote.\n"
+           "man vask tells the rest: the kinds of drive, the keys, every error code.\n";
 }
 
 std::string describe_drive_map(const DriveMap& map) {

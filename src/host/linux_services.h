@@ -124,6 +124,7 @@ public:
     bool delete_checksum_file(const std::string& image_path) override;
     int open_named_file(const std::string& name) override;
     dos::ChecksumFile read_checksum_file(const std::string& name) override;
+    dos::MapFileRead read_rescue_map(const std::string& location, std::string& text) override;
     // The names given to --verify as the files they name, in order: a name
     // whose last component holds * or ? and that names no file as it is
     // typed stands for the files that match it, sorted (a DOS path by DOS's

@@ -53,8 +53,19 @@ const std::vector<std::string>& usage_lines() {
     return lines;
 }
 
+std::vector<std::string> usage_lines_with_examples(const std::vector<std::string>& examples) {
+    constexpr std::size_t FIRST_EXAMPLE = 1;
+    constexpr std::size_t DOS_EXAMPLES = 2;
+    const std::vector<std::string>& dos = usage_lines();
+    std::vector<std::string> lines(dos.begin(), dos.begin() + FIRST_EXAMPLE);
+    lines.insert(lines.end(), examples.begin(), examples.end());
+    lines.insert(lines.end(), dos.begin() + FIRST_EXAMPLE + DOS_EXAMPLES, dos.end());
+    return lines;
+}
+
 void show_usage(Program& program) {
     for (const std::string& line : usage_lines()) program.dos.console_write(line + "\n");
+    program.dos.console_write(std::string(USAGE_HELP_POINTER) + "\n");
     exit_program(program, EndCause::report, EXIT_USAGE);
 }
 

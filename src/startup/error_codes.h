@@ -124,19 +124,28 @@ inline constexpr std::array ERROR_CODES{
     ErrorCodeEntry{ERR_RESCUE_ACTION, "Rescue copies only: choose COPY", WINDOW_ONLY},
     ErrorCodeEntry{ERR_RESCUE_INCOMPLETE, "Sectors that could not be read: %s"},
     ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Can't read rescue map %s"},
+    ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Can't read rescue map %s: not a regular file"},
     ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Rescue map %s is not a map: %s"},
+    ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Image of a rescue whose map can't be read: %s"},
     ErrorCodeEntry{ERR_RESCUE_MAP_FOREIGN, "Rescue map %s belongs to another source: its %s differs"},
     ErrorCodeEntry{ERR_RESCUE_MAP_FOREIGN, "Rescue map %s belongs to another target"},
+    ErrorCodeEntry{ERR_RESCUE_MAP_FOREIGN, "Image of a rescue whose map belongs to another target: %s"},
     ErrorCodeEntry{ERR_RESCUE_MAP_WRITE, "Can't write rescue map %s"},
     // A backup's checksum file, and the checks of --verify (one line per image).
     ErrorCodeEntry{ERR_CHECKSUM_WRITE, "Target file write error"},
     ErrorCodeEntry{ERR_VERIFY_CHECKSUM_FILE, "Checksum file not valid"},
+    ErrorCodeEntry{ERR_VERIFY_CHECKSUM_FILE, "Checksum file not valid: not a regular file"},
     ErrorCodeEntry{ERR_VERIFY_FAT_COPIES, "FAT copies differ"},
     ErrorCodeEntry{ERR_VERIFY_DIGEST, "SHA-256 does not match the checksum file"},
     ErrorCodeEntry{ERR_VERIFY_BOOT_SECTOR, "Trailer does not match the boot sector"},
     ErrorCodeEntry{ERR_VERIFY_SIZE, "File size does not match the trailer"},
     ErrorCodeEntry{ERR_VERIFY_TRAILER, "No valid trailer: not an image, or cut short"},
     ErrorCodeEntry{ERR_VERIFY_READ, "Can not read file"},
+    ErrorCodeEntry{ERR_VERIFY_RESCUE_INCOMPLETE,
+                   "Image of an incomplete rescue: %s of %s sectors could not be read; its map is %s"},
+    ErrorCodeEntry{ERR_VERIFY_RESCUE_UNFINISHED, "Image of an unfinished rescue: %s of %s sectors not read yet; its map is %s"},
+    ErrorCodeEntry{ERR_VERIFY_RESCUE_UNFINISHED,
+                   "Image of a rescue that is not complete (its map's name is too long to be kept in the image)"},
 };
 
 }  // namespace vask

@@ -47,12 +47,8 @@ int main(int argc, char** argv) {
         }
         vask::host::LinuxServices services(options.map);
         if (options.show_help) {
-            vask::Program program(services);
-            try {
-                vask::show_usage(program);
-            } catch (const vask::ProgramExit&) {
-                // the usage text is out; the host's part follows
-            }
+            for (const std::string& line : vask::usage_lines_with_examples(vask::host::host_usage_examples()))
+                services.console_write(line + "\n");
             services.console_write(vask::host::host_options_help());
             services.console_write(vask::host::describe_drive_map(options.map));
             services.console_flush();

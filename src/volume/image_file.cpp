@@ -1,5 +1,6 @@
 #include "volume/image_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -97,6 +98,22 @@ ImageHeader encode_image_header(const VolumeInfo& volume, uint8_t source_drive,
     h[HDR_FIXED_ONE_A] = fixed_one_a;
     h[HDR_FIXED_ONE_B] = fixed_one_b;
     return header;
+}
+
+void mark_rescue_image(ImageHeader& header, const std::string& map_location) {
+    uint8_t* h = header.data();
+    std::memcpy(h + HDR_RESCUE_MARK, RESCUE_MARK, HDR_RESCUE_MARK_BYTES);
+    const bool fits = map_location.size() <= RESCUE_MAP_LOCATION_MAX_BYTES;
+    write_le16(h, HDR_RESCUE_MAP_LENGTH, static_cast<uint16_t>(fits ? map_location.size() : 0));
+    std::memset(h + HDR_RESCUE_MAP, 0, RESCUE_MAP_LOCATION_MAX_BYTES);
+    if (fits) std::memcpy(h + HDR_RESCUE_MAP, map_location.data(), map_location.size());
+}
+
+std::optional<std::string> rescue_map_of(const ImageHeader& header) {
+    const uint8_t* h = header.data();
+    if (std::memcmp(h + HDR_RESCUE_MARK, RESCUE_MARK, HDR_RESCUE_MARK_BYTES) != 0) return std::nullopt;
+    const std::size_t length = std::min<std::size_t>(read_le16(h, HDR_RESCUE_MAP_LENGTH), RESCUE_MAP_LOCATION_MAX_BYTES);
+    return std::string(reinterpret_cast<const char*>(h + HDR_RESCUE_MAP), length);
 }
 
 int open_image_file(Program& program, const std::string& path, ImageOpenMode mode) {

@@ -21,9 +21,16 @@ constexpr uint16_t ERR_VERIFY_BOOT_SECTOR = 174;    // the trailer's layout is n
 constexpr uint16_t ERR_VERIFY_SIZE = 175;           // the file is longer or shorter than the trailer says
 constexpr uint16_t ERR_VERIFY_TRAILER = 176;        // no trailer, or one that describes no volume
 constexpr uint16_t ERR_VERIFY_READ = 177;           // the file cannot be opened or read through
+// The image of a rescue (volume/image_file.h) judged by its map: one that
+// ended with sectors it could not read; one that has not read them all yet.
+// A rescue whose map cannot be read, or is another's, has the map's codes
+// (volume/rescue_map.h).
+constexpr uint16_t ERR_VERIFY_RESCUE_INCOMPLETE = 178;
+constexpr uint16_t ERR_VERIFY_RESCUE_UNFINISHED = 179;
 
 struct ImageVerdict {
     uint16_t code = 0;             // the worst failure; 0 when every check held
+    std::string message;           // when not empty, what is said of the failure in place of verify_message(code)
     bool checksum_checked = false;  // a checksum file was there and agreed
     // The differences of the FAT copies, one run of bytes each, as a compare
     // lists them ("Compare error at offset 1E8h to 1E8h of sector 12": the
@@ -39,7 +46,11 @@ struct ImageVerdict {
 //     layout;
 //   - every FAT copy equals the first over the sectors the image stores;
 //   - a checksum file beside the image, where there is one, holds the SHA-256
-//     of the whole file (sectors and trailer).
+//     of the whole file (sectors and trailer), on every line that names it;
+//   - the image of a rescue that is not complete is no image to pass: its map
+//     says what it lacks (ERR_VERIFY_RESCUE_INCOMPLETE or _UNFINISHED, the
+//     message naming the map), and its sectors are not checked. One whose
+//     map shows every sector rescued is checked as any image.
 // The trailer is read first; a trailer that fails ends the check there.
 ImageVerdict verify_image(Program& program, const std::string& name);
 

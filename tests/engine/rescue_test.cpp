@@ -56,6 +56,14 @@ struct RescueBench {
         image.resize(std::min<std::size_t>(image.size(), VOLUME_BYTES));
         return image;
     }
+    // Where the image's trailer says its rescue's map is; none when it is not
+    // marked as the image of a rescue that is not complete.
+    std::optional<std::string> image_mark() {
+        const std::vector<uint8_t> image = bench.machine.file(IMAGE);
+        ImageHeader trailer{};
+        std::copy(image.end() - SECTOR, image.end(), trailer.begin());
+        return rescue_map_of(trailer);
+    }
     DecodedMap map() const {
         std::string error;
         std::optional<DecodedMap> decoded = decode_rescue_map(files.map.value_or(""), error);
@@ -118,6 +126,8 @@ TEST_P(RescueReads, EverySectorItCanAndMapsTheRest) {
     EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), c.unreadable);
     EXPECT_EQ(r.sectors_with(BlockStatus::finished).size(), 2880 - c.unreadable.size());
     EXPECT_EQ(r.map().map.phase, RescuePhase::finished);
+    // An image that lacks sectors says whose rescue it is, one that has them all is an image like any other.
+    EXPECT_EQ(r.image_mark(), c.unreadable.empty() ? std::nullopt : std::optional<std::string>(r.files.location));
     // Each unreadable sector was read with the chunk, then 1 + retries times from the medium.
     for (uint32_t s : c.unreadable) {
         EXPECT_EQ(r.reads_touching(s, true), 1u + c.retries) << s;
@@ -246,9 +256,13 @@ TEST(RescueResume, ReadsOnlyWhatTheMapDoesNotMarkRescued) {
     ASSERT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE));
     const std::vector<uint8_t> trailer(r.bench.machine.file(IMAGE).end() - SECTOR, r.bench.machine.file(IMAGE).end());
 
-    // The disk gives one of the two now; the same command goes on.
+    EXPECT_EQ(r.image_mark(), r.files.location);
+
+    // The disk gives one of the two now; the same command goes on, with the
+    // map moved elsewhere.
     r.disk().bad_read_sectors.erase(200);
     r.bench.machine.set_posix_time(5000);
+    r.files.location = "/moved/a.map";
     r.bench.identify();
     r.bench.machine.clear_console();
     r.disk().transfers.clear();
@@ -262,11 +276,23 @@ TEST(RescueResume, ReadsOnlyWhatTheMapDoesNotMarkRescued) {
     }
     EXPECT_EQ(read, (std::set<uint32_t>{200, 1500}));
     EXPECT_TRUE(r.image_sectors() == r.expected_sectors({1500}));
-    EXPECT_EQ(std::vector<uint8_t>(r.bench.machine.file(IMAGE).end() - SECTOR, r.bench.machine.file(IMAGE).end()),
-              trailer)
+    const auto trailer_now = [&r] {
+        return std::vector<uint8_t>(r.bench.machine.file(IMAGE).end() - SECTOR, r.bench.machine.file(IMAGE).end());
+    };
+    EXPECT_TRUE(std::equal(trailer.begin(), trailer.begin() + HDR_RESCUE_MARK, trailer_now().begin()))
         << "the image is the first run's";
+    EXPECT_EQ(r.image_mark(), "/moved/a.map") << "the mark follows the map";
     EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), std::set<uint32_t>{1500});
     EXPECT_NE(r.files.list->find("Unreadable sectors: 1 of 2,880\n"), std::string::npos);
+
+    // The last one reads: the image is complete, its trailer the first run's without the mark.
+    r.disk().bad_read_sectors.clear();
+    r.bench.identify();
+    EXPECT_EQ(r.run(), std::nullopt) << r.bench.out();
+    EXPECT_TRUE(r.image_sectors() == r.source);
+    std::vector<uint8_t> unmarked = trailer;
+    std::fill(unmarked.begin() + HDR_RESCUE_MARK, unmarked.end(), uint8_t{0});
+    EXPECT_EQ(trailer_now(), unmarked);
 }
 
 // SIGTERM arrives as the next service call begins.
@@ -305,6 +331,7 @@ TEST(RescueStopped, TheMapTellsTheTruthAndTheResumeReachesTheSameImage) {
         EXPECT_NE(r.bench.out().find("Rescue stopped at sector "), std::string::npos) << r.bench.out();
         EXPECT_EQ(r.bench.out().find("overwritten"), std::string::npos);
         ASSERT_TRUE(r.bench.machine.has_file(IMAGE)) << "a rescue never deletes its image";
+        EXPECT_EQ(r.image_mark(), r.files.location) << "a stopped rescue's image says whose it is";
         const std::vector<uint8_t> image = r.image_sectors();
         for (uint32_t s : r.sectors_with(BlockStatus::finished))
             ASSERT_EQ(std::memcmp(image.data() + std::size_t{s} * SECTOR, r.source.data() + std::size_t{s} * SECTOR, SECTOR), 0)

@@ -60,6 +60,18 @@ TEST(CommandLine, UsageTextIsExact) {
     EXPECT_EQ(joined, USAGE);
 }
 
+// --help's usage text: the syntax line, the host's examples in place of the
+// DOS ones, the options summary.
+TEST(CommandLine, UsageWithOtherExamples) {
+    const std::vector<std::string> lines = usage_lines_with_examples({"Examples:  one", "           two", "  three"});
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[0], usage_lines()[0]);
+    EXPECT_EQ(lines[1], "Examples:  one");
+    EXPECT_EQ(lines[3], "  three");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+              std::vector<std::string>(usage_lines().begin() + 3, usage_lines().end()));
+}
+
 TEST(CommandLine, UsageCases) {
     const std::vector<std::vector<std::string>> cases = {
         {"?"},
@@ -76,7 +88,7 @@ TEST(CommandLine, UsageCases) {
         SCOPED_TRACE(shown);
         const Outcome outcome = run(args);
         EXPECT_EQ(outcome.status, 2);
-        EXPECT_EQ(outcome.console, USAGE);
+        EXPECT_EQ(outcome.console, USAGE + USAGE_HELP_POINTER + "\n") << "the usage text, then the pointer to --help";
     }
 }
 

@@ -34,6 +34,8 @@ struct MemoryRescueFiles : dos::RescueFiles {
     }
     std::string map_name() const override { return "a.map"; }
     std::string list_name() const override { return "a.map.txt"; }
+    std::string map_location() const override { return location; }
+    std::string location = "/rescues/a.map";
 };
 
 }  // namespace vask::test

@@ -508,6 +508,14 @@ dos::ChecksumFile ScriptedMachine::read_checksum_file(const std::string& name) {
     return it == checksum_files_.end() ? dos::ChecksumFile{} : it->second;
 }
 
+dos::MapFileRead ScriptedMachine::read_rescue_map(const std::string& location, std::string& text) {
+    service_call();
+    const auto it = rescue_maps.find(location);
+    if (it == rescue_maps.end()) return dos::MapFileRead::absent;
+    text = it->second;
+    return dos::MapFileRead::read;
+}
+
 void ScriptedMachine::put_checksum_file(const std::string& image_path, dos::ChecksumFile file) {
     checksum_files_[full_path(image_path)] = file;
 }

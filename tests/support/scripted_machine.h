@@ -145,6 +145,8 @@ public:
     void put_checksum_file(const std::string& image_path, dos::ChecksumFile file);
     bool has_checksum_file(const std::string& image_path) const;
     const dos::ChecksumFile& checksum_file(const std::string& image_path) const;
+    // Rescue maps by their location, as read_rescue_map finds them.
+    std::map<std::string, std::string> rescue_maps;
     // write_checksum_file fails (a full disk); delete_checksum_file of one
     // that exists fails (a directory that refuses changes).
     bool fail_checksum_writes = false;
@@ -290,6 +292,7 @@ public:
     bool write_checksum_file(const std::string& image_path, const dos::Sha256Digest& digest) override;
     bool delete_checksum_file(const std::string& image_path) override;
     dos::ChecksumFile read_checksum_file(const std::string& name) override;
+    dos::MapFileRead read_rescue_map(const std::string& location, std::string& text) override;
     uint16_t drive_count() override;
     bool drive_param_block(uint8_t drive, dos::DriveParamBlock& block) override;
     dos::FreeSpace free_space(uint8_t drive) override;
