@@ -7,6 +7,7 @@
 #include "ui/draw.h"
 #include "ui/messages.h"
 #include "ui/number_text.h"
+#include "ui/progress_window.h"
 #include "ui/screen.h"
 #include "volume/image_file.h"
 #include "volume/medium_reads.h"
@@ -387,7 +388,7 @@ void RescueRun::show_summary() {
     const uint8_t title_attr = unreadable == 0 ? colour_or_mono(program_, 0x2F, 0x70) : colour_or_mono(program_, 0xCF, 0x70);
     draw_window(program_, LEFT, TOP, RIGHT, BOTTOM, static_cast<uint8_t>(title_attr >> 4), 15, 0x90);
     write_attr_text_at(program_, LEFT + 1, TOP, title_attr, "Rescue");
-    const uint8_t text_attr = colour_or_mono(program_, 0xF0, 0x07);
+    const uint8_t text_attr = progress_text_attr(program_);  // as the report's window below
     const std::string verdict = unreadable == 0 ? std::string("Every sector was read.")
                                                 : format("%s sector%s could not be read.", format_thousands(unreadable).c_str(),
                                                          unreadable == 1 ? "" : "s");

@@ -44,10 +44,11 @@ std::vector<ListedEntry> list_directory(const std::string& host_directory, const
 
 class DirectoryListings;
 
-// A component typed in a DOS path in its 8.3 form (upper case, base cut to 8
-// and extension to 3 characters, as DOS cuts them), or nothing when it holds
-// a NUL, a control character, a character DOS forbids, more than one dot, a
-// wildcard (unless allowed), or names one of DOS's devices (NUL, CON, COM1...).
+// A component typed in a DOS path in its 8.3 form (upper case), or nothing
+// when it is longer than 8.3 (never cut, as DOS cuts it: the cut name can be
+// another file's), holds a NUL, a control character, a character DOS
+// forbids, more than one dot, a wildcard (unless allowed), or names one of
+// DOS's devices (NUL, CON, COM1...).
 std::optional<std::string> dos_component(const std::string& typed, bool wildcards_allowed);
 
 // The host name a new file or directory gets: the 8.3 name in lower case.

@@ -123,7 +123,15 @@ int open_image_file(Program& program, const std::string& path, ImageOpenMode mod
     const int handle = mode == IMAGE_OUTPUT   ? program.dos.create_file(path)
                        : mode == IMAGE_UPDATE ? program.dos.open_file(path, dos::OpenMode::read_write)
                                               : program.dos.open_file(path, dos::OpenMode::read_only);
-    if (handle == dos::NO_HANDLE) report_error(program, message, ERR_IMAGE_OPEN);
+    if (handle != dos::NO_HANDLE) return handle;
+    // A file that another program holds is the lock refusal: nothing of it
+    // was changed.
+    const std::string holder = output ? program.dos.file_holder(path) : std::string();
+    if (!holder.empty()) {
+        report_error(program, format(IMAGE_LOCK_MESSAGE, path.c_str()), ERR_IMAGE_LOCK, holder);
+    } else {
+        report_error(program, message, ERR_IMAGE_OPEN);
+    }
     return handle;
 }
 

@@ -20,6 +20,10 @@ constexpr uint16_t ERR_IMAGE_SEEK = 162;  // either image file could not be posi
 constexpr uint16_t ERR_HEADER_WRITE = 1021;
 constexpr uint16_t ERR_HEADER_OPEN = 186;
 constexpr uint16_t ERR_HEADER_BASE = 180;  // + the failed test, 181..185
+// An image file that another program holds (writes or reads): the code of
+// the run's lock refusal of a drive.
+constexpr uint16_t ERR_IMAGE_LOCK = 322;
+constexpr const char* IMAGE_LOCK_MESSAGE = "Can't lock file %s.";
 
 // Header fields. Offsets 2 to 18 have the layout of a DOS 4 drive parameter
 // block, so that one decoder reads both.

@@ -223,6 +223,22 @@ ImageVerdict verify_image(Program& program, const std::string& name) {
     return verdict;
 }
 
+std::optional<TrailerSummary> read_trailer_summary(Program& program, const std::string& name) {
+    FileCloser file(program, program.dos.open_named_file(name));
+    if (file.handle() == dos::NO_HANDLE) return std::nullopt;
+    ImageHeader header{};
+    const uint16_t failed = test_image_header(program, file.handle(), header);
+    if (failed != 0 && failed != TEST_RANGE) return std::nullopt;
+    TrailerSummary summary;
+    summary.size_matches = failed == 0;
+    const uint32_t first = read_le32(header.data(), HDR_FIRST_SECTOR);
+    const uint32_t last = read_le32(header.data(), HDR_LAST_SECTOR);
+    summary.stored_sectors = last >= first ? last - first + 1 : 0;
+    VolumeInfo layout;
+    if (trailer_layout(header, layout) == 0) summary.fat_bits = layout.fat_bits;
+    return summary;
+}
+
 const char* verify_message(uint16_t code) {
     switch (code) {
         case ERR_VERIFY_CHECKSUM_FILE: return "Checksum file not valid";

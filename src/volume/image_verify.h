@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,17 @@ struct ImageVerdict {
 //     map shows every sector rescued is checked as any image.
 // The trailer is read first; a trailer that fails ends the check there.
 ImageVerdict verify_image(Program& program, const std::string& name);
+
+// What the trailer at the end of the file that name names says, read
+// quietly and alone (the sectors before it are not read).
+struct TrailerSummary {
+    uint8_t fat_bits = 0;         // 12 or 16; 0 when the trailer describes no volume identification takes
+    uint32_t stored_sectors = 0;  // the sectors the image holds, from its first
+    bool size_matches = true;     // the file is as long as its stored sectors and trailer
+};
+// Nothing when the file cannot be read or its end holds no trailer of an
+// image (too short, or no signature).
+std::optional<TrailerSummary> read_trailer_summary(Program& program, const std::string& name);
 
 // The message of a verify code ("FAT copies differ").
 const char* verify_message(uint16_t code);

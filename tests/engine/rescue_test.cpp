@@ -434,6 +434,8 @@ TEST(RescueInterface, TheReportSaysWhatWasLostAndWhereTheListIs) {
         EXPECT_NE(window.find("List: a.map.txt"), std::string::npos) << window;
         EXPECT_NE(window.find("Map:  a.map"), std::string::npos) << window;
         EXPECT_EQ(r.bench.machine.attr_at(6, 9), c.title_attr);
+        EXPECT_EQ(r.bench.machine.attr_at(7, 11), 0xF9) << "the text in the progress window's light blue on white";
+        EXPECT_EQ(r.bench.machine.attr_at(7, 13), 0xF9);
         EXPECT_EQ(r.bench.out(), "");
         EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), c.bad);
     }

@@ -36,6 +36,7 @@
 #include "dos/mouse_driver.h"
 #include "dos/services.h"
 #include "dos/text_console.h"
+#include "support/transcript.h"
 
 namespace vask::test {
 
@@ -63,6 +64,15 @@ struct RamDisk {
     bool medium_present = true;
     bool media_changed = false;            // the next transfer fails, then clears this
     bool write_protected = false;          // every write fails, and write_protected() says so
+    // A machine that holds writes back (a cache written out later), where a
+    // write can fail after its call: take_written_span answers for this disk
+    // with what reached it. With writes_fail_later every write is taken and
+    // none reaches the disk: the write after it fails, and so does the flush.
+    bool writes_accounted = false;
+    bool writes_fail_later = false;
+    std::optional<dos::SectorSpan> written_span;  // reached since take_written_span, when accounted
+    std::string holder;                    // what volume_holder answers (empty: nothing holds it)
+    bool write_held_back = false;          // writes_fail_later: a write was taken
     std::vector<Transfer> transfers;       // every read and write, in order
     uint32_t sector_count() const { return static_cast<uint32_t>(bytes.size() / 512); }
     uint8_t* sector(uint32_t n) { return bytes.data() + std::size_t{n} * 512; }
@@ -239,6 +249,11 @@ public:
     // the sectors written did not reach the medium (a thin or sparse target
     // that ran out of room, a write error the drive reports at its flush).
     bool fail_commit_of_sector_writes = false;
+    // The notes the machine adds to reports (drive_note, argument_note) and
+    // the holders of image files (file_holder, by full DOS path).
+    std::map<std::pair<char, dos::DriveUse>, std::string> drive_notes;
+    std::map<std::string, std::string> argument_notes;
+    std::map<std::string, std::string> file_holders;
 
     // --- Chunks in flight (a copy with compare) ---------------------------
     // How many chunks the machine keeps on their way (verified_write_depth).
@@ -258,6 +273,12 @@ public:
     std::size_t chunks_abandoned = 0;
 
     // --- Observation ----------------------------------------------------
+    // When set, what crosses into the machine is written to it as it happens
+    // (support/transcript.h says what goes in).
+    Transcript* transcript = nullptr;
+    // The end state for a transcript: each volume's and file's size and
+    // hash, the directories, the checksum files.
+    void describe_contents(Transcript& to) const;
     const std::string& console_output() const { return console_; }
     void clear_console() { console_.clear(); }
     bool volume_locked(char letter) const;
@@ -305,6 +326,11 @@ public:
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
     bool write_protected(uint8_t drive) override;
+    std::string volume_holder(uint8_t drive) override;
+    std::string file_holder(const std::string& path) override;
+    std::optional<dos::SectorSpan> take_written_span(uint8_t drive_index) override;
+    std::string drive_note(uint8_t drive, dos::DriveUse use) override;
+    std::string argument_note(const std::string& argument) override;
     dos::LockResult query_lock_state(uint8_t drive) override;
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
@@ -358,6 +384,13 @@ public:
     dos::DateTime local_time(uint32_t posix_seconds) override;
 
 private:
+    // A line of the transcript, made only when there is one.
+    template <typename Line>
+    void note(Line&& line) {
+        if (transcript) transcript->event(line());
+    }
+    // The key polls' part of the transcript: the screen, then the poll's line.
+    void note_key_poll(std::string line);
     // Every call but a poll: the break check, and progress for telling a wait.
     void service_call();
     // The start of every call: the break countdown and the break check.
@@ -411,6 +444,14 @@ private:
         std::optional<dos::Sha256Digest> checksum;  // committed with the file by its close
     };
 
+    // The calls' work, apart from their lines of the transcript.
+    bool change_directory_to(const std::string& path);
+    bool search_matches(const std::string& pattern, uint8_t attributes, dos::DirSearch& search);
+    int create_file_at(const std::string& path);
+    int open_file_at(const std::string& path, dos::OpenMode mode);
+    bool close_file_at(int handle);
+    bool write_checksum_file_of(const std::string& image_path, const dos::Sha256Digest& digest);
+
     Drive* drive_of(uint8_t drive);  // 1 = A:
     std::string full_path(const std::string& path) const;  // upper case, drive and root added
     Drive* directory_drive_of(const std::string& full);
@@ -443,6 +484,7 @@ private:
     int32_t ticks_ = 0;
     uint32_t posix_time_ = 0;
     bool sectors_written_since_flush_ = false;
+    bool fail_next_flush_ = false;  // a write held back failed (writes_fail_later)
     int allocation_calls_ = 0;
     std::optional<int> fail_allocations_from_;
     std::optional<uint32_t> fail_allocation_size_;
