@@ -181,9 +181,12 @@ public:
     virtual std::unique_ptr<Sha256Stream> start_sha256() = 0;
     // The checksum file of the image file image_path (a DOS path on a drive
     // that holds files): beside it, in the form sha256sum -c reads, where the
-    // machine has such a thing. Written after the image is committed: true
-    // once the file holding digest is on the medium under its name (a file
-    // there is replaced as a whole, never left half written).
+    // machine has such a thing; a file there is replaced as a whole, never
+    // left half written. Given while the image is still open, written in
+    // full, it is committed with the image by the image's close (that close
+    // then succeeds only once both are on the medium, and the checksum file
+    // never appears if it fails); given for a closed image, at once. True
+    // once it is written (and, at once, on the medium under its name).
     virtual bool write_checksum_file(const std::string& image_path, const Sha256Digest& digest) = 0;
     // Removes the checksum file of image_path while the image is still there
     // (its name leads to the checksum file's); true when there is none left,

@@ -221,4 +221,22 @@ expect_status $((1001 & 255)) "a new backup of a failing volume"
 [[ ! -e new.img && ! -e new.img.sha256 ]] || fail "left after the failed new backup: $(ls -a)"
 [[ -z $(find . -maxdepth 1 -name '.*.sha256.*') ]] || fail "a temporary checksum file was left: $(ls -a)"
 
+check "--no-hash: a backup, new or over an image, makes no hash and no checksum file; the old image's goes"
+rm -f nohash.img nohash.img.sha256
+vask_run /dev/null --no-hash --drive A=vol.img /i- A: 'C:\NOHASH.IMG'
+expect_success "a new backup with --no-hash"
+! grep -q 'SHA-256' "$WORK/out" || fail "--no-hash reported a hash: $(cat "$WORK/out")"
+[[ -f nohash.img && ! -e nohash.img.sha256 ]] || fail "--no-hash: $(ls -a)"
+vask_answer y --drive A=vol.img /i- A: 'C:\NOHASH.IMG'
+[[ -f nohash.img.sha256 ]] || fail "the backup with hashes wrote no checksum file"
+vask_answer y --no-hash --drive A=vol.img /f- /i- A: 'C:\NOHASH.IMG'
+expect_success "a backup over an image with --no-hash"
+! grep -q 'SHA-256' "$WORK/out" || fail "--no-hash reported a hash: $(cat "$WORK/out")"
+[[ ! -e nohash.img.sha256 ]] || fail "the replaced image's checksum file stayed beside the new image: $(ls -a)"
+vask_run /dev/null --verify nohash.img
+[[ $RC -eq 0 && $(cat "$WORK/out") == "nohash.img: OK, no checksum file" ]] || fail "--verify: $RC $(cat "$WORK/out")"
+vask_run /dev/null --no-hash --verify nohash.img
+expect_status 2 "--no-hash with --verify"
+grep -q -- '--no-hash and --verify exclude each other' "$WORK/err" || fail "the refusal: $(cat "$WORK/err")"
+
 pass

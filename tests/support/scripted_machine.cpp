@@ -477,7 +477,7 @@ int ScriptedMachine::create_file_at(const std::string& path) {
     auto it = files_.find(full);
     if (it != files_.end()) d->free_bytes += it->second.size();
     files_[full].clear();
-    open_files_[next_handle_] = OpenFile{full, 0, true};
+    open_files_[next_handle_] = OpenFile{full, 0, true, std::nullopt};
     return next_handle_++;
 }
 
@@ -494,7 +494,7 @@ int ScriptedMachine::open_file(const std::string& path, dos::OpenMode mode) {
 int ScriptedMachine::open_file_at(const std::string& path, dos::OpenMode mode) {
     const std::string full = full_path(path);
     if (files_.count(full) == 0) return dos::NO_HANDLE;
-    open_files_[next_handle_] = OpenFile{full, 0, mode == dos::OpenMode::read_write};
+    open_files_[next_handle_] = OpenFile{full, 0, mode == dos::OpenMode::read_write, std::nullopt};
     return next_handle_++;
 }
 
@@ -578,6 +578,8 @@ bool ScriptedMachine::close_file_at(int handle) {
     auto it = open_files_.find(handle);
     if (it == open_files_.end()) return false;
     const bool committed = !(fail_commit_on_close && it->second.writable);
+    if (committed && it->second.checksum)
+        checksum_files_[it->second.path] = {dos::ChecksumFileState::present, *it->second.checksum};
     open_files_.erase(it);
     return committed;
 }
@@ -611,6 +613,12 @@ bool ScriptedMachine::write_checksum_file(const std::string& image_path, const d
 bool ScriptedMachine::write_checksum_file_of(const std::string& image_path, const dos::Sha256Digest& digest) {
     const std::string full = full_path(image_path);
     if (fail_checksum_writes || files_.count(full) == 0) return false;
+    for (auto& [handle, open] : open_files_) {
+        if (open.writable && open.path == full) {
+            open.checksum = digest;
+            return true;
+        }
+    }
     checksum_files_[full] = {dos::ChecksumFileState::present, digest};
     return true;
 }

@@ -155,7 +155,9 @@ public:
     // The bytes read from the file so far, through every handle.
     uint64_t bytes_read_from(const std::string& path) const;
     // Checksum files beside images, by the image's full DOS path (kept apart
-    // from the files: a directory search never sees them).
+    // from the files: a directory search never sees them). One written while
+    // its image is open for writing comes with the image's close, and only
+    // when that close commits.
     void put_checksum_file(const std::string& image_path, dos::ChecksumFile file);
     bool has_checksum_file(const std::string& image_path) const;
     const dos::ChecksumFile& checksum_file(const std::string& image_path) const;
@@ -447,6 +449,7 @@ private:
         std::string path;
         uint32_t position = 0;
         bool writable = false;
+        std::optional<dos::Sha256Digest> checksum;  // committed with the file by its close
     };
 
     // The calls' work, apart from their lines of the transcript.
