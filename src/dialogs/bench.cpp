@@ -3,6 +3,7 @@
 #include "dialogs/drive_dialog.h"
 #include "dos/drive_param_block.h"
 #include "dos/little_endian.h"
+#include "dos/sector.h"
 #include "ui/error_dialog.h"
 #include "ui/interrupt.h"
 #include "ui/number_text.h"
@@ -14,7 +15,6 @@ namespace vask {
 
 namespace {
 
-constexpr uint16_t BENCH_SECTOR_BYTES = 512;
 
 // The volume's size in sectors as DOS's parameter block gives it:
 // (highest cluster - 1) x sectors per cluster + the first data sector.
@@ -56,7 +56,7 @@ void run_benchmark(Program& program) {
     // read of 96, and its figures would not be KB: it is not recognized.
     dos::DriveParamBlock block{};
     if (!program.dos.drive_param_block(static_cast<uint8_t>(drive), block) ||
-        read_le16(block.data(), dos::DPB_BYTES_PER_SECTOR) != BENCH_SECTOR_BYTES) {
+        read_le16(block.data(), dos::DPB_BYTES_PER_SECTOR) != dos::SECTOR_BYTES) {
         program.current_message = "Drive not recognized.";
         error_dialog(program, CHOICES_ACKNOWLEDGE, MSG_CURRENT, 0);
         return;

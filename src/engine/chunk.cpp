@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dos/sector.h"
 #include "engine/byte_compare.h"
 #include "engine/confirm.h"
 #include "engine/rescue.h"
@@ -13,7 +14,7 @@ namespace vask {
 
 namespace {
 
-constexpr uint32_t SECTOR_BYTES = 512;
+using dos::SECTOR_BYTES;
 
 // The codes of the transfers of a run, by the kind of side they fail on.
 constexpr TransferCodes IDENTITY_READ{ERR_IDENTITY_FILE_READ, ERR_IDENTITY_DISK_READ};

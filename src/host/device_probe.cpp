@@ -14,7 +14,11 @@
 #include <memory>
 #include <sstream>
 
+#include "dos/sector.h"
+
 namespace vask::host {
+
+using dos::SECTOR_BYTES;
 
 namespace {
 

@@ -14,9 +14,6 @@
 
 namespace vask::host {
 
-// The unit of a sector volume's transfers.
-constexpr uint32_t SECTOR_BYTES = 512;
-
 // What stat and sysfs tell of a volume's path when it is mapped. A path that
 // cannot be looked at is a file with no inode, on which every transfer fails.
 struct VolumeDevice {

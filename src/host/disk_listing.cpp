@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "dos/boot_sector.h"
+#include "dos/sector.h"
 #include "host/buffered_io.h"
 #include "host/directory_drive.h"
 #include "host/disk_drives.h"
@@ -26,6 +27,8 @@
 #include "host/unique_fd.h"
 
 namespace vask::host {
+
+using dos::SECTOR_BYTES;
 
 namespace {
 
@@ -45,7 +48,7 @@ std::string letter_text(int letter) { return std::string(1, static_cast<char>('A
 
 std::string disk_heading(const DiskSurvey& disk) {
     return "Disk " + disk.path + ": " + std::to_string(disk.disk_sectors) + " sectors (" +
-           size_text(disk.disk_sectors * DISK_SECTOR_BYTES) + ")";
+           size_text(disk.disk_sectors * SECTOR_BYTES) + ")";
 }
 
 // Numbers joined for a note: "3", "3 and 5", "3, 5 and 6".
@@ -97,7 +100,7 @@ std::string partition_rows(const DiskSurvey& disk, const std::map<unsigned, int>
         std::string volume = "-";
         std::string label = "-";
         if (!is_extended_partition_type(p.type)) {
-            std::array<uint8_t, DISK_SECTOR_BYTES> sector{};
+            std::array<uint8_t, SECTOR_BYTES> sector{};
             if (read_disk_sector(disk.path, p.first_sector, sector.data()) == 0) {
                 const BootSectorFacts facts = read_boot_sector_facts(sector.data());
                 volume = or_dash(facts.fat_kind);
@@ -111,7 +114,7 @@ std::string partition_rows(const DiskSurvey& disk, const std::map<unsigned, int>
         char row[160];
         std::snprintf(row, sizeof row, "  %3u %10llu %10llu %10s  %-4s  %s %-18s %-6s  %-11s  %s\n", p.number,
                       static_cast<unsigned long long>(p.first_sector), static_cast<unsigned long long>(p.sector_count),
-                      size_text(p.sector_count * DISK_SECTOR_BYTES).c_str(), p.bootable ? "*" : "",
+                      size_text(p.sector_count * SECTOR_BYTES).c_str(), p.bootable ? "*" : "",
                       hex_type(p.type).c_str(), partition_type_name(p.type).c_str(), volume.c_str(), label.c_str(),
                       letter == letters.end() ? "-" : letter_text(letter->second).c_str());
         text += row;
@@ -225,7 +228,7 @@ std::vector<Node> scan_block_devices(const std::string& sysfs_block) {
         Node disk;
         disk.name = disk.disk = dir.filename().string();
         disk.numbers = read_line(dir / "dev");
-        disk.bytes = read_number(dir / "size") * DISK_SECTOR_BYTES;
+        disk.bytes = read_number(dir / "size") * SECTOR_BYTES;
         disk.removable = read_line(dir / "removable") == "1";
         disk.model = model_of(dir, disk.name);
         for (const fs::directory_entry& slave : fs::directory_iterator(dir / "slaves", error))
@@ -241,7 +244,7 @@ std::vector<Node> scan_block_devices(const std::string& sysfs_block) {
             Node node = disk;
             node.name = part.filename().string();
             node.numbers = read_line(part / "dev");
-            node.bytes = read_number(part / "size") * DISK_SECTOR_BYTES;
+            node.bytes = read_number(part / "size") * SECTOR_BYTES;
             node.slaves.clear();
             nodes.push_back(node);
         }
@@ -380,16 +383,16 @@ DriveContent look_into_drive(const std::string& device, bool floppy, uint8_t* fi
         content.bytes = static_cast<uint64_t>(info.st_size);  // a test's stand-in
     }
     if (!floppy && content.bytes == 0) return content;
-    AlignedBuffer sector(DISK_SECTOR_BYTES);
+    AlignedBuffer sector(SECTOR_BYTES);
     UniqueFd direct(open(device.c_str(), O_RDONLY | wait | O_DIRECT | O_CLOEXEC));
     const int reader = direct.valid() ? direct.get() : fd.get();
-    if (read_at_least(reader, sector.get(), DISK_SECTOR_BYTES, DISK_SECTOR_BYTES, 0) != 0) return content;
-    std::copy(sector.get(), sector.get() + DISK_SECTOR_BYTES, first_sector);
+    if (read_at_least(reader, sector.get(), SECTOR_BYTES, SECTOR_BYTES, 0) != 0) return content;
+    std::copy(sector.get(), sector.get() + SECTOR_BYTES, first_sector);
     content.medium = true;
     // The disk's own size, which the driver may not know yet.
     const BootSectorFacts facts = read_boot_sector_facts(first_sector);
     if (floppy && facts.dos_mounts)
-        content.bytes = uint64_t{dos::boot_sector_total_sectors(first_sector)} * DISK_SECTOR_BYTES;
+        content.bytes = uint64_t{dos::boot_sector_total_sectors(first_sector)} * SECTOR_BYTES;
     return content;
 }
 
@@ -438,10 +441,10 @@ DiskListing list_disks(const std::vector<std::string>& paths, const std::array<b
                 listing.text += "a " + disk.volume.fat_kind + " volume, label " + or_dash(disk.volume.label);
                 const auto letter = letters[d].find(0);
                 if (letter != letters[d].end()) listing.text += ", letter " + letter_text(letter->second) + " with --disk";
-                const uint64_t file_bytes = disk.disk_sectors * DISK_SECTOR_BYTES;
+                const uint64_t file_bytes = disk.disk_sectors * SECTOR_BYTES;
                 if (disk.volume.volume_bytes > file_bytes) {
                     listing.text += ", cut short: its boot sector says " + size_text(disk.volume.volume_bytes) +
-                                    " (" + std::to_string(disk.volume.volume_bytes / DISK_SECTOR_BYTES) +
+                                    " (" + std::to_string(disk.volume.volume_bytes / SECTOR_BYTES) +
                                     " sectors), the file holds " + std::to_string(disk.disk_sectors) + "\n";
                     break;
                 }
@@ -467,7 +470,7 @@ std::string list_machine_devices(const MachineFiles& where) {
         const std::string device = where.dev + "/" + node.name;
         const bool floppy = node.numbers.rfind(FLOPPY_MAJOR, 0) == 0;
         const bool removable = node.removable || floppy;
-        std::array<uint8_t, DISK_SECTOR_BYTES> sector{};
+        std::array<uint8_t, SECTOR_BYTES> sector{};
         uint64_t bytes = node.bytes;
         if (floppy || (removable && node.bytes == 0 && node.numbers.rfind(CDROM_MAJOR, 0) != 0)) {
             const DriveContent content = look_into_drive(device, floppy, sector.data());
@@ -494,9 +497,9 @@ std::string list_machine_devices(const MachineFiles& where) {
             // A disk whose table holds FAT partitions, exposed as devices or not.
             const PartitionTable table = decode_partition_table(
                 [&](uint64_t at, uint8_t* buffer) {
-                    return at < bytes / DISK_SECTOR_BYTES && read_disk_sector(device, at, buffer) == 0;
+                    return at < bytes / SECTOR_BYTES && read_disk_sector(device, at, buffer) == 0;
                 },
-                bytes / DISK_SECTOR_BYTES);
+                bytes / SECTOR_BYTES);
             std::string numbers;
             for (const Partition& p : table.partitions)
                 if (is_fat_partition_type(p.type)) numbers += (numbers.empty() ? "" : ",") + std::to_string(p.number);

@@ -8,9 +8,12 @@
 #include <map>
 #include <utility>
 
+#include "dos/sector.h"
 #include "host/disk_drives.h"
 
 namespace vask::host {
+
+using dos::SECTOR_BYTES;
 
 namespace {
 
@@ -434,7 +437,7 @@ std::string describe_drive_map(const DriveMap& map) {
             std::snprintf(type, sizeof type, "%02X", unsigned{p->type});
             text += " partition " + std::to_string(p->number) + ": start " + std::to_string(p->first_sector) +
                     ", " + std::to_string(p->sector_count) + " sectors (" +
-                    size_text(p->sector_count * DISK_SECTOR_BYTES) + "), type " + type + " " +
+                    size_text(p->sector_count * SECTOR_BYTES) + "), type " + type + " " +
                     partition_type_name(p->type);
         }
         if (d == map.current_drive) text += " current";

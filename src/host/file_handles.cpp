@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "dos/sector.h"
 #include "dos/services.h"
 #include "host/directory_drive.h"
 
@@ -15,7 +16,7 @@ namespace vask::host {
 namespace {
 
 // The bytes of an image's trailer: an old file cut by at least these holds none.
-constexpr uint64_t TRAILER_BYTES = 512;
+constexpr uint64_t TRAILER_BYTES = dos::SECTOR_BYTES;
 
 std::optional<uint64_t> host_size(int fd) {
     struct stat info {};

@@ -18,8 +18,11 @@
 #include "host/terminal/capabilities.h"
 #include "dos/boot_sector.h"
 #include "dos/program_exit.h"
+#include "dos/sector.h"
 
 namespace vask::host {
+
+using dos::SECTOR_BYTES;
 
 namespace {
 
@@ -31,7 +34,7 @@ constexpr uint16_t IOCTL_FIXED = 1;
 constexpr int IDLE_POLL_WAIT_MS = 30;
 // A key wait on the full screen looks at the terminal's size this often.
 constexpr int KEY_WAIT_PIECE_MS = 100;
-constexpr uint32_t FREE_SPACE_BYTES_PER_SECTOR = 512;
+constexpr uint32_t FREE_SPACE_BYTES_PER_SECTOR = SECTOR_BYTES;
 constexpr uint32_t MAX_SECTORS_PER_CLUSTER = 128;  // 64 KB clusters
 constexpr uint32_t MAX_CLUSTERS = 0xFFFF;
 constexpr int EXIT_SIGNAL_BASE = 128;
@@ -509,7 +512,7 @@ bool LinuxServices::create_volume(uint8_t drive, uint32_t sectors) {
     d->volume.reset();
     d->created.reset();
     int error = 0;
-    d->created = NewVolumeFile::create(d->new_volume_path, uint64_t{sectors} * SECTOR_BYTES, error);
+    d->created = NewVolumeFile::create(d->new_volume_path, dos::byte_of(sectors), error);
     if (!d->created) return false;
     d->volume = std::make_unique<SectorVolume>(d->created->access_path(), static_cast<uint8_t>(drive - 1),
                                                std::nullopt, writes_);

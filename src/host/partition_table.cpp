@@ -15,10 +15,13 @@
 #include "dos/boot_sector.h"
 #include "dos/drive_param_block.h"
 #include "dos/little_endian.h"
+#include "dos/sector.h"
 #include "host/buffered_io.h"
 #include "host/unique_fd.h"
 
 namespace vask::host {
+
+using dos::SECTOR_BYTES;
 
 namespace {
 
@@ -114,7 +117,7 @@ bool overlap(uint64_t a_first, uint64_t a_end, uint64_t b_first, uint64_t b_end)
 bool follow_chain(const DiskSectorReader& read, const Partition& ext, PartitionTable& table,
                   std::vector<uint64_t>& records, unsigned& next_number) {
     std::set<uint64_t> seen;
-    std::array<uint8_t, DISK_SECTOR_BYTES> sector{};
+    std::array<uint8_t, SECTOR_BYTES> sector{};
     uint64_t record = ext.first_sector;
     for (unsigned links = 0;; ++links) {
         if (links == MAX_LOGICAL_DRIVES) {
@@ -222,7 +225,7 @@ DiskContent classify_first_sector(const uint8_t* sector) {
 
 PartitionTable decode_partition_table(const DiskSectorReader& read, uint64_t disk_sectors) {
     PartitionTable table;
-    std::array<uint8_t, DISK_SECTOR_BYTES> mbr{};
+    std::array<uint8_t, SECTOR_BYTES> mbr{};
     if (!read(0, mbr.data())) {
         table.problem = "its first sector cannot be read";
         return table;
@@ -293,7 +296,7 @@ BootSectorFacts read_boot_sector_facts(const uint8_t* sector) {
     facts.volume_bytes = uint64_t{total_16 != 0 ? total_16 : read_le32(sector, BOOT_TOTAL_SECTORS_32)} *
                          read_le16(sector, BOOT_BYTES_PER_SECTOR);
     dos::DriveParamBlock block{};
-    if (dos::build_drive_param_block(sector, DISK_SECTOR_BYTES, 0, false, block)) {
+    if (dos::build_drive_param_block(sector, SECTOR_BYTES, 0, false, block)) {
         facts.dos_mounts = true;
         const uint32_t clusters = read_le16(block.data(), dos::DPB_HIGHEST_CLUSTER) - 1u;
         facts.fat_kind = clusters < FAT12_CLUSTERS ? "FAT12" : "FAT16";
@@ -311,16 +314,16 @@ int read_disk_sector(const std::string& path, uint64_t sector, uint8_t* buffer) 
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return errno;
     AlignedBuffer bounce;
-    const int failure = read_all_at(fd.get(), buffer, DISK_SECTOR_BYTES, sector * DISK_SECTOR_BYTES, bounce);
+    const int failure = read_all_at(fd.get(), buffer, SECTOR_BYTES, sector * SECTOR_BYTES, bounce);
     if (failure != EIO) return failure;
     // The page cache reads the whole page: an unreadable sector beside this
     // one fails it too. The sector alone, from the medium:
     UniqueFd direct(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECT | O_CLOEXEC));
     if (!direct.valid()) return failure;
-    AlignedBuffer aligned(DISK_SECTOR_BYTES);
-    if (read_at_least(direct.get(), aligned.get(), DISK_SECTOR_BYTES, DISK_SECTOR_BYTES, sector * DISK_SECTOR_BYTES) != 0)
+    AlignedBuffer aligned(SECTOR_BYTES);
+    if (read_at_least(direct.get(), aligned.get(), SECTOR_BYTES, SECTOR_BYTES, sector * SECTOR_BYTES) != 0)
         return failure;
-    std::copy(aligned.get(), aligned.get() + DISK_SECTOR_BYTES, buffer);
+    std::copy(aligned.get(), aligned.get() + SECTOR_BYTES, buffer);
     return 0;
 }
 
@@ -339,13 +342,13 @@ DiskSurvey survey_disk(const std::string& path) {
     } else {
         throw DiskError(path + ": not a disk image file or a block device");
     }
-    survey.disk_sectors = bytes / DISK_SECTOR_BYTES;
+    survey.disk_sectors = bytes / SECTOR_BYTES;
     AlignedBuffer bounce;
     const auto read = [&](uint64_t sector, uint8_t* buffer) {
         return sector < survey.disk_sectors &&
-               read_all_at(fd.get(), buffer, DISK_SECTOR_BYTES, sector * DISK_SECTOR_BYTES, bounce) == 0;
+               read_all_at(fd.get(), buffer, SECTOR_BYTES, sector * SECTOR_BYTES, bounce) == 0;
     };
-    std::array<uint8_t, DISK_SECTOR_BYTES> first{};
+    std::array<uint8_t, SECTOR_BYTES> first{};
     if (survey.disk_sectors == 0) throw DiskError(path + ": holds less than one sector");
     if (!read(0, first.data())) throw DiskError(path + ": its first sector cannot be read");
     survey.content = classify_first_sector(first.data());

@@ -19,7 +19,6 @@
 
 namespace vask::host {
 
-constexpr uint32_t DISK_SECTOR_BYTES = 512;
 // More logical drives than letters: a longer chain is refused, not followed.
 constexpr unsigned MAX_LOGICAL_DRIVES = 64;
 constexpr unsigned FIRST_LOGICAL_NUMBER = 5;

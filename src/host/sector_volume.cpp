@@ -12,10 +12,13 @@
 #include <utility>
 
 #include "dos/boot_sector.h"
+#include "dos/sector.h"
 #include "host/partition_table.h"
 #include "host/volume_holders.h"
 
 namespace vask::host {
+
+using dos::SECTOR_BYTES;
 
 namespace {
 
@@ -203,7 +206,7 @@ int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
         return read_sector_zero_from_medium(static_cast<uint8_t*>(buffer)) ? 0 : -1;
     }
     if (!within_volume(read_fd_.get(), first, count)) return -1;
-    const uint64_t offset = disk_offset(uint64_t{first} * SECTOR_BYTES);
+    const uint64_t offset = disk_offset(dos::byte_of(first));
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (written_ || direct_reads_) return read_from_medium(offset, length, bytes);
@@ -296,7 +299,7 @@ bool SectorVolume::ready_to_write(uint32_t first, uint16_t count) {
 
 int SectorVolume::write(uint32_t first, uint16_t count, const void* buffer) {
     if (!ready_to_write(first, count)) return -1;
-    const uint64_t offset = disk_offset(uint64_t{first} * SECTOR_BYTES);
+    const uint64_t offset = disk_offset(dos::byte_of(first));
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     if (read_back_) {
@@ -405,14 +408,14 @@ int SectorVolume::start_verified_write(uint32_t first, uint16_t count, const voi
     if (writer_ && !writer_->drain()) return -1;  // what it holds goes out before the chunks on their way
     read_back_ = true;
     if (!verified_) verified_ = open_verified_writes_(direct_write_fd_.get());
-    verified_->start(disk_offset(uint64_t{first} * SECTOR_BYTES), static_cast<const uint8_t*>(buffer),
+    verified_->start(disk_offset(dos::byte_of(first)), static_cast<const uint8_t*>(buffer),
                      std::size_t{count} * SECTOR_BYTES);
     return 0;
 }
 
 dos::Services::VerifiedWrite SectorVolume::finish_verified_write(uint32_t first, uint16_t count, void* read_back) {
     using Verified = dos::Services::VerifiedWrite;
-    const auto chunk = std::make_pair(disk_offset(uint64_t{first} * SECTOR_BYTES), std::size_t{count} * SECTOR_BYTES);
+    const auto chunk = std::make_pair(disk_offset(dos::byte_of(first)), std::size_t{count} * SECTOR_BYTES);
     if (!verified_ || verified_->oldest() != chunk)  // it went as a write of its own
         return read(first, count, read_back) == 0 ? Verified::read_back : Verified::read_back_failed;
     std::size_t written = 0;

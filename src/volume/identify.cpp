@@ -8,6 +8,7 @@
 #include "dos/boot_sector.h"
 #include "dos/drive_param_block.h"
 #include "dos/little_endian.h"
+#include "dos/sector.h"
 #include "ui/messages.h"
 #include "volume/fat_scan.h"
 #include "volume/image_file.h"
@@ -49,7 +50,7 @@ Inconsistency check_layout(const VolumeInfo& volume) {
     if (fat_area_end != volume.first_root_sector) return Inconsistency::fat_area;
     const auto root_area_end = static_cast<uint16_t>(volume.first_root_sector + volume.root_dir_sectors);
     if (root_area_end != volume.first_data_sector) return Inconsistency::root_area;
-    if (volume.bytes_per_sector != REQUIRED_SECTOR_BYTES) return Inconsistency::sector_size;
+    if (volume.bytes_per_sector != dos::SECTOR_BYTES) return Inconsistency::sector_size;
     return Inconsistency::none;
 }
 

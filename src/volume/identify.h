@@ -25,7 +25,6 @@ constexpr uint16_t ERR_FLOPPY_FORMAT_REFUSED = 333;
 
 // FAT12 is used below this many clusters, as DOS, mkfs.fat and fsck.fat do.
 constexpr uint32_t FAT12_CLUSTER_LIMIT = 4085;
-constexpr uint16_t REQUIRED_SECTOR_BYTES = 512;
 
 // Directory entries.
 constexpr std::size_t DIR_ENTRY_BYTES = 32;

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "dos/drive_param_block.h"
+#include "dos/sector.h"
 #include "state/program.h"
 #include "volume/drive_table.h"
 
 namespace vask {
 
-constexpr std::size_t IMAGE_HEADER_BYTES = 512;
+constexpr std::size_t IMAGE_HEADER_BYTES = dos::SECTOR_BYTES;  // one sector after the volume's
 constexpr uint16_t ERR_IMAGE_OPEN = 250;
 constexpr uint16_t ERR_IMAGE_SEEK = 162;  // either image file could not be positioned
 constexpr uint16_t ERR_HEADER_WRITE = 1021;

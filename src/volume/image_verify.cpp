@@ -5,6 +5,7 @@
 
 #include "dos/boot_sector.h"
 #include "dos/little_endian.h"
+#include "dos/sector.h"
 #include "ui/messages.h"
 #include "ui/number_text.h"
 #include "volume/identify.h"
@@ -16,7 +17,7 @@ namespace vask {
 
 namespace {
 
-constexpr uint32_t SECTOR_BYTES = 512;
+using dos::SECTOR_BYTES;
 constexpr uint32_t READ_SECTORS = 128;  // each read of the image: 64 KB
 
 // The nine fields a trailer and a drive parameter block share, with the

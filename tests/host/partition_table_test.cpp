@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "dos/little_endian.h"
+#include "dos/sector.h"
 #include "host/partition_table.h"
 
 namespace vask::host::test {
+
+using dos::SECTOR_BYTES;
+
 namespace {
 
 struct Entry {
@@ -22,7 +26,7 @@ struct Entry {
 // A disk of sectors that are all zero but those written.
 struct HandMadeDisk {
     uint64_t sectors = 100000;
-    std::map<uint64_t, std::array<uint8_t, DISK_SECTOR_BYTES>> written;
+    std::map<uint64_t, std::array<uint8_t, SECTOR_BYTES>> written;
     std::set<uint64_t> unreadable;
 
     void record(uint64_t at, std::initializer_list<Entry> entries) {
@@ -44,7 +48,7 @@ struct HandMadeDisk {
             [this](uint64_t at, uint8_t* buffer) {
                 if (at >= sectors || unreadable.count(at) != 0) return false;
                 const auto it = written.find(at);
-                if (it == written.end()) std::fill_n(buffer, DISK_SECTOR_BYTES, uint8_t{0});
+                if (it == written.end()) std::fill_n(buffer, SECTOR_BYTES, uint8_t{0});
                 else std::copy(it->second.begin(), it->second.end(), buffer);
                 return true;
             },
@@ -210,7 +214,7 @@ TEST(PartitionTableTest, UnsoundTablesAreRefusedSayingWhy) {
 }
 
 TEST(PartitionTableTest, TheFirstSectorIsATableAVolumeOrNeither) {
-    std::array<uint8_t, DISK_SECTOR_BYTES> sector{};
+    std::array<uint8_t, SECTOR_BYTES> sector{};
     EXPECT_EQ(classify_first_sector(sector.data()), DiskContent::unknown);  // no signature
     sector[510] = 0x55;
     sector[511] = 0xAA;

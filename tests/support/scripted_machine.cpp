@@ -8,6 +8,7 @@
 
 #include "dos/boot_sector.h"
 #include "dos/program_exit.h"
+#include "dos/sector.h"
 #include "dos/wildcard.h"
 #include "host/sha256_stream.h"
 
@@ -15,7 +16,7 @@ namespace vask::test {
 
 namespace {
 
-constexpr uint32_t SECTOR_BYTES = 512;
+using dos::SECTOR_BYTES;
 constexpr uint16_t DOS_ERROR_INVALID_FUNCTION = 0x01;
 constexpr uint8_t DEVICE_TYPE_FIXED = 5;
 
