@@ -3,12 +3,10 @@
 // letters in DOS's order, --create naming a new file only, and the
 // listings, on disk images made by hand and a machine's tree made in a
 // scratch directory.
-#include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "dos/little_endian.h"
 #include "host/disk_drives.h"
 #include "host/disk_listing.h"
 #include "host/drive_map.h"
@@ -16,44 +14,6 @@
 
 namespace vask::host::test {
 namespace {
-
-struct Slot {
-    uint8_t type = 0;
-    uint32_t first = 0;
-    uint32_t count = 0;
-};
-
-void put_record(std::vector<uint8_t>& disk, uint64_t at, const std::vector<Slot>& slots) {
-    uint8_t* sector = disk.data() + at * 512;
-    std::size_t i = 0;
-    for (const Slot& slot : slots) {
-        uint8_t* entry = sector + 446 + 16 * i++;
-        entry[4] = slot.type;
-        write_le32(entry, 8, slot.first);
-        write_le32(entry, 12, slot.count);
-    }
-    sector[510] = 0x55;
-    sector[511] = 0xAA;
-}
-
-// A boot sector DOS mounts: a FAT12 volume (4-sector clusters) of count sectors labelled label.
-void put_fat12_boot(std::vector<uint8_t>& disk, uint64_t at, uint32_t count, const char* label) {
-    uint8_t* boot = disk.data() + at * 512;
-    boot[0] = 0xEB;
-    boot[1] = 0x3C;
-    boot[2] = 0x90;
-    write_le16(boot, 11, 512);
-    boot[13] = 4;
-    write_le16(boot, 14, 1);
-    boot[16] = 2;
-    write_le16(boot, 17, 512);
-    write_le16(boot, 19, static_cast<uint16_t>(count));
-    boot[21] = 0xF8;
-    write_le16(boot, 22, 20);
-    boot[38] = 0x29;
-    std::memcpy(boot + 43, label, std::strlen(label));
-    std::memset(boot + 43 + std::strlen(label), ' ', 11 - std::strlen(label));
-}
 
 // Disk 1: FAT16 primary 1, Linux 2, extended 3 with logical 5 (FAT16),
 // 6 (FAT32 type) and 7 (FAT16); FAT16 primary 4.

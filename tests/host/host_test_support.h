@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/little_endian.h"
 #include "host/drive_map.h"
 #include "support/scratch.h"
 
@@ -43,6 +45,45 @@ inline std::string mkfs_fat() {
     for (const char* candidate : {"/sbin/mkfs.fat", "/usr/sbin/mkfs.fat", "/usr/bin/mkfs.fat"})
         if (fs::exists(candidate)) return candidate;
     return "";
+}
+
+// A partition table record (MBR or EBR) at sector at of disk: its slots, then the signature.
+struct Slot {
+    uint8_t type = 0;
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
+
+inline void put_record(std::vector<uint8_t>& disk, uint64_t at, const std::vector<Slot>& slots) {
+    uint8_t* sector = disk.data() + at * 512;
+    std::size_t i = 0;
+    for (const Slot& slot : slots) {
+        uint8_t* entry = sector + 446 + 16 * i++;
+        entry[4] = slot.type;
+        write_le32(entry, 8, slot.first);
+        write_le32(entry, 12, slot.count);
+    }
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+}
+
+// A boot sector DOS mounts: a FAT12 volume (4-sector clusters) of count sectors labelled label.
+inline void put_fat12_boot(std::vector<uint8_t>& disk, uint64_t at, uint32_t count, const char* label) {
+    uint8_t* boot = disk.data() + at * 512;
+    boot[0] = 0xEB;
+    boot[1] = 0x3C;
+    boot[2] = 0x90;
+    write_le16(boot, 11, 512);
+    boot[13] = 4;
+    write_le16(boot, 14, 1);
+    boot[16] = 2;
+    write_le16(boot, 17, 512);
+    write_le16(boot, 19, static_cast<uint16_t>(count));
+    boot[21] = 0xF8;
+    write_le16(boot, 22, 20);
+    boot[38] = 0x29;
+    std::memcpy(boot + 43, label, std::strlen(label));
+    std::memset(boot + 43 + std::strlen(label), ' ', 11 - std::strlen(label));
 }
 
 // A map with only the given letters mapped (no defaults).
