@@ -1,39 +1,13 @@
-// The drive map: which host path each DOS drive letter stands for, and the
-// host options that set it.
+// The drive map: which host path each DOS drive letter stands for, made from
+// the drive entries of the host options (host_options.h) and VASK_DRIVES.
 //
-// Host options come before the program's own arguments:
-//   --drive X=PATH, --drive=X=PATH   map letter X (either case, with or without
-//                                    its colon) to PATH (relative to the cwd)
-//   --drive X=DISK:N                 partition N of the disk image or whole-disk
-//                                    device DISK (fdisk's numbers); read so only
-//                                    when DISK:N itself is no existing path
-//   --create                         the --drive before it names a new volume
-//                                    file, which a copy onto the drive creates
-//   --disk DISK, --disk=DISK         DOS's letters, from C:, for the FAT
-//                                    partitions of DISK (repeatable)
-//   --list [DISK...]                 the partitions of the disks, or this
-//                                    machine's block devices with FAT volumes
-//   --compare, --copy-compare        the action of a batch run (a copy without
-//                                    them); the two exclude each other
-//   --rescue MAPFILE, --rescue=MAPFILE
-//                                    a copy from a drive that reads past
-//                                    unreadable sectors, keeping a map of
-//                                    what it read (resumable); not with
-//                                    --compare or --copy-compare
-//   --retries N, --retries=N         with --rescue: reads of a failing
-//                                    sector after the first (default 2)
-//   --verify NAME..., --verify=NAME  check image files on their own: every
-//                                    argument after it names one (a host
-//                                    path, or a DOS path on a mapped drive);
-//                                    no batch action goes with it
-//   --no-hash                        copies make no SHA-256: no hash in the
-//                                    report, no checksum file beside an image
-//   --help, --version                what they say; -h and -V as the first
-//                                    argument too
-//   --                               ends the host options
-// The environment variable VASK_DRIVES holds entries "X=PATH" separated by
-// ';'. Options win over the variable. Defaults: C: is the current directory,
-// A: and B: are /dev/fd0 and /dev/fd1 where those exist.
+// An entry is "X=PATH": letter X (either case, with or without its colon)
+// for PATH (relative to the current directory), a directory, a FAT volume
+// file or a block device; "X=DISK:N" is partition N of the disk image or
+// whole-disk device DISK (fdisk's numbers), read so only when DISK:N itself
+// is no existing path. The environment variable VASK_DRIVES holds entries
+// separated by ';'. Options win over the variable. Defaults: C: is the
+// current directory, A: and B: are /dev/fd0 and /dev/fd1 where those exist.
 #pragma once
 
 #include <array>
@@ -46,10 +20,6 @@
 #include "host/partition_table.h"
 
 namespace vask::host {
-
-// Exit status of a run refused for its host options (a bad drive entry, an
-// unknown host option). The same as the usage status of the DOS command line.
-constexpr int EXIT_HOST_OPTION_ERROR = 2;
 
 // What a mapped path is. Decided when the map is made.
 // new_volume_file: a path that does not exist yet (--create).
@@ -77,48 +47,24 @@ struct HostOptionError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// What a batch run (/i-) carries out. The DOS command line has no option for
-// it, so it is a host option; the entry point turns it into the program's own
-// action code.
-enum class BatchAction { copy, compare, copy_compare };
+// Applies one entry "X=PATH" to map; where says where it came from, for the
+// message. create: the path is a new volume file (--create), which must not
+// exist yet. Throws HostOptionError.
+void apply_entry(DriveMap& map, const std::string& entry, const std::string& where, const std::string& cwd,
+                 bool create = false);
+// The entries of VASK_DRIVES (null: none), in their order.
+void apply_drives_variable(DriveMap& map, const char* drives_variable, const std::string& cwd);
+// The letters of --disk, after the entries: each disk's FAT partitions in
+// DOS's order, the letters already mapped skipped. Throws HostOptionError.
+void apply_disks(DriveMap& map, const std::vector<std::string>& disks, const std::string& cwd);
+// The defaults of the letters left unmapped (C:, and A: and B: where the
+// floppy devices exist), and the current drive: C: unless C: is a volume,
+// then the first directory drive from C: on.
+void add_default_drives(DriveMap& map, const std::string& cwd);
+// path, absolute from cwd when relative, lexically normalised, without a trailing '/'.
+std::string absolute_path(const std::string& path, const std::string& cwd);
 
-struct HostOptions {
-    DriveMap map;
-    BatchAction batch_action = BatchAction::copy;
-    bool show_help = false;
-    bool show_version = false;
-    std::vector<std::string> dos_args;  // the arguments after the host options
-    // --rescue: the map's absolute path and the name as given; --retries.
-    std::optional<std::string> rescue_map;
-    std::string rescue_map_given;
-    int rescue_retries = 2;
-    // --list: dos_args are the disks to list (none: the machine's block
-    // devices); letters_given are those --drive and VASK_DRIVES mapped.
-    bool list = false;
-    std::array<bool, 26> letters_given{};
-    // --verify: the images to check (at least one), in the order given.
-    bool verify = false;
-    std::vector<std::string> verify_names;
-    // --no-hash: copies make no SHA-256 (and write no checksum file).
-    bool hash_copies = true;
-};
-
-// The largest --retries taken.
-constexpr int MAX_RESCUE_RETRIES = 99;
-
-// args: the arguments after the program name; drives_variable: VASK_DRIVES or
-// null; cwd: the current directory. Throws HostOptionError.
-HostOptions parse_host_options(const std::vector<std::string>& args, const char* drives_variable,
-                               const std::string& cwd);
-
-// The host-options section of --help and the drive map, one entry a line.
-// Every long option parse_host_options takes is named in host_options_help at
-// the start of a line ("  --name"); the manual page lists the same set.
-std::string host_options_help();
-// --help's examples, in place of the usage text's DOS ones (which need drives
-// mapped on Linux): the first line starts "Examples:  ", each is a shell
-// command as typed, with a comment.
-std::vector<std::string> host_usage_examples();
+// The map, one drive a line, for --help.
 std::string describe_drive_map(const DriveMap& map);
 
 }  // namespace vask::host

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "host/drive_map.h"
+#include "host/host_options.h"
 
 namespace vask::host {
 

@@ -9,7 +9,7 @@
 
 #include "host/disk_drives.h"
 #include "host/disk_listing.h"
-#include "host/drive_map.h"
+#include "host/host_options.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

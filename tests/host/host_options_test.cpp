@@ -14,13 +14,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "host/drive_map.h"
+#include "host/host_options.h"
 #include "host/entry.h"
 #include "host_test_support.h"
 
@@ -293,6 +295,20 @@ TEST_F(HostOptionsGolden, EveryOptionAloneInPairsAndInTriplesAsTheTableSays) {
     for (std::string line; std::getline(in, line);) expected.push_back(line);
     ASSERT_EQ(lines.size(), expected.size()) << "the cases and the table differ in number";
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "case " << i + 1;
+}
+
+// --help lists the options the table takes, each at the start of a line,
+// and no other (the manual page's list is checked against --help's).
+TEST(HostOptionTable, HelpListsEveryOptionOfTheTableAndNoOther) {
+    std::set<std::string> help;
+    std::istringstream lines(host_options_help());
+    const std::regex option(R"(^  (--[a-z-]*) )");
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, match, option)) help.insert(match[1]);
+    std::set<std::string> table{"--"};
+    for (std::string_view name : host_option_names()) table.insert(std::string(name));
+    EXPECT_EQ(help, table);
 }
 
 }  // namespace

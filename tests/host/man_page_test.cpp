@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/console.h"
-#include "host/drive_map.h"
+#include "host/host_options.h"
 #include "host/entry.h"
 #include "startup/command_line.h"
 #include "startup/error_codes.h"
