@@ -190,6 +190,15 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
             if (map.empty()) throw HostOptionError("vask: --rescue needs MAPFILE");
             options.rescue_map_given = map;
             options.rescue_map = absolute_path(map, cwd);
+        } else if (arg == "--layout" || arg.rfind("--layout=", 0) == 0) {
+            std::string image = arg.size() > 8 ? arg.substr(9) : std::string();
+            if (arg.size() == 8) {
+                if (i + 1 >= args.size()) throw HostOptionError("vask: --layout needs IMAGE");
+                image = args[++i];
+            }
+            if (image.empty()) throw HostOptionError("vask: --layout needs IMAGE");
+            options.layout_image_given = image;
+            options.layout_image = absolute_path(image, cwd);
         } else if (arg == "--retries" || arg.rfind("--retries=", 0) == 0) {
             std::string count = arg.size() > 9 ? arg.substr(10) : std::string();
             if (arg.size() == 9) {
@@ -235,6 +244,7 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
     if (options.rescue_map && !action_option.empty())
         throw HostOptionError("vask: --rescue and " + action_option + " exclude each other");
     if (retries_given && !options.rescue_map) throw HostOptionError("vask: --retries goes with --rescue");
+    if (options.layout_image && !options.rescue_map) throw HostOptionError("vask: --layout goes with --rescue");
     // A new volume file exists under its name only once a copy completed; a
     // rescue's target must be there as it goes, to be resumed.
     if (options.rescue_map && created) throw HostOptionError("vask: --rescue and --create exclude each other");
@@ -307,14 +317,18 @@ std::string host_options_help() {
            "  --copy-compare   with /i-: copy onto a drive, reading each chunk back from\n"
            "                   the medium and comparing it\n"
            // A rescue.
-           "  --rescue MAPFILE a copy from a drive that reads past unreadable sectors:\n"
-           "                   each is read again sector by sector and retried, its place\n"
-           "                   in the target zero-filled; MAPFILE (GNU ddrescue's map\n"
-           "                   format) says what was read, and the same command resumes\n"
-           "                   it; MAPFILE.txt lists the files hit; status 241 (code 1009)\n"
+           "  --rescue MAPFILE a copy from a drive that reads past unreadable sectors,\n"
+           "                   in GNU ddrescue's passes: the readable data first, then\n"
+           "                   the edges of the failed areas, the rest sector by sector,\n"
+           "                   the retries; a bad sector's place in the target is\n"
+           "                   zero-filled; MAPFILE (ddrescue's map format) says what was\n"
+           "                   read, and the same command (or ddrescue) resumes it;\n"
+           "                   MAPFILE.txt lists the files hit; status 241 (code 1009)\n"
            "                   when sectors stayed unreadable\n"
-           "  --retries N      with --rescue: reads of a failing sector after the first\n"
-           "                   (0 to 99, default 2)\n"
+           "  --retries N      with --rescue: retry passes over the bad sectors (0 to 99,\n"
+           "                   default 2)\n"
+           "  --layout IMAGE   with --rescue: when the drive's boot sector cannot be read,\n"
+           "                   its layout from IMAGE, an earlier image of the same disk\n"
            // Disks and partitions.
            "  --drive X=DISK:N map drive X: to partition N of DISK, a disk image file or a\n"
            "                   whole-disk device (fdisk's numbers: 1-4 primary, 5 and up\n"

@@ -252,7 +252,9 @@ std::string format_damage_report(const DamageReport& report) {
                        format_thousands(report.total_sectors) + "\n";
     if (report.unreadable_sectors == 0) return text;
     text += "Sectors: " + sector_ranges(report.all_unreadable) + "\n";
-    text += std::string("Boot sector: ") + (report.boot_sector_unreadable ? "unreadable" : "read") + "\n";
+    text += std::string("Boot sector: ") + (report.boot_sector_unreadable ? "unreadable" : "read");
+    if (!report.layout_origin.empty()) text += " (the layout from " + report.layout_origin + ")";
+    text += "\n";
     for (std::size_t copy = 0; copy < report.fat_copy_unreadable.size(); ++copy) {
         const std::vector<uint32_t>& bad = report.fat_copy_unreadable[copy];
         text += "FAT copy " + std::to_string(copy + 1) + ": ";

@@ -42,6 +42,8 @@ struct DamageReport {
     uint32_t unreadable_sectors = 0;  // of the volume, wherever they fall
     uint32_t total_sectors = 0;
     bool boot_sector_unreadable = false;
+    // Where the layout came from when the boot sector could not give it.
+    std::string layout_origin;
     // Per FAT copy, the unreadable sectors (volume sector numbers).
     std::vector<std::vector<uint32_t>> fat_copy_unreadable;
     // FAT sectors (0-based within a FAT) that no copy gave.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "dos/little_endian.h"
@@ -99,7 +100,6 @@ TEST_P(RescueReads, EverySectorItCanAndMapsTheRest) {
     c.fault(r.disk());
     r.backup();
     ASSERT_EQ(r.bench.program.sides.source_drive, 3) << r.bench.out();
-    r.disk().transfers.clear();
 
     const std::optional<uint16_t> status = r.run();
     if (c.unreadable.empty()) {
@@ -118,7 +118,9 @@ TEST_P(RescueReads, EverySectorItCanAndMapsTheRest) {
     EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), c.unreadable);
     EXPECT_EQ(r.sectors_with(BlockStatus::finished).size(), 2880 - c.unreadable.size());
     EXPECT_EQ(r.map().map.phase, RescuePhase::finished);
-    // Each unreadable sector was read with the chunk, then 1 + retries times from the medium.
+    // Each unreadable sector was read with a chunk, then 1 + retries times
+    // from the medium, the reads of identification (the FAT, the root) among
+    // them: those the rescue takes over.
     for (uint32_t s : c.unreadable) {
         EXPECT_EQ(r.reads_touching(s, true), 1u + c.retries) << s;
         EXPECT_EQ(r.reads_touching(s, false), 2u + c.retries) << s;
@@ -274,62 +276,260 @@ Input sigterm(ScriptedMachine& m) {
     return Input{.meanwhile = [&m] { m.request_termination_after_calls(1, 143); }};
 }
 
-// Stopped at any moment, the map tells the truth about the image; resumed, the
-// rescue reaches the image an uninterrupted one makes.
-TEST(RescueStopped, TheMapTellsTheTruthAndTheResumeReachesTheSameImage) {
+// The sectors of a map as "+0-289 *289-481 ..." (a block's first sector and
+// the one past its last).
+std::string blocks_text(const RescueMap& map) {
+    std::string text;
+    for (const MapBlock& block : map.blocks()) {
+        if (!text.empty()) text += ' ';
+        text += static_cast<char>(block.status) + std::to_string(block.pos / SECTOR) + "-" +
+                std::to_string((block.pos + block.size) / SECTOR);
+    }
+    return text;
+}
+
+DecodedMap decoded(const std::string& text) {
+    std::string error;
+    std::optional<DecodedMap> map = decode_rescue_map(text, error);
+    if (!map) throw std::runtime_error("no map: " + error);
+    return *map;
+}
+
+// A run of 401 bad sectors, 300 to 700, on a floppy read in chunks of 96
+// (the boot sector alone, then 1-96, 97-192 ...).
+constexpr uint32_t BAD_FIRST = 300;
+constexpr uint32_t BAD_LAST = 700;
+void bad_run(RamDisk& disk) {
+    for (uint32_t s = BAD_FIRST; s <= BAD_LAST; ++s) disk.bad_read_sectors.insert(s);
+}
+
+// The good data first: the first pass skips ahead past the failed chunks, the
+// second reads back from the far side of what it skipped, and only then are
+// the edges trimmed and the rest scraped sector by sector. Each pass saves
+// the map in its state.
+TEST(RescuePasses, GoodDataFirstThenTheEdgesThenTheRest) {
+    RescueBench r;
+    bad_run(r.disk());
+    r.backup();
+    r.disk().transfers.clear();
+    ASSERT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE)) << r.bench.out();
+
+    // The maps saved at the ends of the passes: the first map (claimed before
+    // the image was made), the start, then one a pass, then the last.
+    std::vector<std::string> states;
+    for (const std::string& text : r.files.saved) {
+        const DecodedMap map = decoded(text);
+        states.push_back(std::string(1, static_cast<char>(map.map.phase)) + std::to_string(map.map.pass) + " " +
+                         blocks_text(map.map));
+    }
+    const std::vector<std::string> expected = {
+        "?1 ?0-2880",
+        "?1 ?0-2880",
+        "?1 +0-289 *289-481 ?481-577 *577-673 ?673-769 +769-2880",  // skipped ahead twice
+        "?2 +0-289 *289-769 +769-2880",                             // what was skipped, from its far end
+        "?3 +0-289 *289-769 +769-2880",
+        "*1 +0-300 -300-301 /301-700 -700-701 +701-2880",           // the edges
+        "/1 +0-300 -300-701 +701-2880",
+        "-1 +0-300 -300-701 +701-2880",
+        "-2 +0-300 -300-701 +701-2880",
+        "+2 +0-300 -300-701 +701-2880",
+    };
+    EXPECT_EQ(states, expected);
+
+    // Everything after the bad run was read before the first sector of its
+    // middle was: the good data first.
+    const std::vector<Transfer>& t = r.disk().transfers;
+    const auto first_scrape = std::find_if(t.begin(), t.end(), [](const Transfer& x) {
+        return !x.write && x.count == 1 && x.first > BAD_FIRST && x.first < BAD_LAST;
+    });
+    ASSERT_NE(first_scrape, t.end());
+    for (auto it = first_scrape; it != t.end(); ++it) EXPECT_LE(it->first, BAD_LAST) << "read after the scrape began";
+    // A bad sector: its chunk, one read on its own, one a retry pass.
+    for (uint32_t s : {BAD_FIRST, 500u, BAD_LAST}) {
+        EXPECT_EQ(r.reads_touching(s, false), 4u) << s;
+        EXPECT_EQ(r.reads_touching(s, true), 3u) << s;
+    }
+    // A good sector of a failed chunk: its chunk, then once on its own.
+    for (uint32_t s : {289u, 299u, 701u, 768u}) EXPECT_EQ(r.reads_touching(s, false), 2u) << s;
+    EXPECT_TRUE(r.image_sectors() == r.expected_sectors([] {
+        std::set<uint32_t> bad;
+        for (uint32_t s = BAD_FIRST; s <= BAD_LAST; ++s) bad.insert(s);
+        return bad;
+    }()));
+}
+
+// Stopped in any pass, the map says which pass and where, and claims only
+// what the image holds; the same command goes on there and reaches the
+// image an uninterrupted rescue makes, never reading again what the map
+// marks read.
+TEST(RescuePasses, AStopInEachPassGoesOnThere) {
     RescueBench whole;
-    whole.disk().bad_read_sectors.insert({200, 1500});
+    bad_run(whole.disk());
     whole.backup();
     ASSERT_EQ(whole.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE));
     const std::vector<uint8_t> uninterrupted = whole.bench.machine.file(IMAGE);
 
     struct Stop {
         const char* name;
-        std::function<void(ScriptedMachine&)> arrange;
-        uint16_t status;
+        std::size_t after_save;  // the map saved at the end of the pass before (index in saved)
+        int transfers;           // into the pass
+        RescuePhase phase;
+        uint32_t pass;
+        std::function<void(ScriptedMachine&)> stop;
+    };
+    const auto ctrl_c = [](int transfers) {
+        return [transfers](ScriptedMachine& m) { m.after_transfers(transfers, Input{.ctrl_c = true}); };
+    };
+    const auto sigterm_after = [](int transfers) {
+        return [transfers](ScriptedMachine& m) { m.after_transfers(transfers, sigterm(m)); };
     };
     const Stop stops[] = {
-        {"Ctrl-C in the first chunks", [](ScriptedMachine& m) { m.after_transfers(3, Input{.ctrl_c = true}); }, 130},
-        {"Ctrl-C while a failed chunk is read sector by sector",
-         [](ScriptedMachine& m) { m.after_transfers(40, Input{.ctrl_c = true}); }, 130},
-        {"SIGTERM after the bad chunk", [](ScriptedMachine& m) { m.after_transfers(110, sigterm(m)); }, 143},
-        {"SIGTERM early", [](ScriptedMachine& m) { m.after_transfers(2, sigterm(m)); }, 143},
+        {"copying, pass 1", 1, 4, RescuePhase::copying, 1, ctrl_c(4)},
+        {"copying, pass 2 (backwards)", 2, 1, RescuePhase::copying, 2, sigterm_after(1)},
+        {"trimming", 4, 5, RescuePhase::trimming, 1, ctrl_c(5)},
+        {"scraping", 5, 30, RescuePhase::scraping, 1, sigterm_after(30)},
+        {"retry pass 1", 6, 50, RescuePhase::retrying, 1, ctrl_c(50)},
+        {"retry pass 2 (backwards)", 7, 50, RescuePhase::retrying, 2, ctrl_c(50)},
     };
     for (const Stop& stop : stops) {
         SCOPED_TRACE(stop.name);
         RescueBench r;
-        r.disk().bad_read_sectors.insert({200, 1500});
+        bad_run(r.disk());
         r.backup();
-        stop.arrange(r.bench.machine);
-        ASSERT_EQ(r.run(), std::optional<uint16_t>(stop.status)) << r.bench.out();
+        r.files.on_write = [&r, &stop](const std::string&) {
+            if (r.files.saved.size() == stop.after_save + 1) stop.stop(r.bench.machine);
+        };
+        const std::optional<uint16_t> status = r.run();
+        ASSERT_TRUE(status == std::optional<uint16_t>(130) || status == std::optional<uint16_t>(143)) << r.bench.out();
         EXPECT_NE(r.bench.out().find("Rescue stopped at sector "), std::string::npos) << r.bench.out();
-        EXPECT_EQ(r.bench.out().find("overwritten"), std::string::npos);
         ASSERT_TRUE(r.bench.machine.has_file(IMAGE)) << "a rescue never deletes its image";
+        const DecodedMap at_stop = r.map();
+        EXPECT_EQ(at_stop.map.phase, stop.phase);
+        EXPECT_EQ(at_stop.map.pass, stop.pass);
         const std::vector<uint8_t> image = r.image_sectors();
-        for (uint32_t s : r.sectors_with(BlockStatus::finished))
+        const std::set<uint32_t> rescued = r.sectors_with(BlockStatus::finished);
+        for (uint32_t s : rescued)
             ASSERT_EQ(std::memcmp(image.data() + std::size_t{s} * SECTOR, r.source.data() + std::size_t{s} * SECTOR, SECTOR), 0)
                 << "the map claims sector " << s;
-        EXPECT_FALSE(r.sectors_with(BlockStatus::non_tried).empty() && r.sectors_with(BlockStatus::non_scraped).empty());
-        if (std::string(stop.name).find("sector by sector") != std::string::npos) {
-            EXPECT_FALSE(r.sectors_with(BlockStatus::non_scraped).empty());
-        }
 
+        r.files.on_write = nullptr;
         r.bench.identify();
+        r.disk().transfers.clear();
         EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE)) << r.bench.out();
         EXPECT_TRUE(r.bench.machine.file(IMAGE) == uninterrupted);
-        EXPECT_TRUE(r.sectors_with(BlockStatus::non_tried).empty());
-        EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), (std::set<uint32_t>{200, 1500}));
+        EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector).size(), BAD_LAST - BAD_FIRST + 1);
+        // It went on where the map said: its first read is at the map's
+        // position, and nothing the map marked read was read again.
+        const std::vector<Transfer>& t = r.disk().transfers;
+        ASSERT_FALSE(t.empty());
+        const uint32_t at = static_cast<uint32_t>(at_stop.map.current_pos / SECTOR);
+        const uint32_t wanted = at_stop.map.backwards() ? at - 1 : at;
+        EXPECT_TRUE(t.front().first <= wanted && wanted < t.front().first + t.front().count)
+            << "first read " << t.front().first << "+" << t.front().count << ", the map at " << at;
+        for (const Transfer& x : t) {
+            if (x.write) continue;
+            for (uint32_t s = x.first; s < x.first + x.count; ++s) ASSERT_EQ(rescued.count(s), 0u) << s;
+        }
     }
 }
 
-TEST(RescueStopped, AMapThatCannotBeSavedStopsTheRunAndKeepsTheImage) {
+// The image's disk fills up while the rescue goes: the writes held back
+// since the last commit are lost with the write that failed. The map never
+// claims a sector the image does not hold, and the same command, with room
+// again, reads what was lost.
+TEST(RescueFull, TheMapNeverClaimsWhatAFullDiskLost) {
+    RescueBench r;
+    bad_run(r.disk());
+    r.bench.machine.hold_file_writes = true;
+    r.bench.machine.fill_after_file_bytes = 1500 * SECTOR;
+    int32_t clock = 0;
+    r.bench.machine.tick_source = [&clock] { return clock += 7; };  // saves by time between the passes' own
+    r.backup();
+    EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_TARGET_FILE_WRITE)) << r.bench.out();
+    const std::string out = r.bench.out();
+    EXPECT_NE(out.find("Target file write error\nError code : 1004\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error code"), out.rfind("Error code")) << "reported once: " << out;
+    const std::vector<uint8_t> image = r.image_sectors();
+    const std::set<uint32_t> rescued = r.sectors_with(BlockStatus::finished);
+    EXPECT_FALSE(rescued.empty()) << "what a commit covered stays claimed";
+    EXPECT_LT(rescued.size(), 1500u);
+    for (uint32_t s : rescued)
+        ASSERT_EQ(std::memcmp(image.data() + std::size_t{s} * SECTOR, r.source.data() + std::size_t{s} * SECTOR, SECTOR), 0)
+            << "the map claims sector " << s << " of " << rescued.size();
+
+    r.bench.machine.fill_after_file_bytes.reset();
+    r.bench.identify();
+    EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE)) << r.bench.out();
+    EXPECT_TRUE(r.image_sectors() == r.expected_sectors([] {
+        std::set<uint32_t> bad;
+        for (uint32_t s = BAD_FIRST; s <= BAD_LAST; ++s) bad.insert(s);
+        return bad;
+    }()));
+}
+
+// Killed at any moment of its start (no cleanup: the machine keeps what it
+// holds, less the writes it held back), the same command goes on, or starts
+// over, and asks nothing it did not ask the first time.
+TEST(RescueStart, AKillAtAnyMomentOfTheStartIsGoneOnFrom) {
+    struct Killed {};
+    for (const bool old_file : {false, true}) {
+        bool reached_the_chunks = false;
+        for (int call = 1; !reached_the_chunks; ++call) {
+            SCOPED_TRACE(std::string(old_file ? "over an old file" : "a new image") + ", killed at call " +
+                         std::to_string(call));
+            std::map<std::string, std::vector<uint8_t>> files;
+            std::optional<std::string> map;
+            {
+                RescueBench first;
+                first.bench.machine.hold_file_writes = true;
+                if (old_file) first.bench.machine.put_file(IMAGE, std::vector<uint8_t>(3 * SECTOR, 0x5A));
+                first.backup();
+                if (old_file) first.bench.machine.push_keys("y");
+                first.bench.machine.at_call(call, [&] {
+                    files = first.bench.machine.files_as_killed();
+                    map = first.files.map;
+                    throw Killed{};
+                });
+                try {
+                    first.run();
+                    ADD_FAILURE() << "the run ended before the kill";
+                    break;
+                } catch (const Killed&) {
+                }
+                if (map) reached_the_chunks = decoded(*map).map.bytes_with(BlockStatus::finished) != 0;
+            }
+            RescueBench again;
+            again.bench.machine.set_files(files);
+            again.files.map = map;
+            again.backup();
+            // Killed before its first map, over an old file: the question again.
+            const bool asks = old_file && !map;
+            if (asks) again.bench.machine.push_keys("y");
+            ASSERT_EQ(again.run(), std::nullopt) << again.bench.out();
+            EXPECT_EQ(again.bench.out().find("overwritten") != std::string::npos, asks) << again.bench.out();
+            EXPECT_TRUE(again.image_sectors() == again.source);
+        }
+    }
+}
+
+// A map that cannot be written (a read-only directory) is found out before
+// the image is made; one that fails later stops the run and keeps the image.
+TEST(RescueStopped, AMapThatCannotBeSavedStopsTheRun) {
     RescueBench r;
     r.files.fail_map_writes = true;
     r.backup();
     EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_MAP_WRITE));
     EXPECT_NE(r.bench.out().find("\nCan't write rescue map a.map\nError code : 1012\n"), std::string::npos)
         << r.bench.out();
-    EXPECT_TRUE(r.bench.machine.has_file(IMAGE));
+    EXPECT_FALSE(r.bench.machine.has_file(IMAGE)) << "no image made";
+    EXPECT_TRUE(r.disk().transfers.empty() || std::none_of(r.disk().transfers.begin(), r.disk().transfers.end(),
+                                                            [](const Transfer& t) { return t.first > 40; }));
+
+    RescueBench later;
+    later.backup();
+    later.files.on_write = [&later](const std::string&) { later.files.fail_map_writes = true; };
+    EXPECT_EQ(later.run(), std::optional<uint16_t>(ERR_RESCUE_MAP_WRITE));
+    EXPECT_TRUE(later.bench.machine.has_file(IMAGE));
 }
 
 // Stopped before its first map, a new rescue's image holds nothing a map
@@ -343,7 +543,8 @@ TEST(RescueStopped, BeforeTheFirstMapTheNewImageGoesAsABackupsDoes) {
     r.bench.machine.push_keys("y");
     EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_CHECKSUM_WRITE)) << r.bench.out();
     EXPECT_FALSE(r.bench.machine.has_file(IMAGE)) << r.bench.out();
-    EXPECT_FALSE(r.files.map.has_value());
+    ASSERT_TRUE(r.files.map.has_value()) << "the first map, written before the image was made";
+    EXPECT_EQ(blocks_text(r.map().map), "?0-2880") << "it claims nothing";
 }
 
 TEST(RescueDrive, ZerosInPlaceTheTargetsIdentityKeptNeverFormatted) {
@@ -493,8 +694,35 @@ INSTANTIATE_TEST_SUITE_P(
                     ERR_RESCUE_MAP_READ},
         RefusalCase{"AnotherLayout", [](RescueBench& r) { rescued_before(r); edit_map(r, "root_entries=224", "root_entries=112"); },
                     "Rescue map a.map belongs to another source: its layout differs", ERR_RESCUE_MAP_FOREIGN},
-        RefusalCase{"NoLayout", [](RescueBench& r) { rescued_before(r); edit_map(r, "# VASK layout:", "# layout:"); },
+        // A map without VASK's lines (as ddrescue leaves it) onto a drive:
+        // nothing says what it is of.
+        RefusalCase{"NoLayoutOntoADrive",
+                    [](RescueBench& r) {
+                        r.bench.machine.add_volume('D', make_volume(FLOPPY, 2));
+                        r.bench.source_drive('C');
+                        r.bench.target_drive('D');
+                        r.files.map = "0 + 1\n0 0x168000 -\n";
+                    },
                     "Rescue map a.map belongs to another source: its layout differs", ERR_RESCUE_MAP_FOREIGN},
+        // A disk swapped for another of the same format.
+        RefusalCase{"AnotherDiskOfTheSameFormat",
+                    [](RescueBench& r) {
+                        rescued_before(r);
+                        write_le32(r.disk().sector(0), 39, 0x0BADF00D);
+                    },
+                    "Rescue map a.map belongs to another source: its serial number differs", ERR_RESCUE_MAP_FOREIGN},
+        RefusalCase{"AnotherLabel",
+                    [](RescueBench& r) {
+                        rescued_before(r);
+                        std::memcpy(r.disk().sector(0) + 43, "OTHER DISK ", 11);
+                    },
+                    "Rescue map a.map belongs to another source: its label differs", ERR_RESCUE_MAP_FOREIGN},
+        RefusalCase{"TheOtherFastOption",
+                    [](RescueBench& r) {
+                        rescued_before(r);
+                        r.bench.program.options.fast = true;
+                    },
+                    "Rescue map a.map covers the range of /f-: give /f- as its first run did", ERR_RESCUE_MAP_RANGE},
         RefusalCase{"ALargerSource",
                     [](RescueBench& r) {
                         rescued_before(r);
