@@ -73,7 +73,7 @@ grep -q '^write' flop.faults.log && fail "the source was written"
 grep -q "^read $data_sector 1 ok" flop.faults.log || fail "the sector that failed once was not read again on its own"
 
 check "the list names the file and the directory hit, and is printed"
-for line in "  A:\\DOCS\\OLD\\ (directory, not walked)" "FAT copy 1: 1 sector unreadable ($fat1_sector)" \
+for line in "  A:\\DOCS\\OLD\\ (directory: entries 0 to 15 unreadable, the files and directories listed there are lost)" "FAT copy 1: 1 sector unreadable ($fat1_sector)" \
     "Every FAT sector was read in at least one copy"; do
     grep -qxF "$line" flop.map.txt || fail "the list has no line '$line':
 $(cat flop.map.txt)"
@@ -92,6 +92,27 @@ cmp -s want got || fail "files differ:
 $(diff want got)"
 [[ -s want ]] || fail "no files were compared"
 
+check "GNU ddrescue -r3 goes on with the map and the image; the same command then takes its map back"
+# The directory's sector reads on its second try now: ddrescue's retries
+# mend it, and leave the FAT sector bad and the image's trailer as it was.
+printf '%s\n' "$fat1_sector" "$old_sector x1" >flop.faults
+trailer_before=$(tail -c 512 flop.img | md5sum)
+ddrescue -b512 -r3 "$WORK/flop.mnt/disk" flop.img flop.map >dd.out 2>&1 || fail "ddrescue: $(cat dd.out)"
+grep -q '^# VASK' flop.map && fail "ddrescue kept VASK's lines (the test no longer shows what it should)"
+[[ $(sectors_with - flop.map) == "$fat1_sector" ]] || fail "ddrescue left $(sectors_with - flop.map | tr '\n' ' ') bad"
+[[ $(tail -c 512 flop.img | md5sum) == "$trailer_before" ]] || fail "ddrescue touched the trailer"
+: >flop.faults.log
+RC=0
+"$VASK" --drive "A=$WORK/flop.mnt/disk" --rescue flop.map /f- /i- A: 'C:\FLOP.IMG' </dev/null >out 2>err || RC=$?
+expect_status 241 "the same command after ddrescue"
+grep -q 'overwritten' out && fail "it asked about the image"
+grep -q '^# VASK layout: .* serial=0x' flop.map || fail "the map did not get VASK's lines back: $(head -8 flop.map)"
+grep -q '^# VASK target: image made=' flop.map || fail "the map has no target line: $(head -8 flop.map)"
+[[ $(sectors_with - flop.map) == "$fat1_sector" ]] || fail "bad now: $(sectors_with - flop.map | tr '\n' ' ')"
+awk -v first="$FIRST_DATA" '$1 == "read" && $2 >= first' flop.faults.log >data_reads
+[[ ! -s data_reads ]] || fail "it read in the data area what ddrescue had mended: $(cat data_reads)"
+cmp -s -i $((old_sector * 512)):$((old_sector * 512)) -n 512 flop.img flop.vol || fail "the mended sector is not the source's"
+
 check "the same command again goes on: it reads only the bad sectors, asks nothing, and mends what now reads"
 : >flop.faults
 : >flop.faults.log
@@ -103,7 +124,7 @@ grep -q 'overwritten' out && fail "the resume asked about the image"
 # Identification reads the boot sector, the FAT and the root as ever; of the
 # rest only the sector the map marks bad is read, alone, and once.
 awk -v first="$FIRST_DATA" '$1 == "read" && $2 >= first' flop.faults.log >data_reads
-[[ $(cat data_reads) == "read $old_sector 1 ok" ]] || fail "the resume read in the data area: $(cat data_reads)"
+[[ ! -s data_reads ]] || fail "the resume read in the data area: $(cat data_reads)"
 [[ $(grep -c "^read $fat1_sector 1 ok" flop.faults.log) == 1 ]] || fail "the bad FAT sector was not read again once"
 [[ $(stat -c %s flop.img) == "$before" ]] || fail "the image changed its size"
 cmp -s -n $((TOTAL_SECTORS * 512)) flop.img flop.vol || fail "the mended image is not the volume"
@@ -125,6 +146,53 @@ RC=0
 expect_status 2 "--rescue --compare"
 grep -q -- '--rescue and --compare exclude each other' err || fail "stderr: $(cat err)"
 [[ -e x.map ]] && fail "a map was written"
+
+# ------------------------------------------------------------ a run of 2,000 bad sectors
+make_volume run.vol fat16:32
+fill_volume run.vol 4
+random_file "$WORK/big.bin" $((20 * 1024 * 1024))
+mcopy -i run.vol "$WORK/big.bin" ::/BIG.BIN </dev/null || fail "mcopy BIG.BIN"
+mount_faulty run.vol run
+run_first=20000 run_last=21999
+printf '%s\n' "$run_first-$run_last" "fail-delay 1" >run.faults
+
+check "2,000 bad sectors: everything after them is in the image and the map before the first one is scraped"
+"$VASK" --drive "A=$WORK/run.mnt/disk" --rescue run.map /f- /i- A: 'C:\RUN.IMG' </dev/null >out 2>err &
+pid=$!
+on_cleanup "kill -KILL $pid; wait $pid"
+# Scraping: a read of one sector inside the run (trimming reads only its edges).
+scraping() { awk -v a="$run_first" -v b="$run_last" '$1 == "read" && $3 == 1 && $2 > a + 1 && $2 < b - 1 { f = 1; exit } END { exit !f }' run.faults.log; }
+for ((i = 0; i < 3000; i++)); do
+    scraping && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+done
+kill -STOP "$pid" 2>/dev/null || fail "the rescue ended before its scraping could be seen: $(cat out)"
+scraping || fail "the rescue never scraped: $(tail -3 run.faults.log)"
+[[ -z $(sectors_with '*' run.map) ]] || fail "the map still has chunks to trim while scraping"
+ddrescuelog -b512 -l+ run.map >rescued_now
+# The volume's sectors: its clusters end a few sectors before its file.
+total=$((($(grep -v '^#' run.map | tail -1 | awk '{ print $1 "+" $2 }')) / 512))
+after=$(awk -v b="$run_last" '$1 > b' rescued_now | wc -l)
+((after == total - run_last - 1)) ||
+    fail "the map holds $after of the $((total - run_last - 1)) sectors after the bad run: $(ddrescuelog -t run.map)"
+every_rescued_block_is_the_sources run.map run.img run.vol
+kill -CONT "$pid"
+RC=0
+wait "$pid" || RC=$?
+expect_status 241 "the rescue of the bad run"
+
+check "the finished map is GNU ddrescue -r2's, block for block"
+# The volume ends a few sectors before its file: ddrescue's domain is the volume's.
+ddrescue -b512 -r2 -s $((total * 512)) "$WORK/run.mnt/disk" dd.img dd.map >dd.out 2>&1 || fail "ddrescue: $(cat dd.out)"
+blocks() {
+    grep -v '^#' "$1" | tail -n +2 | while read -r pos size status; do
+        ((pos < total * 512)) && echo "$((pos)) $((size)) $status"
+    done
+}
+diff <(blocks run.map) <(blocks dd.map) >map.diff || fail "the maps differ: $(cat map.diff)"
+[[ $(sectors_with - run.map | wc -l) == 2000 ]] || fail "$(sectors_with - run.map | wc -l) bad sectors"
+cmp -s -n $((total * 512)) run.img dd.img || fail "the images differ"
 
 # ------------------------------------------------------------ SIGTERM and resume
 make_volume big.vol fat16:64

@@ -192,7 +192,7 @@ TEST(RescueList, NamesTheFilesAndDirectoriesHit) {
         uint32_t bad;
         const char* listed;
     } cases[] = {
-        {51, "  C:\\SUB\\ (directory, not walked)\n"},
+        {51, "  C:\\SUB\\ (directory: entries 0 to 15 unreadable, the files and directories listed there are lost)\n"},
         {52, "  C:\\SUB\\IN.TXT\n"},
     };
     for (const auto& c : cases) {
