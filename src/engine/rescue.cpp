@@ -109,16 +109,12 @@ std::optional<RescueRun::Block> RescueRun::block_before(BlockStatus status, uint
     return std::nullopt;
 }
 
-// Chunks start one past a multiple of the chunk size, as a copy's do: the
-// boot sector alone, then whole chunks.
 uint32_t RescueRun::next_boundary(uint32_t sector) const {
-    const uint32_t c = run_.chunk_sectors;
-    return (sector + c - 1) / c * c + 1;
+    return (sector / RESCUE_CHUNK_SECTORS + 1) * RESCUE_CHUNK_SECTORS;
 }
 
 uint32_t RescueRun::previous_boundary(uint32_t sector) const {
-    const uint32_t c = run_.chunk_sectors;
-    return sector < 2 ? 0 : (sector - 2) / c * c + 1;
+    return (sector - 1) / RESCUE_CHUNK_SECTORS * RESCUE_CHUNK_SECTORS;
 }
 
 int RescueRun::prepare() {
@@ -277,7 +273,7 @@ int RescueRun::start() {
     if (!resuming_) {
         // What identification read as often as the retries allow is bad
         // already: zeros in the target, not read again in this run.
-        uint8_t* zeros = run_.transfer_buffer.get();
+        uint8_t* zeros = chunk_.data();
         for (const uint32_t s : program_.rescue.found.unreadable) {
             if (s < first_ || s >= end_) continue;
             std::memset(zeros, 0, SECTOR_BYTES);
@@ -343,7 +339,7 @@ int RescueRun::transfer_all() {
 
 int RescueRun::copy_forwards(uint32_t pass, std::optional<uint32_t> from, bool skipping) {
     begin_pass(RescuePhase::copying, pass);
-    const uint32_t skip_least = run_.chunk_sectors;
+    const uint32_t skip_least = RESCUE_CHUNK_SECTORS;
     const uint32_t skip_most = std::max(skip_least, (end_ - first_) / 100 / skip_least * skip_least);
     uint32_t pos = from.value_or(first_);
     uint32_t skip = 0;
@@ -482,7 +478,7 @@ int RescueRun::retry(uint32_t pass, std::optional<uint32_t> from) {
 }
 
 int RescueRun::copy_chunk(uint32_t first, uint32_t count, BlockStatus failed_status, bool& good) {
-    uint8_t* data = run_.transfer_buffer.get();
+    uint8_t* data = chunk_.data();
     good = run_.source.read_quietly(static_cast<uint16_t>(count), first, data);
     if (!good) {
         mark(first, count, failed_status);
@@ -494,7 +490,7 @@ int RescueRun::copy_chunk(uint32_t first, uint32_t count, BlockStatus failed_sta
 }
 
 int RescueRun::read_one_sector(uint32_t sector, bool zeros_when_bad, bool& good) {
-    uint8_t* data = run_.transfer_buffer.get();
+    uint8_t* data = chunk_.data();
     good = run_.source.read_quietly(1, sector, data);
     if (!good) {
         // Zeros where nothing was read: the target holds no old data there.

@@ -56,6 +56,10 @@ constexpr uint16_t ERR_RESCUE_MAP_WRITE = 1012;
 // The map is saved at the end of every pass and at least this often while
 // a pass goes (about 5 seconds of ticks).
 constexpr int32_t RESCUE_MAP_SAVE_TICKS = 91;
+// The copying passes read chunks of 64 KiB at multiples of their size, as
+// ddrescue reads its clusters: a chunk that fails costs one failed read,
+// whatever the chunk size, and a larger one reads a sound area in fewer.
+constexpr uint32_t RESCUE_CHUNK_SECTORS = 128;
 
 class RescueRun {
 public:
@@ -176,6 +180,7 @@ private:
     // Sectors identification read as often as the retries allow in this
     // run: not read again by its retry passes.
     std::set<uint32_t> retried_already_;
+    std::vector<uint8_t> chunk_ = std::vector<uint8_t>(std::size_t{RESCUE_CHUNK_SECTORS} * 512);
     std::optional<int32_t> last_save_ticks_;  // the clock when the map was last saved in the run
     std::optional<DamageReport> damage_;
     bool list_written_ = false;

@@ -12,6 +12,9 @@
 #include "engine/checksums.h"
 #include "engine/rescue.h"
 #include "engine/run.h"
+#include "support/exit_status.h"
+#include "volume/image_file.h"
+#include "volume/rescue_source.h"
 #include "support/engine_bench.h"
 #include "support/interface_program.h"
 #include "support/memory_rescue_files.h"
@@ -155,6 +158,133 @@ INSTANTIATE_TEST_SUITE_P(
                   "Files and directories hit:\n  C:\\DATA.BIN\n"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// A boot sector that fails: read with the retries; one that stays
+// unreadable gives way to the layout of an earlier image of the disk, or of
+// the standard floppy format of the medium's size, and a volume file's read
+// error is never a missing disk.
+TEST(RescueBoot, AWeakOrUnreadableBootSectorStillGivesALayout) {
+    struct Case {
+        const char* name;
+        bool floppy_file;  // A: of a medium whose size the machine knows (a volume file)
+        bool layout_image;
+        int failures;      // of sector 0: -1 always
+        std::optional<uint16_t> status;
+        const char* listed;  // in the list; empty: every sector read
+    };
+    const Case cases[] = {
+        {"weak: read on its third try", false, false, 2, std::nullopt, ""},
+        {"unreadable, a floppy of the standard 1.44M size", true, false, -1, ERR_RESCUE_INCOMPLETE,
+         "Boot sector: unreadable (the layout from the standard 1.44M floppy format)\n"},
+        {"unreadable, the layout from an earlier image", false, true, -1, ERR_RESCUE_INCOMPLETE,
+         "Boot sector: unreadable (the layout from the image old.img)\n"},
+        {"unreadable and nothing to stand in", false, false, -1, ERR_RESCUE_NO_LAYOUT, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RescueBench r;
+        const char letter = c.floppy_file ? 'A' : 'C';
+        if (c.floppy_file) r.bench.machine.add_volume('A', r.source, DriveSetup{.kind = DriveKind::floppy, .medium_known = true});
+        RamDisk& disk = r.bench.machine.disk(letter);
+        if (c.failures < 0) {
+            disk.bad_read_sectors.insert(0);
+        } else {
+            disk.failing_reads[0] = c.failures;
+        }
+        if (c.layout_image) {
+            const std::vector<uint8_t> old = backup_image(FLOPPY, 1);
+            dos::LayoutImage image;
+            std::copy_n(old.begin(), SECTOR, image.first_sector.begin());
+            std::copy(old.end() - SECTOR, old.end(), image.last_bytes.begin());
+            image.bytes = old.size();
+            r.files.layout_image = image;
+        }
+        r.bench.source_drive(letter);
+        r.bench.target_image(IMAGE);
+        const std::optional<uint16_t> identified = exit_status([&] { r.bench.identify(); });
+        EXPECT_EQ(r.bench.out().find("Insert disk"), std::string::npos) << r.bench.out();
+        if (c.status == std::optional<uint16_t>(ERR_RESCUE_NO_LAYOUT)) {
+            EXPECT_EQ(identified, c.status) << r.bench.out();
+            EXPECT_NE(r.bench.out().find("Boot sector of drive C: unreadable: give the disk's layout with --layout IMAGE\n"
+                                         "Error code : 314\n"),
+                      std::string::npos)
+                << r.bench.out();
+            continue;
+        }
+        ASSERT_EQ(identified, std::nullopt) << r.bench.out();
+        ASSERT_EQ(r.bench.program.sides.source_volume.total_sectors, 2880u) << r.bench.out();
+        EXPECT_EQ(r.run(), c.status) << r.bench.out();
+        if (c.failures >= 0) {
+            EXPECT_TRUE(r.image_sectors() == r.source);
+            EXPECT_EQ(r.reads_touching(0, true), 3u) << "read with its two retries, from the medium";
+            continue;
+        }
+        EXPECT_NE(r.files.list.value_or("").find(c.listed), std::string::npos) << r.files.list.value_or("");
+        EXPECT_TRUE(r.image_sectors() == r.expected_sectors({0}));
+        EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), std::set<uint32_t>{0});
+        // Identification's reads of it were its retries: the rescue did not read it again.
+        EXPECT_EQ(std::count_if(disk.transfers.begin(), disk.transfers.end(),
+                                [](const Transfer& t) { return !t.write && t.first == 0; }),
+                  c.floppy_file ? 4 : 3)
+            << "a floppy drive's readiness test reads it once more";
+    }
+}
+
+// Read errors of a drive whose medium the machine knows to be in are no
+// missing disk: no insert-disk prompt; a drive that cannot say still asks.
+TEST(RescueBoot, AVolumeFileWithAnUnreadableBootSectorIsNoMissingDisk) {
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "a volume file" : "a DOS floppy drive");
+        Bench bench;
+        bench.machine.add_volume('A', make_volume(FLOPPY, 1), DriveSetup{.kind = DriveKind::floppy, .medium_known = known});
+        bench.machine.disk('A').bad_read_sectors.insert(0);
+        bench.source_drive('A');
+        bench.target_image(IMAGE);
+        bench.machine.when_waiting(Input{.keys = " "});
+        exit_status([&] { bench.identify(); });
+        EXPECT_EQ(bench.out().find("Insert disk in drive A:") != std::string::npos, !known) << bench.out();
+    }
+}
+
+// A map that GNU ddrescue continued (it drops VASK's lines) is taken when
+// the image's trailer and boot sector agree with it; its next save has
+// VASK's lines again.
+TEST(RescueDdrescue, AMapDdrescueRewroteIsTakenBack) {
+    RescueBench r;
+    r.disk().bad_read_sectors.insert({200, 1500});
+    r.backup();
+    ASSERT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE));
+    // What ddrescue leaves: its own comments, the blocks as they were.
+    std::string& map = *r.files.map;
+    std::string stripped;
+    for (std::size_t at = 0; at < map.size();) {
+        const std::size_t end = map.find('\n', at);
+        const std::string line = map.substr(at, end - at + 1);
+        if (line.rfind("# VASK", 0) != 0) stripped += line;
+        at = end + 1;
+    }
+    map = "# Mapfile. Created by GNU ddrescue version 1.27\n" + stripped;
+    r.disk().bad_read_sectors.erase(200);
+    r.bench.identify();
+    r.disk().transfers.clear();
+    EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE)) << r.bench.out();
+    EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), std::set<uint32_t>{1500});
+    EXPECT_NE(r.files.map->find("# VASK layout: sectors=2880 "), std::string::npos) << *r.files.map;
+    EXPECT_NE(r.files.map->find(" serial=0x1234ABCD label=NO%20NAME\n"), std::string::npos) << *r.files.map;
+    EXPECT_NE(r.files.map->find("# VASK target: image made="), std::string::npos) << *r.files.map;
+    EXPECT_TRUE(r.image_sectors() == r.expected_sectors({1500}));
+
+    // Another image of the same size is not the one ddrescue went on with.
+    RescueBench other;
+    other.disk().bad_read_sectors.insert(200);
+    other.backup();
+    ASSERT_EQ(other.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE));
+    other.files.map = "0 + 1\n0 0x19000 +\n0x19000 0x200 -\n0x19200 0x14EE00 +\n";
+    std::vector<uint8_t>& image = other.bench.machine.file(IMAGE);
+    write_le32(image.data() + image.size() - SECTOR, HDR_LAST_SECTOR, 2000);
+    other.bench.identify();
+    EXPECT_EQ(other.run(), std::optional<uint16_t>(ERR_RESCUE_MAP_FOREIGN)) << other.bench.out();
+}
+
 // A subdirectory SUB (cluster 20, sector 51) that holds IN.TXT (cluster 21, sector 52).
 std::vector<uint8_t> volume_with_a_directory() {
     std::vector<uint8_t> v = make_volume(FLOPPY, 1);
@@ -295,8 +425,8 @@ DecodedMap decoded(const std::string& text) {
     return *map;
 }
 
-// A run of 401 bad sectors, 300 to 700, on a floppy read in chunks of 96
-// (the boot sector alone, then 1-96, 97-192 ...).
+// A run of 401 bad sectors, 300 to 700, on a floppy read in chunks of 128
+// (0-127, 128-255 ...).
 constexpr uint32_t BAD_FIRST = 300;
 constexpr uint32_t BAD_LAST = 700;
 void bad_run(RamDisk& disk) {
@@ -325,9 +455,9 @@ TEST(RescuePasses, GoodDataFirstThenTheEdgesThenTheRest) {
     const std::vector<std::string> expected = {
         "?1 ?0-2880",
         "?1 ?0-2880",
-        "?1 +0-289 *289-481 ?481-577 *577-673 ?673-769 +769-2880",  // skipped ahead twice
-        "?2 +0-289 *289-769 +769-2880",                             // what was skipped, from its far end
-        "?3 +0-289 *289-769 +769-2880",
+        "?1 +0-256 *256-512 ?512-640 *640-768 ?768-896 +896-2880",  // skipped ahead twice
+        "?2 +0-256 *256-768 +768-2880",                             // what was skipped, from its far end
+        "?3 +0-256 *256-768 +768-2880",
         "*1 +0-300 -300-301 /301-700 -700-701 +701-2880",           // the edges
         "/1 +0-300 -300-701 +701-2880",
         "-1 +0-300 -300-701 +701-2880",
@@ -350,7 +480,7 @@ TEST(RescuePasses, GoodDataFirstThenTheEdgesThenTheRest) {
         EXPECT_EQ(r.reads_touching(s, true), 3u) << s;
     }
     // A good sector of a failed chunk: its chunk, then once on its own.
-    for (uint32_t s : {289u, 299u, 701u, 768u}) EXPECT_EQ(r.reads_touching(s, false), 2u) << s;
+    for (uint32_t s : {256u, 299u, 701u, 767u}) EXPECT_EQ(r.reads_touching(s, false), 2u) << s;
     EXPECT_TRUE(r.image_sectors() == r.expected_sectors([] {
         std::set<uint32_t> bad;
         for (uint32_t s = BAD_FIRST; s <= BAD_LAST; ++s) bad.insert(s);
