@@ -147,6 +147,99 @@ expect_status 2 "--rescue --compare"
 grep -q -- '--rescue and --compare exclude each other' err || fail "stderr: $(cat err)"
 [[ -e x.map ]] && fail "a map was written"
 
+# ------------------------------------------------------------ the loss report against a FAT walk
+make_volume loss.vol fat16:16
+fill_volume loss.vol 8
+random_file "$WORK/small.bin" 700
+for i in $(seq 10 29); do mcopy -i loss.vol "$WORK/small.bin" "::/R$i.BIN" </dev/null || fail "mcopy R$i.BIN"; done
+read_layout loss.vol
+mount_faulty loss.vol loss
+first_root=$((RESERVED + FAT_COUNT * SECTORS_PER_FAT))
+# The ground truth, from mtools on the undamaged source: each path, and the
+# clusters of each, one a line.
+mdir -/ -b -i loss.vol :: </dev/null | sed 's|^::||; s|/$||' >loss.paths
+clusters_of() {
+    mshowfat -i loss.vol "::$1" </dev/null | sed -nE 's/.*<(.*)>.*/\1/p' | tr ' ' '\n' |
+        while IFS=- read -r a b; do [[ -n $a ]] && seq "$a" "${b:-$a}"; done
+}
+cluster_sector() { echo $((FIRST_DATA + ($1 - 2) * SECTORS_PER_CLUSTER)); }
+# rescue_losing SECTORS...: a new rescue of the disk with those sectors bad.
+rescue_losing() {
+    printf '%s\n' "$@" >loss.faults
+    rm -f loss.map loss.map.txt loss.img
+    RC=0
+    "$VASK" --drive "A=$WORK/loss.mnt/disk" --rescue loss.map /f- /i- A: 'C:\LOSS.IMG' </dev/null >out 2>err || RC=$?
+    expect_status 241 "a rescue losing $*"
+}
+# The paths the list names (directories without their backslash), with the
+# cluster a broken chain stops at when it says one.
+named() { sed -nE '/^Files and directories hit:/,$ { s/^  A:(\\[^ ]*)(.*after cluster ([0-9]+))?.*/\1 \3/p }' loss.map.txt |
+    sed -E 's/\\ / /; s/\\$//; s/ $//' | tr '\\' '/'; }
+# Every file of the source that lies under none of the lost paths and that
+# the list does not name holds its clusters in the image, byte for byte.
+the_rest_is_the_sources() {
+    local path lost c s
+    while IFS= read -r path; do
+        [[ -z $path ]] && continue
+        for lost in "$@" $(named | cut -d' ' -f1); do [[ $path == "$lost" || $path == "$lost"/* ]] && continue 2; done
+        for c in $(clusters_of "$path"); do
+            s=$(cluster_sector "$c")
+            cmp -s -i $((s * 512)):$((s * 512)) -n $((SECTORS_PER_CLUSTER * 512)) loss.img loss.vol ||
+                fail "$path: cluster $c is not the source's, and the list does not say so: $(cat loss.map.txt)"
+        done
+    done <loss.paths
+}
+
+check "a lost root sector: the list names its entries' range, and walks every entry read (mtools' walk of the source)"
+# The root entries of its first sector, by their 8.3 names in the raw bytes.
+lost_roots=()
+for ((i = 0; i < 16; i++)); do
+    at=$((first_root * 512 + i * 32))
+    read -r first attr < <(od -An -tu1 -j "$at" -N 12 loss.vol | awk '{ print $1, $12 }')
+    ((first == 0 || first == 229 || attr == 15 || attr == 8)) && continue  # free, deleted, a long name, the label
+    base=$(dd if=loss.vol bs=1 skip="$at" count=8 status=none | tr -d ' ')
+    ext=$(dd if=loss.vol bs=1 skip=$((at + 8)) count=3 status=none | tr -d ' ')
+    lost_roots+=("/$base${ext:+.$ext}")
+done
+grep -qxF /DOCS/DATA.DAT loss.paths && printf '%s\n' "${lost_roots[@]}" | grep -qxF /DOCS ||
+    fail "the root's first sector holds ${lost_roots[*]}, paths: $(head -3 loss.paths)"
+((${#lost_roots[@]} >= 10)) || fail "the first root sector holds only ${lost_roots[*]}"
+r27=$(clusters_of /R27.BIN | head -1)
+rescue_losing "$first_root" "$(cluster_sector "$r27")"
+grep -qxF "Root entries 0 to 15 unreadable: the files and directories listed there are lost" loss.map.txt ||
+    fail "the list has no range of root entries: $(cat loss.map.txt)"
+[[ $(named) == "/R27.BIN" ]] || fail "named: $(named) (want /R27.BIN, behind the lost sector): $(cat loss.map.txt)"
+the_rest_is_the_sources "${lost_roots[@]}"
+
+check "a FAT sector lost in both copies: every chain that passes it is named, where it stops (mtools' chains)"
+lost_fat=1  # the entries of clusters 256 to 511
+want=$(while IFS= read -r path; do
+    [[ -z $path ]] && continue
+    mapfile -t chain < <(clusters_of "$path")
+    ((${#chain[@]} == 0)) && continue
+    needed=${#chain[@]}
+    mdir -b -i loss.vol "::$path/" </dev/null >/dev/null 2>&1 || needed=$((needed - 1))  # a file needs all but its last
+    for ((k = 0; k < needed; k++)); do
+        if ((chain[k] * 2 / 512 == lost_fat)); then echo "$path ${chain[k]}"; break; fi
+    done
+done <loss.paths | sort)
+[[ -n $want ]] || fail "no chain passes FAT sector $lost_fat: the test no longer shows it"
+rescue_losing $((RESERVED + lost_fat)) $((RESERVED + SECTORS_PER_FAT + lost_fat))
+[[ $(named | sort) == "$want" ]] || fail "named:
+$(named | sort)
+want (mtools):
+$want"
+the_rest_is_the_sources
+
+check "a lost subdirectory cluster: the directory is named with the entries it held, and the rest is walked"
+docs=$(clusters_of /DOCS | head -1)
+s=$(cluster_sector "$docs")
+rescue_losing $(seq "$s" $((s + SECTORS_PER_CLUSTER - 1)))
+grep -qxF "  A:\\DOCS\\ (directory: entries 0 to $((SECTORS_PER_CLUSTER * 16 - 1)) unreadable, the files and directories listed there are lost)" loss.map.txt ||
+    fail "the list: $(cat loss.map.txt)"
+[[ $(named) == "/DOCS" ]] || fail "named: $(named)"
+the_rest_is_the_sources /DOCS
+
 # ------------------------------------------------------------ a run of 2,000 bad sectors
 make_volume run.vol fat16:32
 fill_volume run.vol 4
