@@ -411,7 +411,8 @@ std::string format_damage_report(const DamageReport& report) {
                 std::string notes;
                 if (!entry.entries_lost.empty()) notes = entries_text(entry.entries_lost, "entries", true);
                 if (!chain.empty()) notes += (notes.empty() ? "" : "; ") + chain + ": the entries past it are lost";
-                text += "\\ (directory" + (notes.empty() ? std::string() : ": " + notes) + ")";
+                if (notes.empty()) notes = "a cluster of it holds an unreadable sector";
+                text += "\\ (directory: " + notes + ")";
             } else if (!chain.empty()) {
                 text += " (" + chain + ")";
             }
