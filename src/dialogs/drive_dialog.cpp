@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "dos/keys.h"
 #include "ui/draw.h"
@@ -34,6 +35,9 @@ constexpr int CELL_COLUMNS = 4;
 constexpr uint8_t BACKGROUND_BROWN = 6;
 constexpr uint8_t BACKGROUND_LIGHT_GREY = 7;
 constexpr uint8_t SHADOW_ATTR = 0x90;
+// Where the grid would be when no drive is offered: on Linux a drive is
+// offered only once a volume is mapped to its letter, so say how.
+constexpr std::string_view NO_DRIVE_HINT = "No drive mapped: --drive A=PATH";
 
 // The drives the dialog offers: 0-based indexes in letter order; the position
 // in this list is a drive's ordinal in the grid.
@@ -65,7 +69,8 @@ public:
     explicit DriveDialog(Program& program) : program_(program), offered_(offered_drives(program)) {}
 
     void open() {
-        const int rows = (offered_.count + DRIVES_PER_ROW - 1) / DRIVES_PER_ROW + 3;
+        const int grid_rows = std::max(1, (offered_.count + DRIVES_PER_ROW - 1) / DRIVES_PER_ROW);
+        const int rows = grid_rows + 3;
         draw_window(program_, WINDOW_LEFT, WINDOW_TOP, WINDOW_RIGHT, WINDOW_TOP + rows, BACKGROUND_BROWN,
                     BACKGROUND_LIGHT_GREY, SHADOW_ATTR);
         std::string title = format(" %s  ", program_.menu.label_of(program_.menu.current_top).c_str());
@@ -76,6 +81,7 @@ public:
         for (int j = 0; j < offered_.count; ++j)
             write_text_at(program_, cell_column(j) + 1, cell_row(j),
                           format("%c:", 'A' + offered_.index[static_cast<std::size_t>(j)]));
+        if (offered_.count == 0) write_text_at(program_, PROMPT_COLUMN, GRID_TOP, NO_DRIVE_HINT);
         write_text_at(program_, PROMPT_COLUMN, PROMPT_ROW, "Drive letter : ");
         program_.dos.set_cursor_shape(dos::CursorShape::normal);
     }

@@ -16,8 +16,8 @@ constexpr int DRIVE_CANCELLED = 1;
 
 // The modal dialog over the current screen, titled with the current menu
 // labels. DRIVE_CHOSEN with the drive in chosen (1 = A:), or DRIVE_CANCELLED
-// (Esc, a right click). Only block devices are offered. The screen under it
-// is not restored.
+// (Esc, a right click). Only block devices are offered; with none, the
+// grid's one row says how to map one. The screen under it is not restored.
 int select_drive_letter(Program& program, DriveCode& chosen);
 // The drive whose grid cell holds the screen position (1-based), or -1.
 DriveCode drive_cell_at(const Program& program, int row, int column);

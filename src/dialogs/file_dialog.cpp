@@ -35,6 +35,9 @@ constexpr int DIRECTORY_ROW = 6;
 constexpr int STATUS_ROW = 25;
 constexpr char ALL_FILES[] = "*.*";
 
+// The longest name the refusal of a name that is not 8.3 shows whole.
+constexpr std::size_t SHOWN_NAME_MAX = 26;
+
 constexpr int WHEEL_ROWS = 3;  // the rows a notch of the wheel scrolls a list
 
 enum class MouseEvent { none, held, release };
@@ -68,6 +71,10 @@ private:
     bool cycle_focus(int step);
     bool focus_update(int requested);
     bool accept();
+    // The error window for a typed name that is no 8.3 name on a drive that
+    // keeps its own names; the field then holds the text, upper-cased. False
+    // when the name may go on to be resolved.
+    bool refuse_name_not_8_3();
     void edit_name_field(uint8_t key, bool extended, uint8_t scan_code);
 
     void draw_frame_and_title();
@@ -310,6 +317,9 @@ bool FileDialog::on_wheel(int column, int row, int notches) {
         draw_browser_entry(program_, *index, scrolled.position, true);
         selection_pos_ = previous_pos_ = scrolled.position;
     }
+    // Drawing the list moved the cursor to its scroll bar; typing still goes
+    // to the name field when that has the focus, so the cursor goes back there.
+    if (focus_ == FOCUS_NAME_FIELD) place_text_cursor();
     return true;
 }
 
@@ -346,6 +356,9 @@ bool FileDialog::focus_update(int requested) {
 }
 
 bool FileDialog::accept() {
+    // Checked before the cut: on a drive that keeps its own names a long
+    // name is refused, never cut to what may be another file's name.
+    if (focus_ == FOCUS_NAME_FIELD && refuse_name_not_8_3()) return refresh(RefreshFrom::lists);
     cut_to_8_3(name_field_);
     if (focus_ != FOCUS_NAME_FIELD) name_field_ = browser_entry_name(program_, focus_, selection_pos_);
 
@@ -375,6 +388,18 @@ bool FileDialog::accept() {
         case PATH_WILDCARD:
             return refresh(RefreshFrom::directory);
     }
+    return true;
+}
+
+bool FileDialog::refuse_name_not_8_3() {
+    std::string typed = name_field_;
+    std::string refused = name_not_8_3(program_, browser_dir_, typed);
+    if (refused.empty()) return false;
+    name_field_ = typed;
+    // The window's text is 35 columns wide and the message's first part fills
+    // one: a longer name would run past its edge.
+    if (refused.size() > SHOWN_NAME_MAX) refused = refused.substr(0, SHOWN_NAME_MAX - 3) + "...";
+    report_error(program_, not_8_3_message(refused), ERR_NOT_8_3_NAME);
     return true;
 }
 

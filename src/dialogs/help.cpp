@@ -72,6 +72,7 @@ constexpr int QUIT_ENTRY = ENTRY_COUNT - 1;
 
 constexpr int FIRST_ENTRY_ROW = 8;
 constexpr int PROMPT_ROW = 17;
+constexpr int HOST_NOTE_ROW = 20;
 constexpr int TITLE_COLUMN = 24;
 constexpr int VERSION_COLUMN = 77;
 constexpr std::string_view VERSION_TEXT = "3.1";  // the version the program's screens show
@@ -85,6 +86,13 @@ constexpr uint8_t PAGE_SHADOW_ATTR = 0x30;
 constexpr uint8_t CHAR_MORE_ABOVE = 0x18;  // arrows on a long page's right edge
 constexpr uint8_t CHAR_MORE_BELOW = 0x19;
 constexpr int WHEEL_LINES = 3;             // the lines a notch of the wheel scrolls a long page
+// Below the prompt: on Linux a drive is offered only once a host option maps
+// it, and the menu is the first thing a newcomer sees of help.
+constexpr std::string_view HOST_NOTE[] = {
+    "Drives are host paths, mapped by host options:",
+    "  vask --drive A=floppy.img --drive D=/dev/sdb1",
+    "vask --help lists the host options; man vask tells all.",
+};
 
 char entry_letter(int entry) { return static_cast<char>('A' + entry); }
 
@@ -133,6 +141,8 @@ std::vector<ChoiceHotspot> draw_help_menu(Program& program, const MenuGeometry& 
     std::string prompt(PROMPT_TEXT);
     prompt[prompt.find('N')] = entry_letter(QUIT_ENTRY);
     write_attr_text_at(program, menu.left, PROMPT_ROW, help_attr(program), prompt);
+    for (std::size_t i = 0; i < std::size(HOST_NOTE); ++i)
+        write_attr_text_at(program, menu.left, HOST_NOTE_ROW + static_cast<int>(i), help_attr(program), HOST_NOTE[i]);
     return hotspots;
 }
 

@@ -28,9 +28,11 @@ enum class LayoutImageRead {
 };
 
 enum class MapFileRead {
-    absent,  // there is no such file: a new rescue
-    read,    // its whole text
-    failed,  // it is there but cannot be read
+    absent,       // there is no such file: a new rescue
+    read,         // its whole text
+    failed,       // it is there but cannot be read
+    not_a_file,   // something that is no regular file has its name (a FIFO, a device), never read
+    too_large,    // a file larger than any map, never read
 };
 
 class RescueFiles {
@@ -48,6 +50,9 @@ public:
     // The layout image, when one was named, and its name as given.
     virtual LayoutImageRead read_layout_image(LayoutImage& image) = 0;
     virtual std::string layout_image_name() const = 0;
+    // Where the map is on the machine, by a name that finds it from anywhere
+    // (a rescue's image keeps it: volume/image_file.h).
+    virtual std::string map_location() const = 0;
 };
 
 }  // namespace vask::dos

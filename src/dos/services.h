@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dos/mouse_driver.h"
+#include "dos/rescue_files.h"
 #include "dos/sha256.h"
 #include "dos/text_console.h"
 #include "dos/video_cell.h"
@@ -94,6 +96,16 @@ using DriveParamBlock = std::array<uint8_t, 33>;
 // The answer of a generic IOCTL lock call: DOS's carry flag, named.
 enum class LockResult { succeeded, failed };
 
+// What a report wants of a drive that cannot serve it (see drive_note).
+enum class DriveUse { sectors, files };
+
+// Sectors first to end - 1 of a drive; empty when first == end.
+struct SectorSpan {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    bool empty() const { return end <= first; }
+};
+
 // A local date and time, as DOS keeps its clock (functions 2Ah and 2Ch).
 struct DateTime {
     uint16_t year = 1980;  // in full: 1999, 2026
@@ -166,6 +178,9 @@ public:
     // there is no such readable file); and the checksum file beside it.
     virtual int open_named_file(const std::string& name) { return open_file(name, OpenMode::read_only); }
     virtual ChecksumFile read_checksum_file(const std::string& name) = 0;
+    // The text of the rescue map at location (RescueFiles::map_location of
+    // the rescue that made an image), read as RescueFiles::read_map reads it.
+    virtual MapFileRead read_rescue_map(const std::string& location, std::string& text) = 0;
 
     // --- Drives (1 = A: unless named drive_index) ------------------------
     // The number of drive letters (the AL of function 0Eh).
@@ -200,6 +215,32 @@ public:
     virtual bool write_protected(uint8_t drive) {
         (void)drive;
         return false;
+    }
+    // What holds drive (1 = A:) so that it must not be written now, known
+    // without taking the lock: a line that names it (mounted on a path, a
+    // loop device, another process); empty when nothing is known to hold
+    // it. DOS learns that only from the lock call (and lets the user go on
+    // without the lock), so there the answer is empty; a platform that can
+    // tell names the holder, and never writes a volume that something holds.
+    virtual std::string volume_holder(uint8_t drive) {
+        (void)drive;
+        return {};
+    }
+    // The same for the file path (a DOS path) that a run would write.
+    virtual std::string file_holder(const std::string& path) {
+        (void)path;
+        return {};
+    }
+    // What this program's writes changed on the medium of drive_index since
+    // the call before (a run asks when it starts and when it stops). DOS
+    // writes before INT 26h returns, so a write that succeeded reached the
+    // medium and the program's own positions tell: nullopt. A platform that
+    // holds writes back, where a write can fail after its call returned,
+    // keeps the account: the span from the lowest sector written to one
+    // past the highest, empty when no write reached the medium.
+    virtual std::optional<SectorSpan> take_written_span(uint8_t drive_index) {
+        (void)drive_index;
+        return std::nullopt;
     }
     // Generic IOCTL 086Ch / 084Ah / 086Ah on drive (1 = A:). A lock-state
     // query that fails means the program must take the lock itself.
@@ -273,6 +314,22 @@ public:
         return false;
     }
     virtual void discard_created_volume(uint8_t drive) { (void)drive; }
+
+    // --- Notes of the machine (a platform's own: DOS has none) ------------
+    // One line for this machine's user, shown under a DOS message whose
+    // cause is the machine's own (how a drive is mapped, how a command line
+    // is written there); empty when there is nothing to add, as on DOS.
+    // drive (1 = A:) cannot serve for use.
+    virtual std::string drive_note(uint8_t drive, DriveUse use) {
+        (void)drive;
+        (void)use;
+        return {};
+    }
+    // A command-line argument, as typed, that the DOS parser refused.
+    virtual std::string argument_note(const std::string& argument) {
+        (void)argument;
+        return {};
+    }
 
     // --- Memory ----------------------------------------------------------
     // A block of bytes; null when no memory is left.

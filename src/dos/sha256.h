@@ -29,9 +29,11 @@ public:
 
 // What a checksum file beside an image holds for it.
 enum class ChecksumFileState {
-    absent,     // there is none
-    not_valid,  // one that cannot be read, or holds no SHA-256 line naming the image
-    present,    // the image's SHA-256
+    absent,         // there is none
+    not_valid,      // one that cannot be read, or holds no SHA-256 line naming the image
+    not_a_file,     // something that is no regular file (a FIFO, a device) has its name
+    contradictory,  // its lines for the image give different digests: no file matches them all
+    present,        // the image's SHA-256
 };
 
 struct ChecksumFile {

@@ -4,6 +4,7 @@
 #include "engine/run_view.h"
 #include "ui/draw.h"
 #include "ui/messages.h"
+#include "ui/number_text.h"
 #include "ui/progress_window.h"
 #include "ui/screen.h"
 
@@ -11,17 +12,22 @@ namespace vask {
 
 namespace {
 
-// The digest's window: below the progress window (rows 16 to 21 and its
-// shadow), wide enough for the 64 digits, in the progress window's colours
-// for a writing action.
+// The digest's window: right below the progress window (rows 16 to 21),
+// over its shadow, wide enough for the 64 digits, in the progress window's
+// colours for a writing action. Its own shadow (its frame, in monochrome)
+// takes row 24, so that the status line on row 25 stays whole.
 constexpr int DIGEST_WINDOW_LEFT = 5;
-constexpr int DIGEST_WINDOW_TOP = 23;
+constexpr int DIGEST_WINDOW_TOP = 22;
 constexpr int DIGEST_WINDOW_RIGHT = 70;
-constexpr int DIGEST_WINDOW_BOTTOM = 24;
+constexpr int DIGEST_WINDOW_BOTTOM = 23;
 
-std::string range_text(const RunState& run) {
+// The window's title writes the numbers as the progress window's title does;
+// the console line keeps plain digits, for the scripts that read it.
+std::string range_text(const RunState& run, bool in_window) {
+    const uint32_t last = run.target_pos - 1;
+    if (in_window) return "SHA-256 of sectors " + format_thousands(run.target_start) + " to " + format_thousands(last);
     return format("SHA-256 of sectors %lu to %lu", static_cast<unsigned long>(run.target_start),
-                  static_cast<unsigned long>(run.target_pos - 1));
+                  static_cast<unsigned long>(last));
 }
 
 }  // namespace
@@ -54,14 +60,14 @@ void show_sectors_digest(Program& program, const RunState& run) {
     if (!run.hashes.sectors || run.target_pos <= run.target_start) return;
     const std::string digest = dos::hex_digest(*run.hashes.sectors);
     if (!program.screen.screen_active) {
-        program.dos.console_write(format("%s: %s\n", range_text(run).c_str(), digest.c_str()));
+        program.dos.console_write(format("%s: %s\n", range_text(run, false).c_str(), digest.c_str()));
         return;
     }
     const uint8_t title_attr = progress_title_attr(program);  // a writing action's
     const uint8_t text_attr = progress_text_attr(program);
     draw_window(program, DIGEST_WINDOW_LEFT, DIGEST_WINDOW_TOP, DIGEST_WINDOW_RIGHT, DIGEST_WINDOW_BOTTOM,
                 static_cast<uint8_t>(title_attr >> 4), 15, 0x90);
-    write_attr_text_at(program, DIGEST_WINDOW_LEFT + 1, DIGEST_WINDOW_TOP, title_attr, range_text(run));
+    write_attr_text_at(program, DIGEST_WINDOW_LEFT + 1, DIGEST_WINDOW_TOP, title_attr, range_text(run, true));
     write_attr_text_at(program, DIGEST_WINDOW_LEFT + 1, DIGEST_WINDOW_BOTTOM, text_attr, digest);
 }
 

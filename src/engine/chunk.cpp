@@ -122,7 +122,10 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
 
     if (run.source.read(n, s, data, CHUNK_READ) != 0) return 1;
     if (run.identity.patching) patch_identity(program, run.identity, data, n, s);
-    if (program.action != ACTION_COMPARE && run.target.write(n, t, data, CHUNK_WRITE) != 0) return 1;
+    if (program.action != ACTION_COMPARE) {
+        run.target_write_tried = true;
+        if (run.target.write(n, t, data, CHUNK_WRITE) != 0) return 1;
+    }
     if (program.action != ACTION_COPY) {
         uint8_t* read_back = run.compare_buffer.get();
         if (run.target.read(n, t, read_back, READ_BACK) != 0) return 1;
@@ -175,6 +178,7 @@ int ChunkFlow::add(uint16_t n) {
         return run_.source.report_read(read, CHUNK_READ);
     }
     if (run_.identity.patching) patch_identity(program_, run_.identity, data, n, s);
+    run_.target_write_tried = true;
     const SideSectors::Outcome started = run_.target.start_verified_write(n, t, data);
     if (started != SideSectors::Outcome::done) {
         if (finish_all() != 0) return 1;

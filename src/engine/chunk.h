@@ -69,6 +69,7 @@ struct RunState {
     uint16_t chunk_sectors = 0;
     bool locked = false;
     bool completed = false;
+    bool target_write_tried = false;  // a chunk's write onto the target was made (it may have failed)
     int32_t start_ticks = 0;
     int32_t elapsed_ticks = 0;
     int progress_x = 0;

@@ -9,6 +9,7 @@
 #include "ui/interrupt.h"
 #include "ui/messages.h"
 #include "ui/number_text.h"
+#include "ui/progress_window.h"
 #include "ui/screen.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
@@ -34,6 +35,7 @@ std::string fitted(const std::string& name, std::size_t width) {
 // What the target image says of itself: its trailer (when, which range, the
 // layout) and its boot sector.
 struct TargetImage {
+    ImageHeader trailer{};
     uint32_t created_time = 0;
     uint32_t first_sector = 0;
     uint32_t last_sector = 0;
@@ -49,6 +51,7 @@ std::optional<TargetImage> read_target_image(Program& program) {
     ImageHeader header{};
     if (test_image_header(program, file.handle(), header) != 0) return std::nullopt;
     TargetImage image;
+    image.trailer = header;
     image.created_time = read_le32(header.data(), HDR_CREATED_TIME);
     image.first_sector = read_le32(header.data(), HDR_FIRST_SECTOR);
     image.last_sector = read_le32(header.data(), HDR_LAST_SECTOR);
@@ -144,6 +147,14 @@ int RescueRun::prepare() {
         case dos::MapFileRead::failed:
             report_error(program_, format("Can't read rescue map %s", name.c_str()), ERR_RESCUE_MAP_READ);
             return 1;
+        case dos::MapFileRead::not_a_file:
+            report_error(program_, format("Can't read rescue map %s: not a regular file", name.c_str()),
+                         ERR_RESCUE_MAP_READ);
+            return 1;
+        case dos::MapFileRead::too_large:
+            report_error(program_, format("Rescue map %s is not a map: larger than any map", name.c_str()),
+                         ERR_RESCUE_MAP_READ);
+            return 1;
         case dos::MapFileRead::read: break;
     }
     std::string why;
@@ -225,6 +236,7 @@ int RescueRun::prepare() {
         return 1;
     }
     resuming_ = true;
+    if (image) trailer_ = image->trailer;
     map_ = std::move(decoded->map);
     if (!decoded->info.start_time.empty()) info_.start_time = decoded->info.start_time;
     info_.target = target;
@@ -253,17 +265,31 @@ int RescueRun::claim() {
     return 0;
 }
 
+int RescueRun::write_trailer(bool marked) {
+    ImageHeader header = *trailer_;
+    if (marked) {
+        mark_rescue_image(header, files_.map_location());
+    } else {
+        std::fill(header.begin() + HDR_RESCUE_MARK, header.end(), uint8_t{0});
+    }
+    static_assert(IMAGE_HEADER_BYTES == SECTOR_BYTES);
+    return run_.target.write(1, run_.last_source_sector + 1, header.data(), TRAILER_WRITE);
+}
+
 int RescueRun::start() {
-    if (target_is_image(program_) && !resuming_) {
+    if (target_is_image(program_)) {
         // The trailer goes to its place first, where a sector after the last
         // would be: the file is then an image of the whole range, the sectors
-        // not yet read holding zeros. Committed before anything is claimed,
-        // so that the map's target is there whenever the run is stopped.
-        const ImageHeader header =
-            encode_image_header(program_.sides.source_volume, static_cast<uint8_t>(program_.sides.source_drive & 0xFF),
-                                info_.target->image_time, 0, run_.last_source_sector, 1, 1);
-        static_assert(IMAGE_HEADER_BYTES == SECTOR_BYTES);
-        if (run_.target.write(1, run_.last_source_sector + 1, header.data(), TRAILER_WRITE) != 0) return 1;
+        // not yet read holding zeros, marked as a rescue's that is not
+        // complete and naming its map. A resumed image gets its trailer
+        // again, with the map's location as it is now. Committed before
+        // anything is claimed, so that the map's target is there whenever
+        // the run is stopped.
+        if (!resuming_)
+            trailer_ = encode_image_header(program_.sides.source_volume,
+                                           static_cast<uint8_t>(program_.sides.source_drive & 0xFF),
+                                           info_.target->image_time, 0, run_.last_source_sector, 1, 1);
+        if (trailer_ && write_trailer(true) != 0) return 1;
         if (!program_.dos.flush_disk_buffers()) {
             report_error_id(program_, MSG_TARGET_FILE_WRITE, ERR_HEADER_WRITE);
             return 1;
@@ -588,7 +614,12 @@ int RescueRun::save_map_or_report() {
 int RescueRun::finish() {
     map_.phase = RescuePhase::finished;
     map_.current_pos = map_.domain_end();
-    return save_map_or_report();
+    if (save_map_or_report() != 0) return 1;
+    // Every sector read: from now on the image is one like any other. The
+    // map says so first, so that a run stopped in between leaves a marked
+    // image whose map shows it complete.
+    if (trailer_ && unreadable_sectors() == 0) return write_trailer(false);
+    return 0;
 }
 
 uint32_t RescueRun::unreadable_sectors() const {
@@ -636,7 +667,7 @@ void RescueRun::show_summary() {
     const uint8_t title_attr = unreadable == 0 ? colour_or_mono(program_, 0x2F, 0x70) : colour_or_mono(program_, 0xCF, 0x70);
     draw_window(program_, LEFT, TOP, RIGHT, BOTTOM, static_cast<uint8_t>(title_attr >> 4), 15, 0x90);
     write_attr_text_at(program_, LEFT + 1, TOP, title_attr, "Rescue");
-    const uint8_t text_attr = colour_or_mono(program_, 0xF0, 0x07);
+    const uint8_t text_attr = progress_text_attr(program_);  // as the report's window below
     const std::string verdict = unreadable == 0 ? std::string("Every sector was read.")
                                                 : format("%s sector%s could not be read.", format_thousands(unreadable).c_str(),
                                                          unreadable == 1 ? "" : "s");

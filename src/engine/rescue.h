@@ -49,8 +49,6 @@ constexpr uint16_t ERR_RESCUE_SOURCE_IMAGE = 311;
 constexpr uint16_t ERR_RESCUE_ACTION = 312;
 constexpr uint16_t ERR_RESCUE_MAP_RANGE = 313;
 constexpr uint16_t ERR_RESCUE_INCOMPLETE = 1009;
-constexpr uint16_t ERR_RESCUE_MAP_READ = 1010;
-constexpr uint16_t ERR_RESCUE_MAP_FOREIGN = 1011;
 constexpr uint16_t ERR_RESCUE_MAP_WRITE = 1012;
 
 // The map is saved at the end of every pass and at least this often while
@@ -92,7 +90,8 @@ public:
     // Every phase and pass; 0, or 1 after a report (a target that cannot be
     // written, a map that cannot be saved) or when the user stopped the run.
     int transfer_all();
-    // Every pass done: the final map. 0, or 1 after a report.
+    // Every pass done: the final map; an image whose every sector was read
+    // loses its rescue mark (volume/image_file.h). 0, or 1 after a report.
     int finish();
     // The target committed and closed: the list of what was lost, written
     // beside the map.
@@ -160,6 +159,9 @@ private:
     // could not be.
     bool write_map();
     int save_map_or_report();
+    // The target image's trailer (trailer_) written in its place, with the
+    // rescue mark or without. 0, or 1 after a report.
+    int write_trailer(bool marked);
     bool read_rescued(uint32_t first, uint16_t count, uint8_t* buffer);
     std::string now_text();
 
@@ -185,6 +187,7 @@ private:
     std::optional<DamageReport> damage_;
     bool list_written_ = false;
     bool started_ = false;
+    std::optional<ImageHeader> trailer_;      // a target image's, as made (a resumed one's, as read at the start)
 };
 
 }  // namespace vask

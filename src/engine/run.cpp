@@ -47,7 +47,9 @@ bool image_fits(Program& program, const RunState& run) {
 }
 
 // The DOS 7 volume lock on the target drive. 0 to go on (locked, or DOS holds
-// no lock state for us to take, or the user chose Ignore), 1 to abandon.
+// no lock state for us to take, or the user chose Ignore), 1 to abandon. A
+// volume that the machine names as held is never written: its lock window
+// says what holds it and offers no Ignore.
 int lock_target(Program& program, RunState& run) {
     const auto drive = static_cast<uint8_t>(program.sides.target_drive);
     if (program.dos.query_lock_state(drive) == dos::LockResult::succeeded) return 0;
@@ -55,13 +57,17 @@ int lock_target(Program& program, RunState& run) {
         run.locked = true;
         return 0;
     }
-    const std::string text = format("Can't lock drive %c:. Reboot with Win95/DOS start-up disk and run VASK again.",
-                                    drive_letter(program.sides.target_drive));
+    const std::string text = drive_lock_message(program.sides.target_drive);
+    const std::string holder = program.dos.volume_holder(drive);
     if (!program.options.interactive) {
-        report_error(program, text, ERR_LOCK);
+        report_error(program, text, ERR_LOCK, holder);
         return 1;
     }
     program.current_message = text;
+    if (!holder.empty()) {
+        error_dialog(program, CHOICE_ABORT, MSG_CURRENT, 0, holder);
+        return 1;
+    }
     return error_dialog(program, CHOICES_ABORT_IGNORE, MSG_CURRENT, 0) == ANSWER_ABORT ? 1 : 0;
 }
 
@@ -254,7 +260,9 @@ void run_action(Program& program) {
     const bool confirmed = resumed_image || (rescue && rescue->confirmed_before() && target_image);
 
     if (run.is_copy && target_image && !resumed_image && !image_fits(program, run)) {
-        report_error(program, "Not enough free disk space to write image file", ERR_NO_SPACE);
+        const auto drive = static_cast<uint8_t>(drive_of_path(program.sides.target_image_path));
+        report_error(program, "Not enough free disk space to write image file", ERR_NO_SPACE,
+                     program.dos.drive_note(drive, dos::DriveUse::files));
         program.sides.target_drive = DRIVE_NONE;
         return;
     }

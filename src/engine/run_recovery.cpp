@@ -11,15 +11,19 @@ namespace {
 
 constexpr std::size_t FAT_HEAD_KEPT_BYTES = 4;
 
-std::string quick_format_message(const RunState& run) {
+std::string quick_format_message(const RunState& run, uint32_t overwritten_end) {
     return format("Sector %u - %lu overwritten. Target quick fortmatted.", unsigned{run.target_start},
-                  static_cast<unsigned long>(run.target_pos));
+                  static_cast<unsigned long>(overwritten_end));
 }
 
-std::string danger_message(const RunState& run) {
+std::string danger_message(const RunState& run, uint32_t overwritten_end) {
     return format("Danger! Sector %u - %lu overwritten. Target has invalid data and needs to be "
                   "formatted under DOS!",
-                  unsigned{run.target_start}, static_cast<unsigned long>(run.target_pos));
+                  unsigned{run.target_start}, static_cast<unsigned long>(overwritten_end));
+}
+
+std::string unchanged_message(DriveCode drive) {
+    return format("Drive %c: is unchanged: no write reached it.", drive_letter(drive));
 }
 
 // Runs one step of the closing on the way out of an ending program. A step
@@ -38,6 +42,8 @@ void attempt(Step&& step) noexcept {
 RunCloser::RunCloser(Program& program, RunState& run)
     : program_(program), run_(run), target_(program.sides.target_drive) {
     program_.run_under_way = true;
+    // The account of what reaches the target starts with the run.
+    if (is_drive_letter(target_)) program_.dos.take_written_span(drive_index(target_));
 }
 
 RunCloser::~RunCloser() {
@@ -107,12 +113,25 @@ std::string RunCloser::recover_target(bool may_write) {
         run_.target.discard_made_image();
         return {};
     }
-    if (!is_drive_letter(target_) || run_.target_pos <= run_.target_start) return {};
+    if (!is_drive_letter(target_)) return {};
     if (volume_created_) return {};  // discarded by finish(): there is no old volume to speak of
+    // Where the machine keeps an account of what reached the medium (writes
+    // held back can fail after their calls), the warning and the quick
+    // format follow it: a target that no write reached is left alone, and
+    // the user is told so.
+    uint32_t overwritten_end = run_.target_pos;
+    if (const std::optional<dos::SectorSpan> reached = program_.dos.take_written_span(drive_index(target_))) {
+        if (reached->empty()) {
+            const bool believed_written = run_.target_write_tried || run_.target_pos > run_.target_start;
+            return believed_written ? unchanged_message(target_) : std::string();
+        }
+        overwritten_end = std::max(reached->end, uint32_t{run_.target_start});
+    }
+    if (overwritten_end <= run_.target_start) return {};
     program_.sides.target_volume.volume_label.clear();
-    const bool formatted = may_write && run_.target_pos >= program_.sides.target_volume.first_data_sector &&
+    const bool formatted = may_write && overwritten_end >= program_.sides.target_volume.first_data_sector &&
                            quick_format_target(program_, run_) == 0;
-    return formatted ? quick_format_message(run_) : danger_message(run_);
+    return formatted ? quick_format_message(run_, overwritten_end) : danger_message(run_, overwritten_end);
 }
 
 int quick_format_target(Program& program, RunState& run) {

@@ -89,11 +89,18 @@ int64_t read_up_to(int fd, uint8_t* buffer, std::size_t count, uint64_t offset, 
 }
 
 int write_all_at(int fd, const uint8_t* data, std::size_t length, uint64_t offset) {
+    std::size_t written = 0;
+    return write_all_at_counting(fd, data, length, offset, written);
+}
+
+int write_all_at_counting(int fd, const uint8_t* data, std::size_t length, uint64_t offset, std::size_t& written) {
+    written = 0;
     while (length > 0) {
         const ssize_t n = pwrite(fd, data, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) return ENOSPC;
+        written += static_cast<std::size_t>(n);
         data += n;
         length -= static_cast<std::size_t>(n);
         offset += static_cast<uint64_t>(n);

@@ -96,6 +96,9 @@ int64_t read_up_to(int fd, uint8_t* buffer, std::size_t count, uint64_t offset, 
 // Writes all of length bytes at offset: 0, or the errno of the failure (a
 // write that makes no progress is ENOSPC). EINTR is retried.
 int write_all_at(int fd, const uint8_t* data, std::size_t length, uint64_t offset);
+// The same, written set to the bytes the kernel took (from offset on), also
+// on a failure.
+int write_all_at_counting(int fd, const uint8_t* data, std::size_t length, uint64_t offset, std::size_t& written);
 using PositionalWrite = std::function<int(int fd, const uint8_t* data, std::size_t length, uint64_t offset)>;
 // The bytes the file system of fd still has for this program (statvfs), or
 // 0 when it does not say.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/sha256.h"
 
@@ -29,11 +30,11 @@ std::string checksum_file_name(const std::string& host_name);
 std::optional<std::string> checksummed_name(const std::string& host_name);
 
 std::string checksum_line(const dos::Sha256Digest& digest, const std::string& host_name);
-// The digest that text (a checksum file) gives for host_name: from the first
-// line in sha256sum's form (hex digits in either case, text or binary mark)
-// that names host_name, alone or as the last component of a path. Nothing
-// when no line does.
-std::optional<dos::Sha256Digest> checksum_for(std::string_view text, const std::string& host_name);
+// The digests that text (a checksum file) gives for host_name, in the order
+// of their lines: every line that `sha256sum -c` reads as a proper line
+// (checksum_file.cpp says which) and that names host_name, alone or as the
+// last component of a path.
+std::vector<dos::Sha256Digest> checksums_for(std::string_view text, const std::string& host_name);
 
 // Writes the checksum file of host_directory/host_name as described above:
 // true once it is on the medium under its name. On failure nothing is left
@@ -43,7 +44,10 @@ bool write_checksum_file_at(const std::string& host_directory, const std::string
 // Removes the checksum file of host_directory/host_name; true when there is
 // none left (also when there was none), the removal committed.
 bool delete_checksum_file_at(const std::string& host_directory, const std::string& host_name);
-// What the checksum file of host_directory/host_name says about it.
+// What the checksum file of host_directory/host_name says about it: present
+// when its lines for the file give one digest, contradictory when they give
+// several; a checksum file that is no regular file is never opened for long
+// enough to wait on it (host/whole_file.h).
 dos::ChecksumFile read_checksum_file_at(const std::string& host_directory, const std::string& host_name);
 
 }  // namespace vask::host

@@ -10,7 +10,9 @@
 
 #include "host/checksum_file.h"
 #include "host/linux_services.h"
+#include "host/rescue_files.h"
 #include "host/sha256_stream.h"
+#include "host/unique_fd.h"
 
 namespace vask::host {
 
@@ -96,8 +98,13 @@ int LinuxServices::open_named_file(const std::string& name) {
     service_call();
     const std::optional<HostFile> file = host_file_of_named(name);
     if (!file) return dos::NO_HANDLE;
+    // Without blocking, and looked at again through the descriptor: a FIFO
+    // put in the file's place since is never waited on.
     const std::string path = file->directory + "/" + file->name;
-    return file_handles_.add(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return dos::NO_HANDLE;
+    return file_handles_.add(fd.release());
 }
 
 dos::ChecksumFile LinuxServices::read_checksum_file(const std::string& name) {
@@ -105,6 +112,11 @@ dos::ChecksumFile LinuxServices::read_checksum_file(const std::string& name) {
     const std::optional<HostFile> file = host_file_of_named(name);
     if (!file) return {};
     return read_checksum_file_at(file->directory, file->name);
+}
+
+dos::MapFileRead LinuxServices::read_rescue_map(const std::string& location, std::string& text) {
+    service_call();
+    return read_rescue_map_at(location, text);
 }
 
 std::vector<std::string> LinuxServices::expand_named_files(const std::vector<std::string>& names) {

@@ -58,9 +58,14 @@ std::string sysfs_device_dir(uint64_t device) {
     return "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
 
-// The block device number of the loop device whose backing file is the file
-// (device, inode), if any.
-std::optional<uint64_t> loop_device_of(uint64_t file_device, uint64_t file_inode) {
+// The loop device whose backing file is the file (device, inode), if any: its
+// block device number and its name in /sys/block.
+struct LoopDevice {
+    uint64_t number = 0;
+    std::string name;
+};
+
+std::optional<LoopDevice> loop_attached_to(uint64_t file_device, uint64_t file_inode) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/sys/block"), closedir);
     if (!dir) return std::nullopt;
     while (const dirent* item = readdir(dir.get())) {
@@ -74,9 +79,16 @@ std::optional<uint64_t> loop_device_of(uint64_t file_device, uint64_t file_inode
         unsigned major_number = 0, minor_number = 0;
         char colon = 0;
         std::istringstream numbers(read_text_file("/sys/block/" + name + "/dev"));
-        if (numbers >> major_number >> colon >> minor_number) return makedev(major_number, minor_number);
+        if (numbers >> major_number >> colon >> minor_number)
+            return LoopDevice{makedev(major_number, minor_number), name};
     }
     return std::nullopt;
+}
+
+std::optional<uint64_t> loop_device_of(uint64_t file_device, uint64_t file_inode) {
+    const std::optional<LoopDevice> loop = loop_attached_to(file_device, file_inode);
+    if (!loop) return std::nullopt;
+    return loop->number;
 }
 
 // A mount point from /proc/self/mountinfo, where spaces and the like are
@@ -170,8 +182,13 @@ bool VolumeDevice::stored_in(uint64_t device, uint64_t inode) const {
     return loop && *loop == device_number;
 }
 
-bool VolumeDevice::attached_to_loop_device() const {
-    return !block_device && loop_device_of(file_device, file_inode).has_value();
+bool VolumeDevice::attached_to_loop_device() const { return attached_loop_device().has_value(); }
+
+std::optional<std::string> VolumeDevice::attached_loop_device() const {
+    if (block_device || file_inode == 0) return std::nullopt;
+    const std::optional<LoopDevice> loop = loop_attached_to(file_device, file_inode);
+    if (!loop) return std::nullopt;
+    return "/dev/" + loop->name;
 }
 
 std::optional<std::string> VolumeDevice::mount_point() const {

@@ -48,8 +48,9 @@ struct VolumeDevice {
     // The volume is the file (st_dev, st_ino): the volume file itself, or a
     // loop device with that file behind it.
     bool stored_in(uint64_t device, uint64_t inode) const;
-    // A volume file that a loop device holds.
+    // A volume file that a loop device holds, and that device's path.
     bool attached_to_loop_device() const;
+    std::optional<std::string> attached_loop_device() const;
     // Where the volume is mounted, when it is (block devices, and files
     // through a loop device).
     std::optional<std::string> mount_point() const;

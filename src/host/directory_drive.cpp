@@ -14,28 +14,22 @@
 #include <set>
 #include <stdexcept>
 
+#include "dos/short_names.h"
 #include "dos/wildcard.h"
 #include "host/buffered_io.h"
 #include "host/checksum_file.h"
+#include "host/temporary_files.h"
 #include "host/unique_fd.h"
 
 namespace vask::host {
 
 namespace {
 
-constexpr std::size_t BASE_LENGTH = 8;
-constexpr std::size_t EXTENSION_LENGTH = 3;
-constexpr std::string_view PUNCTUATION_ALLOWED = "!#$%&'()-@^_`{}~";
+constexpr std::size_t BASE_LENGTH = dos::NAME_BASE_LENGTH;
+constexpr std::size_t EXTENSION_LENGTH = dos::NAME_EXTENSION_LENGTH;
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool name_character(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x80) return false;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return PUNCTUATION_ALLOWED.find(c) != std::string_view::npos;
-}
 
 // Names DOS gives to its character devices: with any extension, a path
 // ending in one names the device, never a file.
@@ -57,8 +51,8 @@ bool valid_short_name(const std::string& name) {
     if (base.empty() || base.size() > BASE_LENGTH) return false;
     if (dot != std::string::npos && (extension.empty() || extension.size() > EXTENSION_LENGTH))
         return false;
-    return std::all_of(base.begin(), base.end(), name_character) &&
-           std::all_of(extension.begin(), extension.end(), name_character);
+    return std::all_of(base.begin(), base.end(), dos::is_name_character) &&
+           std::all_of(extension.begin(), extension.end(), dos::is_name_character);
 }
 
 std::string upper_string(std::string text) {
@@ -72,7 +66,7 @@ std::string alias_part(const std::string& text) {
     std::string part;
     for (char c : text) {
         if (c == ' ' || c == '.') continue;
-        part += name_character(c) ? upper(c) : '_';
+        part += dos::is_name_character(c) ? upper(c) : '_';
     }
     return part;
 }
@@ -138,7 +132,7 @@ std::optional<std::string> dos_component(const std::string& typed, bool wildcard
             continue;
         }
         if ((c == '*' || c == '?') && wildcards_allowed) continue;
-        if (!name_character(c)) return std::nullopt;
+        if (!dos::is_name_character(c)) return std::nullopt;
     }
     if (dots > 1 || name.empty() || name[0] == '.') return std::nullopt;
     const std::size_t dot = name.find('.');
@@ -147,8 +141,9 @@ std::optional<std::string> dos_component(const std::string& typed, bool wildcard
     // host file of that name is reached by its alias only).
     if (device_name(base)) return std::nullopt;
     std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.size() > BASE_LENGTH) base.resize(BASE_LENGTH);
-    if (extension.size() > EXTENSION_LENGTH) extension.resize(EXTENSION_LENGTH);
+    // Longer than 8.3: DOS would cut it, and the cut name can be another
+    // file's (MYBACKUP2024.IMG and MYBACKUP2025.IMG both MYBACKUP.IMG).
+    if (base.size() > BASE_LENGTH || extension.size() > EXTENSION_LENGTH) return std::nullopt;
     return extension.empty() ? base : base + "." + extension;
 }
 
@@ -172,12 +167,14 @@ mode_t current_umask() {
 bool replace_file(const std::string& path, std::string_view text, mode_t mode) {
     const std::filesystem::path target(path);
     const std::string directory = target.parent_path().empty() ? "." : target.parent_path().string();
-    std::string temporary = directory + "/." + target.filename().string() + ".XXXXXX";
+    remove_stale_temporaries(directory, target.filename().string());
+    std::string temporary = temporary_template(directory, target.filename().string());
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');
     UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
     if (!fd.valid()) return false;
     temporary.assign(name.data());
+    const UniqueFd hold = hold_temporary(fd.get());  // until the rename is done
     fchmod(fd.get(), mode);  // mkostemp makes the file private
     const bool written =
         write_all_at(fd.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0) == 0 && fdatasync(fd.get()) == 0;

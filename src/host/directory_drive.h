@@ -37,10 +37,11 @@ struct ListedEntry {
 // reaches it, and the file dialog never offers one as an image).
 std::vector<ListedEntry> list_directory(const std::string& host_directory, const std::string& root);
 
-// A component typed in a DOS path in its 8.3 form (upper case, base cut to 8
-// and extension to 3 characters, as DOS cuts them), or nothing when it holds
-// a NUL, a control character, a character DOS forbids, more than one dot, a
-// wildcard (unless allowed), or names one of DOS's devices (NUL, CON, COM1...).
+// A component typed in a DOS path in its 8.3 form (upper case), or nothing
+// when it is longer than 8.3 (never cut, as DOS cuts it: the cut name can be
+// another file's), holds a NUL, a control character, a character DOS
+// forbids, more than one dot, a wildcard (unless allowed), or names one of
+// DOS's devices (NUL, CON, COM1...).
 std::optional<std::string> dos_component(const std::string& typed, bool wildcards_allowed);
 
 // The host name a new file or directory gets: the 8.3 name in lower case.
@@ -57,10 +58,12 @@ bool sync_directory(const std::string& host_directory);
 mode_t current_umask();
 
 // Replaces the file at path with text in one step: a hidden temporary file
-// beside it (a leading dot, so DOS never lists it) gets the text and mode,
-// is synced and renamed over path, and the directory is synced. False when
-// the text may not be on the medium; the old file, if any, is then still
-// there and the temporary file gone.
+// beside it (a leading dot, so DOS never lists it; host/temporary_files.h,
+// which also says which temporaries of path that killed runs left are
+// removed first) gets the text and mode, is synced and renamed over path,
+// and the directory is synced. False when the text may not be on the
+// medium; the old file, if any, is then still there and the temporary file
+// gone.
 bool replace_file(const std::string& path, std::string_view text, mode_t mode);
 
 class DirectoryDrive {

@@ -27,8 +27,12 @@ Partition partition_of(const DiskSurvey& disk, unsigned number) {
         throw DiskDriveError(disk.path + " holds no partition table");
     if (!disk.table.problem.empty()) throw DiskDriveError(refusal(disk));
     const Partition* partition = disk.table.find(number);
-    if (partition == nullptr)
-        throw DiskDriveError(disk.path + " has no partition " + std::to_string(number));
+    if (partition == nullptr) {
+        std::string numbers;
+        for (const Partition& p : disk.table.partitions) numbers += (numbers.empty() ? "" : ", ") + std::to_string(p.number);
+        throw DiskDriveError(disk.path + " has no partition " + std::to_string(number) +
+                             (numbers.empty() ? ": it has none" : ": its partitions are " + numbers));
+    }
     if (is_extended_partition_type(partition->type))
         throw DiskDriveError("partition " + std::to_string(number) + " of " + disk.path +
                              " is an extended partition: its logical drives are numbered from 5");
@@ -40,6 +44,13 @@ void check_disk(const DiskSurvey& disk) {
         throw DiskDriveError(disk.path + " holds neither a partition table nor a FAT volume");
     if (disk.content == DiskContent::partition_table && !disk.table.problem.empty())
         throw DiskDriveError(refusal(disk));
+}
+
+bool dos_gives_letter(const PartitionTable& table, const Partition& p) {
+    if (!is_lettered_partition_type(p.type)) return false;
+    if (!p.logical()) return true;
+    const Partition* chain = table.find(p.extended);
+    return chain != nullptr && is_dos_extended_partition_type(chain->type);
 }
 
 std::vector<DiskLetter> assign_disk_letters(const std::vector<DiskSurvey>& disks,
@@ -62,7 +73,7 @@ std::vector<DiskLetter> assign_disk_letters(const std::vector<DiskSurvey>& disks
         }
         if (!usable(disks[d])) continue;
         for (const Partition& p : disks[d].table.partitions) {
-            if (p.logical() || !is_fat_partition_type(p.type)) continue;
+            if (p.logical() || !dos_gives_letter(disks[d].table, p)) continue;
             first_primary[d] = p.number;
             give(d, p.number);
             break;
@@ -71,12 +82,13 @@ std::vector<DiskLetter> assign_disk_letters(const std::vector<DiskSurvey>& disks
     for (std::size_t d = 0; d < disks.size(); ++d) {
         if (!usable(disks[d])) continue;
         for (const Partition& p : disks[d].table.partitions)
-            if (p.logical() && is_fat_partition_type(p.type)) give(d, p.number);
+            if (p.logical() && dos_gives_letter(disks[d].table, p)) give(d, p.number);
     }
     for (std::size_t d = 0; d < disks.size(); ++d) {
         if (!usable(disks[d])) continue;
         for (const Partition& p : disks[d].table.partitions)
-            if (!p.logical() && is_fat_partition_type(p.type) && p.number != first_primary[d]) give(d, p.number);
+            if (!p.logical() && dos_gives_letter(disks[d].table, p) && p.number != first_primary[d])
+                give(d, p.number);
     }
     return letters;
 }

@@ -34,12 +34,18 @@ struct DiskLetter {
     unsigned partition = 0;     // its number; 0 for a disk that is a bare volume
 };
 
-// DOS's letters for the FAT partitions of disks, in its order: the first
-// primary FAT partition of each disk in turn from C:, then the logical FAT
-// drives of each disk, then the remaining primary FAT partitions; a bare
-// FAT12/FAT16 volume counts as its disk's first primary. Letters taken are
-// skipped; partitions left when Z: is given get none. Types decide, as they
-// do for DOS (a FAT type with an unformatted volume still gets its letter).
+// Whether DOS 7.1 gives partition p of table a letter: a lettered type
+// (FAT32 too, which VASK then refuses as a source or target, as it refuses
+// every FAT32 volume), and for a logical drive a chain DOS follows (not 85h).
+bool dos_gives_letter(const PartitionTable& table, const Partition& p);
+
+// DOS 7.1's letters for the partitions of disks, in its order: the first
+// primary partition that gets a letter of each disk in turn from C:, then
+// the logical drives that get one of each disk, then the remaining primary
+// ones; a bare FAT12/FAT16 volume counts as its disk's first primary.
+// Letters taken are skipped; partitions left when Z: is given get none.
+// Types decide, as they do for DOS (a FAT type with an unformatted volume
+// still gets its letter; a hidden one never does).
 std::vector<DiskLetter> assign_disk_letters(const std::vector<DiskSurvey>& disks,
                                             const std::array<bool, 26>& taken);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/directory_drive.h"
 #include "host/disk_drives.h"
 #include "host/partition_table.h"
 
@@ -29,6 +31,8 @@ std::string hex_type(uint8_t type) {
     return text;
 }
 
+constexpr uint8_t HIDDEN_TYPE_BIT = 0x10;
+
 std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
 
 std::string letter_text(int letter) { return std::string(1, static_cast<char>('A' + letter)) + ":"; }
@@ -36,6 +40,45 @@ std::string letter_text(int letter) { return std::string(1, static_cast<char>('A
 std::string disk_heading(const DiskSurvey& disk) {
     return "Disk " + disk.path + ": " + std::to_string(disk.disk_sectors) + " sectors (" +
            size_text(disk.disk_sectors * DISK_SECTOR_BYTES) + ")";
+}
+
+// Numbers joined for a note: "3", "3 and 5", "3, 5 and 6".
+std::string numbers_text(const std::vector<unsigned>& numbers) {
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[i]);
+    return text;
+}
+
+// Why FAT partitions have no letter, or one VASK cannot use: the lines under
+// a table where DOS 7.1's letters differ from what the types suggest.
+std::string letter_notes(const PartitionTable& table) {
+    std::vector<unsigned> hidden;
+    std::map<unsigned, std::vector<unsigned>> unfollowed;  // by the extended partition DOS does not follow
+    std::vector<unsigned> fat32;
+    for (const Partition& p : table.partitions) {
+        // A partition manager hides a partition from DOS by setting bit 4 of its type.
+        const bool hidden_type = (p.type & HIDDEN_TYPE_BIT) != 0 && is_lettered_partition_type(p.type & ~HIDDEN_TYPE_BIT);
+        const Partition* chain = p.logical() ? table.find(p.extended) : nullptr;
+        if (dos_gives_letter(table, p)) {
+            if (!is_fat_partition_type(p.type)) fat32.push_back(p.number);
+        } else if (chain != nullptr && !is_dos_extended_partition_type(chain->type) &&
+                   (is_lettered_partition_type(p.type) || hidden_type)) {
+            unfollowed[p.extended].push_back(p.number);
+        } else if (hidden_type) {
+            hidden.push_back(p.number);
+        }
+    }
+    std::string text;
+    if (!hidden.empty())
+        text += "  No letter for " + numbers_text(hidden) + ": a hidden type, which DOS gives none\n";
+    for (const auto& [extended, numbers] : unfollowed)
+        text += "  No letter for " + numbers_text(numbers) + ": in extended partition " + std::to_string(extended) +
+                " of type 85, whose chain DOS does not follow\n";
+    if (!fat32.empty())
+        text += "  FAT32: " + numbers_text(fat32) + (fat32.size() == 1 ? " takes its" : " take their") +
+                " DOS 7.1 letter, but VASK copies FAT12 and FAT16 only\n";
+    return text;
 }
 
 std::string partition_rows(const DiskSurvey& disk, const std::map<unsigned, int>& letters) {
@@ -72,12 +115,40 @@ std::string partition_rows(const DiskSurvey& disk, const std::map<unsigned, int>
         text += "  Refused: " + disk.table.problem + "; no partition of this disk is mapped.\n";
         return text;
     }
+    text += letter_notes(disk.table);
     const bool gpt = std::any_of(disk.table.partitions.begin(), disk.table.partitions.end(),
                                  [](const Partition& p) { return p.type == 0xEE; });
     if (gpt) text += "  A GPT disk: only its protective entry is read; its partitions are not mapped.\n";
     if (fat_partition)
         text += "  Map one with --drive X=" + disk.path + ":N, or every FAT partition with --disk " + disk.path + "\n";
     return text;
+}
+
+bool is_regular_file(const std::string& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// How a DOS path names the file at path: its name in its directory as the
+// drive of that directory shows it (the host name, or its alias).
+std::string dos_name_of(const std::string& path) {
+    const fs::path absolute = fs::absolute(path).lexically_normal();
+    const std::string directory = absolute.parent_path().string();
+    for (const ListedEntry& entry : list_directory(directory, directory))
+        if (entry.host_name == absolute.filename().string()) return entry.dos_name;
+    std::string name = absolute.filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    return name;
+}
+
+// An image of a volume, whose trailer read_trailer found: how to use it.
+std::string image_text(const std::string& path, const ImageTrailer& trailer) {
+    const std::string volume = trailer.fat_kind.empty() ? "volume" : trailer.fat_kind + " volume";
+    if (!trailer.size_matches)
+        return "a VASK image of a " + volume + ", but not as long as its trailer says (cut short or grown): "
+               "vask --verify " + path + " tells more\n";
+    return "a VASK image of a " + volume + ": use it as C:\\" + dos_name_of(path) + " with --drive C=" +
+           fs::absolute(path).lexically_normal().parent_path().string() + "\n";
 }
 
 std::string read_line(const fs::path& path) {
@@ -235,6 +306,33 @@ std::set<std::string> system_disks(const std::vector<Node>& nodes,
     return disks;
 }
 
+// One column of a listing: its width is that of its widest cell, and at
+// least min_width, so that a long label or model widens its column and
+// never pushes the next one out of line.
+struct Column {
+    std::size_t min_width = 0;
+    bool right_aligned = false;
+    std::size_t gap = 2;  // blanks before it (before the first: the indent)
+};
+
+std::string lay_out(const std::vector<std::vector<std::string>>& rows, const std::vector<Column>& columns) {
+    std::vector<std::size_t> widths;
+    for (const Column& column : columns) widths.push_back(column.min_width);
+    for (const std::vector<std::string>& row : rows)
+        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    std::string text;
+    for (const std::vector<std::string>& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size() && c < columns.size(); ++c) {
+            const std::string padding(widths[c] - row[c].size(), ' ');
+            line += std::string(columns[c].gap, ' ');
+            line += columns[c].right_aligned ? padding + row[c] : row[c] + (c + 1 == row.size() ? "" : padding);
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
 struct Row {
     bool removable = false;
     std::string device, size, volume, label, model, state;
@@ -242,14 +340,23 @@ struct Row {
 
 }  // namespace
 
-DiskListing list_disks(const std::vector<std::string>& paths, const std::array<bool, 26>& letters_taken) {
+DiskListing list_disks(const std::vector<std::string>& paths, const std::array<bool, 26>& letters_taken,
+                       const ImageTrailerReader& read_trailer) {
     DiskListing listing;
     std::vector<DiskSurvey> disks;
+    std::map<std::size_t, ImageTrailer> images;  // by index into disks
     for (const std::string& path : paths) {
         try {
             disks.push_back(survey_disk(path));
         } catch (const DiskError& error) {
             listing.errors.push_back(std::string("vask: --list: ") + error.what());
+            continue;
+        }
+        // An image is no disk: --disk gives it no letter.
+        if (!read_trailer || !is_regular_file(path)) continue;
+        if (std::optional<ImageTrailer> trailer = read_trailer(path)) {
+            images[disks.size() - 1] = *trailer;
+            disks.back().content = DiskContent::unknown;
         }
     }
     std::vector<std::map<unsigned, int>> letters(disks.size());
@@ -258,6 +365,10 @@ DiskListing list_disks(const std::vector<std::string>& paths, const std::array<b
     for (std::size_t d = 0; d < disks.size(); ++d) {
         const DiskSurvey& disk = disks[d];
         if (d != 0) listing.text += "\n";
+        if (const auto image = images.find(d); image != images.end()) {
+            listing.text += disk_heading(disk) + ": " + image_text(disk.path, image->second);
+            continue;
+        }
         switch (disk.content) {
             case DiskContent::partition_table:
                 listing.text += disk_heading(disk) + ", partition table (MBR)\n";
@@ -272,6 +383,13 @@ DiskListing list_disks(const std::vector<std::string>& paths, const std::array<b
                 listing.text += "a " + disk.volume.fat_kind + " volume, label " + or_dash(disk.volume.label);
                 const auto letter = letters[d].find(0);
                 if (letter != letters[d].end()) listing.text += ", letter " + letter_text(letter->second) + " with --disk";
+                const uint64_t file_bytes = disk.disk_sectors * DISK_SECTOR_BYTES;
+                if (disk.volume.volume_bytes > file_bytes) {
+                    listing.text += ", cut short: its boot sector says " + size_text(disk.volume.volume_bytes) +
+                                    " (" + std::to_string(disk.volume.volume_bytes / DISK_SECTOR_BYTES) +
+                                    " sectors), the file holds " + std::to_string(disk.disk_sectors) + "\n";
+                    break;
+                }
                 listing.text += disk.volume.dos_mounts ? "\n  Map it with --drive X=" + disk.path + "\n"
                                                        : " (VASK copies FAT12 and FAT16 volumes only)\n";
                 break;
@@ -325,12 +443,17 @@ std::string list_machine_devices(const MachineFiles& where) {
         row.model = or_dash(node.model);
         std::vector<std::string> state;
         if (system.count(node.disk) != 0) state.push_back(node.name == node.disk ? "system disk" : "on the system disk");
-        if (const auto it = mounts.find(node.numbers); it != mounts.end())
-            for (const std::string& point : it->second) state.push_back("mounted on " + point);
-        fs::path node_dir = fs::path(where.sysfs_block) / node.disk;
-        if (node.name != node.disk) node_dir /= node.name;
-        std::error_code error;
-        if (!fs::is_empty(node_dir / "holders", error) && !error) state.push_back("held");
+        // A disk is in use when one of its partitions is: its state says which.
+        for (const Node& part : nodes) {
+            if (part.disk != node.disk || (node.name != node.disk && part.name != node.name)) continue;
+            const std::string whose = part.name == node.name ? "" : part.name + " ";
+            if (const auto it = mounts.find(part.numbers); it != mounts.end())
+                for (const std::string& point : it->second) state.push_back(whose + "mounted on " + point);
+            fs::path node_dir = fs::path(where.sysfs_block) / part.disk;
+            if (part.name != part.disk) node_dir /= part.name;
+            std::error_code error;
+            if (!fs::is_empty(node_dir / "holders", error) && !error) state.push_back(whose + "held");
+        }
         for (const std::string& s : state) row.state += (row.state.empty() ? "" : ", ") + s;
         if (row.state.empty()) row.state = "-";
         rows.push_back(row);
@@ -338,16 +461,12 @@ std::string list_machine_devices(const MachineFiles& where) {
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.removable && !b.removable; });
 
     std::string text = "Block devices with FAT12/FAT16 volumes, removable first:\n";
-    char line[512];
-    std::snprintf(line, sizeof line, "  %-18s %9s  %-9s  %-6s  %-11s  %-28s  %s\n", "Device", "Size", "Media", "Volume",
-                  "Label", "Model", "State");
-    text += line;
-    for (const Row& row : rows) {
-        std::snprintf(line, sizeof line, "  %-18s %9s  %-9s  %-6s  %-11s  %-28s  %s\n", row.device.c_str(),
-                      row.size.c_str(), row.removable ? "removable" : "fixed", row.volume.c_str(), row.label.c_str(),
-                      row.model.c_str(), row.state.c_str());
-        text += line;
-    }
+    std::vector<std::vector<std::string>> cells{{"Device", "Size", "Media", "Volume", "Label", "Model", "State"}};
+    for (const Row& row : rows)
+        cells.push_back({row.device, row.size, row.removable ? "removable" : "fixed", row.volume, row.label, row.model,
+                         row.state});
+    text += lay_out(cells, {{18, false, 2}, {9, true, 1}, {9, false, 2}, {6, false, 2}, {11, false, 2},
+                            {28, false, 2}, {0, false, 2}});
     if (rows.empty()) text += "  (none found)\n";
     if (unreadable != 0)
         text += "  " + std::to_string(unreadable) + " block device" + (unreadable == 1 ? "" : "s") +

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,20 @@ struct DiskListing {
     std::vector<std::string> errors;  // one line each, for standard error: paths that could not be read
 };
 
+// What the image trailer at the end of a file says, where it has one (the
+// program's own reader of trailers answers; the layer does not decode them).
+struct ImageTrailer {
+    std::string fat_kind;       // "FAT12", "FAT16", or empty when it describes no volume
+    bool size_matches = true;   // the file is as long as the trailer says
+};
+using ImageTrailerReader = std::function<std::optional<ImageTrailer>(const std::string& path)>;
+
 // The partition tables of the disks at paths (image files or block devices,
 // as typed), with the letters --disk would give them in that order when
-// letters_taken are mapped already.
-DiskListing list_disks(const std::vector<std::string>& paths, const std::array<bool, 26>& letters_taken);
+// letters_taken are mapped already. A file whose end is an image trailer
+// (read_trailer says) is listed as the image it is, never as a volume to map.
+DiskListing list_disks(const std::vector<std::string>& paths, const std::array<bool, 26>& letters_taken,
+                       const ImageTrailerReader& read_trailer = {});
 
 // Where the machine listing looks; tests point it at a tree of their own.
 struct MachineFiles {

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <utility>
 
 #include "host/disk_drives.h"
 
@@ -37,15 +40,35 @@ std::string absolute_path(const std::string& path, const std::string& cwd) {
     return normal;
 }
 
-// A partition suffix ":N" (N decimal, 1 to 99) at the end of path: the
-// position of its colon, or npos.
+// A partition suffix ":N" (N decimal, up to PARTITION_DIGITS digits; 0 too,
+// to be refused by name) at the end of path: the position of its colon, or npos.
+constexpr std::size_t PARTITION_DIGITS = 6;
 std::size_t partition_suffix(const std::string& path) {
     const std::size_t colon = path.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == path.size() || path.size() - colon > 3)
+    if (colon == std::string::npos || colon == 0 || colon + 1 == path.size() ||
+        path.size() - colon > PARTITION_DIGITS + 1)
         return std::string::npos;
     for (std::size_t i = colon + 1; i < path.size(); ++i)
         if (path[i] < '0' || path[i] > '9') return std::string::npos;
-    return path[colon + 1] == '0' ? std::string::npos : colon;
+    return colon;
+}
+
+// The usage of --rescue, after a refusal that shows the map was left out.
+constexpr const char* RESCUE_USAGE =
+    "usage: vask [--drive X=PATH]... --rescue MAPFILE [--retries N] [/i-] [/options] drive target";
+
+// What the DOS command line would take map for, when it is no map's name:
+// "a DOS option" (/x, /x-, /x+, several in one word) or "a DOS drive" (X:);
+// null otherwise. An absolute host path (/var/r.map) is a name.
+const char* dos_argument_kind(const std::string& map) {
+    if (map.size() == 2 && map[1] == ':' && std::isalpha(static_cast<unsigned char>(map[0]))) return "a DOS drive";
+    std::size_t i = 0;
+    while (i < map.size() && map[i] == '/' && i + 1 < map.size() &&
+           (std::isalpha(static_cast<unsigned char>(map[i + 1])) || map[i + 1] == '?')) {
+        i += 2;
+        if (i < map.size() && (map[i] == '+' || map[i] == '-')) ++i;
+    }
+    return i != 0 && i == map.size() ? "a DOS option" : nullptr;
 }
 
 // Applies one "X=PATH" entry; where says where it came from, for the
@@ -66,7 +89,10 @@ void apply_entry(DriveMap& map, const std::string& entry, const std::string& whe
     const std::string full = absolute_path(path, cwd);
     const int index = letter_index(letter[0]);
     if (create) {
-        // A new file, and only that: an existing one is never replaced.
+        // A new file, and only that: an existing one is never replaced, and
+        // a partition is never made.
+        if (partition_suffix(path) != std::string::npos)
+            refuse("--create makes a new volume file, not a partition (DISK:N is partition N of DISK)");
         struct stat info {};
         if (lstat(full.c_str(), &info) == 0) refuse("--create makes a new file, and this path exists");
         const std::optional<DriveKind> parent = kind_of(std::filesystem::path(full).parent_path().string());
@@ -82,8 +108,12 @@ void apply_entry(DriveMap& map, const std::string& entry, const std::string& whe
         kind = kind_of(disk);
         if (kind == DriveKind::directory) refuse(disk + " is a directory, not a disk");
         if (kind) {
+            const auto number = static_cast<unsigned>(std::stoul(path.substr(colon + 1)));
+            if (number == 0)
+                refuse("partitions are numbered from 1, as fdisk numbers them: 1-4 the slots of the MBR, 5 and up "
+                       "the logical drives");
             try {
-                partition = partition_of(survey_disk(disk), static_cast<unsigned>(std::stoul(path.substr(colon + 1))));
+                partition = partition_of(survey_disk(disk), number);
             } catch (const DiskError& error) {
                 refuse(error.what());
             } catch (const DiskDriveError& error) {
@@ -105,12 +135,21 @@ void apply_entry(DriveMap& map, const std::string& entry, const std::string& whe
 // DOS's order, the letters already mapped skipped.
 void apply_disks(DriveMap& map, const std::vector<std::string>& disks, const std::string& cwd) {
     std::vector<DiskSurvey> surveys;
+    // Each disk once: a second --disk would map all its partitions again.
+    std::map<std::pair<dev_t, ino_t>, std::string> given;
     for (const std::string& disk : disks) {
         const std::string full = absolute_path(disk, cwd);
         const auto refuse = [&](const std::string& why) { throw HostOptionError("vask: --disk " + disk + ": " + why); };
         const std::optional<DriveKind> kind = kind_of(full);
         if (kind != DriveKind::volume_file && kind != DriveKind::block_device)
             refuse(kind ? "not a disk image file or a block device" : "no such file");
+        struct stat info {};
+        if (stat(full.c_str(), &info) == 0) {
+            const auto identity = kind == DriveKind::block_device ? std::make_pair(dev_t{0}, static_cast<ino_t>(info.st_rdev))
+                                                                  : std::make_pair(info.st_dev, info.st_ino);
+            const auto [earlier, first] = given.emplace(identity, disk);
+            if (!first) refuse("the disk is given twice (as " + earlier->second + " too)");
+        }
         try {
             surveys.push_back(survey_disk(full));
             check_disk(surveys.back());
@@ -188,6 +227,9 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
                 map = args[++i];
             }
             if (map.empty()) throw HostOptionError("vask: --rescue needs MAPFILE");
+            if (const char* kind = dos_argument_kind(map))
+                throw HostOptionError("vask: --rescue MAPFILE: '" + map + "' is " + kind + ", not a map file\n" +
+                                      RESCUE_USAGE);
             options.rescue_map_given = map;
             options.rescue_map = absolute_path(map, cwd);
         } else if (arg == "--layout" || arg.rfind("--layout=", 0) == 0) {
@@ -306,6 +348,15 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
     return options;
 }
 
+std::vector<std::string> host_usage_examples() {
+    return {
+        "Examples:  vask --drive A=/dev/fd0 /i- A: 'C:\\A.IMG'     # back A: up into ./a.img",
+        "           vask --verify a.img                         # check that image alone",
+        "           vask --drive A=/dev/fd0 /i- 'C:\\A.IMG' A:     # restore it (asks first)",
+        "           vask --drive A=/dev/fd0 --drive I=/srv/images  # the interface, A: and I:",
+    };
+}
+
 std::string host_options_help() {
     return "\nHost options (before the DOS arguments):\n"
            "  --drive X=PATH   map drive X: to PATH: a directory (image files),\n"
@@ -336,9 +387,10 @@ std::string host_options_help() {
            "  --create         after --drive X=NEW.IMG: NEW.IMG is a new raw volume file,\n"
            "                   made at the source's full size by a copy onto X: (a\n"
            "                   restore); an existing file is never replaced\n"
-           "  --disk DISK      letters in DOS's order from C: for the FAT12/FAT16\n"
-           "                   partitions of DISK (first primaries, then logical drives,\n"
-           "                   then the other primaries; letters mapped are skipped)\n"
+           "  --disk DISK      DOS 7.1's letters from C: for the partitions of DISK (first\n"
+           "                   primaries, then logical drives, then the other primaries;\n"
+           "                   FAT32 takes a letter but is not copied; hidden types and\n"
+           "                   type 85 chains get none; letters mapped are skipped)\n"
            "  --list [DISK...] show the partition table of each DISK, or without DISK\n"
            "                   this machine's block devices with FAT12/FAT16 volumes;\n"
            "                   reads only, maps nothing\n"
@@ -364,7 +416,8 @@ std::string host_options_help() {
            "its end, the answer is Esc, which declines). Ctrl-C ends with status 130 in\n"
            "batch mode and in the middle of a run, else with 0.\n"
            "A backup into NAME writes NAME.sha256 beside it (sha256sum -c checks it), and\n"
-           "the report gives the SHA-256 of the sectors a copy wrote.\n";
+           "the report gives the SHA-256 of the sectors a copy wrote.\n"
+           "man vask tells the rest: the kinds of drive, the keys, every error code.\n";
 }
 
 std::string describe_drive_map(const DriveMap& map) {

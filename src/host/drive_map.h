@@ -116,6 +116,10 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
 // Every long option parse_host_options takes is named in host_options_help at
 // the start of a line ("  --name"); the manual page lists the same set.
 std::string host_options_help();
+// --help's examples, in place of the usage text's DOS ones (which need drives
+// mapped on Linux): the first line starts "Examples:  ", each is a shell
+// command as typed, with a comment.
+std::vector<std::string> host_usage_examples();
 std::string describe_drive_map(const DriveMap& map);
 
 }  // namespace vask::host

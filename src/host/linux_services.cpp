@@ -40,7 +40,7 @@ constexpr unsigned __int128 TIMER_HZ = 1193182;
 constexpr unsigned __int128 TICK_DIVISOR = 65536;
 
 // A sector volume refuses writes where the host does: a CD-ROM, a read-only
-// block device (losetup -r, a locked card), a volume file that cannot be
+// block device (losetup -r, a locked card, a write-protected floppy), a volume file that cannot be
 // opened for writing (no permission, a read-only mount, an immutable file).
 // Only opened to ask; nothing is written. Anything else that fails here is
 // left for the run's own write to find.
@@ -49,7 +49,12 @@ bool refuses_writes(const SectorVolume& volume) {
     if (volume.device().block_device) {
         UniqueFd device(open(volume.path().c_str(), O_RDONLY | O_CLOEXEC));
         int read_only = 0;
-        return device.valid() && ioctl(device.get(), BLKROGET, &read_only) == 0 && read_only != 0;
+        if (device.valid() && ioctl(device.get(), BLKROGET, &read_only) == 0 && read_only != 0) return true;
+        // A floppy's write protection is known to its driver only: it
+        // refuses an open for writing (without O_NONBLOCK, which would skip
+        // the check).
+        UniqueFd writable(open(volume.path().c_str(), O_WRONLY | O_CLOEXEC));
+        return !writable.valid() && (errno == EROFS || errno == EACCES);
     }
     UniqueFd file(open(volume.path().c_str(), O_WRONLY | O_CLOEXEC));
     return !file.valid() && (errno == EACCES || errno == EPERM || errno == EROFS);
@@ -231,6 +236,26 @@ bool LinuxServices::holds_mapped_volume(const std::string& host_path) const {
     return false;
 }
 
+namespace {
+
+// A file that the program writes is locked for as long as its handle is open,
+// like a volume: the write lock is taken before anything of the file changes,
+// and refused while another open file description holds any lock on it (a
+// second run writing or reading the same image). A reader takes a read lock
+// where it can and reads anyway. fd, or -1 (fd closed) when a write lock
+// was refused.
+int locked_for(int fd, short type) {
+    if (fd < 0) return fd;
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0 || type == F_RDLCK) return fd;
+    close(fd);
+    return -1;
+}
+
+}  // namespace
+
 int LinuxServices::create_file(const std::string& path) {
     service_call();
     std::string rest;
@@ -243,12 +268,12 @@ int LinuxServices::create_file(const std::string& path) {
         const std::string host = DirectoryDrive::host_path(*location, *entry);
         if (holds_mapped_volume(host)) return dos::NO_HANDLE;
         // Written over in place, answering as the emptied file (host/file_handles.h).
-        return file_handles_.add_written_over(open(host.c_str(), O_RDWR | O_CLOEXEC));
+        return file_handles_.add_written_over(locked_for(open(host.c_str(), O_RDWR | O_CLOEXEC), F_WRLCK));
     }
     // O_EXCL: a name that is not listed (a link out of the drive) is never
     // followed to create a file elsewhere.
     const std::string host = location->host_directory + "/" + new_host_name(location->leaf);
-    return file_handles_.add(open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666),
+    return file_handles_.add(locked_for(open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666), F_WRLCK),
                              location->host_directory);
 }
 
@@ -263,8 +288,9 @@ int LinuxServices::open_file(const std::string& path, dos::OpenMode mode) {
     if (!entry || (entry->attributes & dos::ATTR_DIRECTORY)) return dos::NO_HANDLE;
     const std::string host = DirectoryDrive::host_path(*location, *entry);
     if (mode == dos::OpenMode::read_write && holds_mapped_volume(host)) return dos::NO_HANDLE;
-    const int flags = (mode == dos::OpenMode::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    return file_handles_.add(open(host.c_str(), flags));
+    const bool writing = mode == dos::OpenMode::read_write;
+    return file_handles_.add(locked_for(open(host.c_str(), (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC),
+                                        writing ? F_WRLCK : F_RDLCK));
 }
 
 int32_t LinuxServices::read_file(int handle, void* buffer, uint32_t count) {

@@ -66,6 +66,13 @@ public:
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
     bool write_protected(uint8_t drive) override;
+    // What holds a volume or file, what reached a volume, and the notes of a
+    // report (holder_services.cpp).
+    std::string volume_holder(uint8_t drive) override;
+    std::string file_holder(const std::string& path) override;
+    std::optional<dos::SectorSpan> take_written_span(uint8_t drive_index) override;
+    std::string drive_note(uint8_t drive, dos::DriveUse use) override;
+    std::string argument_note(const std::string& argument) override;
     dos::LockResult query_lock_state(uint8_t drive) override;
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
@@ -124,6 +131,7 @@ public:
     bool delete_checksum_file(const std::string& image_path) override;
     int open_named_file(const std::string& name) override;
     dos::ChecksumFile read_checksum_file(const std::string& name) override;
+    dos::MapFileRead read_rescue_map(const std::string& location, std::string& text) override;
     // The names given to --verify as the files they name, in order: a name
     // whose last component holds * or ? and that names no file as it is
     // typed stands for the files that match it, sorted (a DOS path by DOS's

@@ -47,6 +47,8 @@ constexpr std::size_t BOOT_BYTES_PER_SECTOR = 11;
 constexpr std::size_t BOOT_SECTORS_PER_CLUSTER = 13;
 constexpr std::size_t BOOT_RESERVED_SECTORS = 14;
 constexpr std::size_t BOOT_FAT_COUNT = 16;
+constexpr std::size_t BOOT_TOTAL_SECTORS_16 = 19;
+constexpr std::size_t BOOT_TOTAL_SECTORS_32 = 32;
 constexpr std::size_t BOOT_SECTORS_PER_FAT_16 = 22;
 constexpr std::size_t BOOT_SIGNATURE_16 = 38;      // extended boot signature of FAT12/FAT16
 constexpr std::size_t BOOT_LABEL_16 = 43;
@@ -138,7 +140,7 @@ bool follow_chain(const DiskSectorReader& read, const Partition& ext, PartitionT
         const RawEntry drive = entry_at(sector.data(), EBR_DRIVE);
         if (!drive.empty()) {
             Partition logical{next_number++, drive.type, drive.status == STATUS_BOOTABLE,
-                              record + drive.first, drive.count};
+                              record + drive.first, drive.count, ext.number};
             if (drive.first == 0 || logical.end_sector() > ext.end_sector()) {
                 table.problem = describe(logical) + " lies outside its extended partition " +
                                 std::to_string(ext.number) + " (" +
@@ -176,7 +178,18 @@ bool is_fat_partition_type(uint8_t type) {
     }
 }
 
-bool is_extended_partition_type(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+bool is_lettered_partition_type(uint8_t type) {
+    switch (type) {
+        case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_extended_partition_type(uint8_t type) { return is_dos_extended_partition_type(type) || type == 0x85; }
+
+bool is_dos_extended_partition_type(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
 std::string partition_type_name(uint8_t type) {
     for (const TypeName& entry : TYPE_NAMES)
@@ -276,6 +289,9 @@ BootSectorFacts read_boot_sector_facts(const uint8_t* sector) {
         if (label == "NO NAME") label.clear();
         return label;
     };
+    const uint32_t total_16 = read_le16(sector, BOOT_TOTAL_SECTORS_16);
+    facts.volume_bytes = uint64_t{total_16 != 0 ? total_16 : read_le32(sector, BOOT_TOTAL_SECTORS_32)} *
+                         read_le16(sector, BOOT_BYTES_PER_SECTOR);
     dos::DriveParamBlock block{};
     if (dos::build_drive_param_block(sector, DISK_SECTOR_BYTES, 0, false, block)) {
         facts.dos_mounts = true;

@@ -24,10 +24,17 @@ constexpr uint32_t DISK_SECTOR_BYTES = 512;
 constexpr unsigned MAX_LOGICAL_DRIVES = 64;
 constexpr unsigned FIRST_LOGICAL_NUMBER = 5;
 
-// Types DOS gives a letter (FAT12, FAT16 below and above 32 MB, FAT16 LBA,
-// and their hidden forms), and the extended types whose chain is followed.
+// FAT12 and FAT16 types (below and above 32 MB, LBA) and their hidden forms:
+// partitions VASK can copy, named with --drive X=DISK:N.
 bool is_fat_partition_type(uint8_t type);
+// Types DOS 7.1 gives a letter: FAT12, FAT16 and FAT32 (CHS and LBA). The
+// hidden forms get none: hiding a partition from DOS is what they are for.
+bool is_lettered_partition_type(uint8_t type);
+// The extended types whose chain is followed (and numbered, as fdisk numbers
+// it): 05h and 0Fh, DOS's, whose logical drives get letters, and 85h,
+// Linux's, which DOS does not follow.
 bool is_extended_partition_type(uint8_t type);
+bool is_dos_extended_partition_type(uint8_t type);
 // "FAT16", "Linux", "extended LBA", ... ; "unknown" for a type without a name.
 std::string partition_type_name(uint8_t type);
 
@@ -37,6 +44,7 @@ struct Partition {
     bool bootable = false;       // status byte 80h
     uint64_t first_sector = 0;   // from the start of the disk
     uint64_t sector_count = 0;
+    unsigned extended = 0;       // a logical drive: the number of the extended partition holding its chain
     bool logical() const { return number >= FIRST_LOGICAL_NUMBER; }
     uint64_t end_sector() const { return first_sector + sector_count; }  // one past the last
 };
@@ -72,6 +80,7 @@ struct BootSectorFacts {
     std::string fat_kind;   // "FAT12", "FAT16", "FAT32", or empty when not a FAT volume
     std::string label;      // the boot sector's volume label, trailing blanks removed; may be empty
     bool dos_mounts = false;  // DOS gives it a drive (FAT12 or FAT16 with a parameter block DOS takes)
+    uint64_t volume_bytes = 0;  // the volume's size as its total sectors give it
 };
 BootSectorFacts read_boot_sector_facts(const uint8_t* sector);
 

@@ -4,17 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <utility>
 
 #include "host/buffered_io.h"
 #include "host/directory_drive.h"
 #include "host/unique_fd.h"
+#include "host/whole_file.h"
 
 namespace vask::host {
 
 // A map and its list are read by people and other tools.
 constexpr mode_t RESCUE_FILE_MODE = 0644;
+
+dos::MapFileRead read_rescue_map_at(const std::string& path, std::string& text) {
+    switch (read_whole_file(path, RESCUE_MAP_MAX_BYTES, text)) {
+        case WholeFileRead::read: return dos::MapFileRead::read;
+        case WholeFileRead::absent: return dos::MapFileRead::absent;
+        case WholeFileRead::not_regular: return dos::MapFileRead::not_a_file;
+        case WholeFileRead::too_large: return dos::MapFileRead::too_large;
+        case WholeFileRead::failed: break;
+    }
+    return dos::MapFileRead::failed;
+}
 
 HostRescueFiles::HostRescueFiles(std::string map_path, std::string map_name_given, std::string layout_path,
                                  std::string layout_name_given)
@@ -36,19 +47,7 @@ dos::LayoutImageRead HostRescueFiles::read_layout_image(dos::LayoutImage& image)
     return dos::LayoutImageRead::read;
 }
 
-dos::MapFileRead HostRescueFiles::read_map(std::string& text) {
-    UniqueFd fd(open(map_path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return errno == ENOENT ? dos::MapFileRead::absent : dos::MapFileRead::failed;
-    text.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return dos::MapFileRead::failed;
-        if (got == 0) return dos::MapFileRead::read;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
+dos::MapFileRead HostRescueFiles::read_map(std::string& text) { return read_rescue_map_at(map_path_, text); }
 
 bool HostRescueFiles::write_map(std::string_view text) { return replace_file(map_path_, text, RESCUE_FILE_MODE); }
 

@@ -10,6 +10,7 @@
 // is removed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "dos/rescue_files.h"
@@ -17,6 +18,14 @@
 namespace vask::host {
 
 constexpr const char* RESCUE_LIST_SUFFIX = ".txt";
+// A file longer than this is no map: the map of the largest volume (65,524
+// clusters of 128 sectors, under 2^23 sectors) with every sector a block of
+// its own, at 28 bytes a block line, and room for its comments.
+constexpr std::size_t RESCUE_MAP_MAX_BYTES = 256u << 20;
+
+// The map at path, read whole: a FIFO, a device or a file longer than any
+// map is refused without waiting on it or reading it (host/whole_file.h).
+dos::MapFileRead read_rescue_map_at(const std::string& path, std::string& text);
 
 class HostRescueFiles : public dos::RescueFiles {
 public:
@@ -32,6 +41,7 @@ public:
     std::string list_name() const override { return map_name_ + RESCUE_LIST_SUFFIX; }
     dos::LayoutImageRead read_layout_image(dos::LayoutImage& image) override;
     std::string layout_image_name() const override { return layout_name_; }
+    std::string map_location() const override { return map_path_; }
 
 private:
     std::string map_path_;

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "dos/boot_sector.h"
+#include "host/partition_table.h"
+#include "host/volume_holders.h"
 
 namespace vask::host {
 
@@ -39,9 +41,11 @@ VolumeDevice probe(const std::string& path, uint8_t drive_index, bool window) {
 }  // namespace
 
 SectorVolume::SectorVolume(std::string path, uint8_t drive_index, std::optional<VolumeWindow> window,
-                           const WriteCount& writes)
+                           const WriteCount& writes, VerifiedWritesOpener open_verified_writes)
     : path_(std::move(path)), drive_index_(drive_index), window_(window),
-      device_(probe(path_, drive_index, window.has_value())), writes_(writes) {}
+      device_(probe(path_, drive_index, window.has_value())), writes_(writes),
+      open_verified_writes_(open_verified_writes ? std::move(open_verified_writes)
+                                                 : VerifiedWritesOpener([](int fd) { return VerifiedWrites::open(fd); })) {}
 
 uint64_t SectorVolume::disk_offset(uint64_t volume_offset) const {
     return window_ ? window_->first_sector * SECTOR_BYTES + volume_offset : volume_offset;
@@ -81,11 +85,77 @@ bool SectorVolume::open_for_reading() {
     return true;
 }
 
+// The checks the lock makes, made by every write open, locked or not: a
+// device is opened exclusively (which fails while it is mounted or held),
+// and nothing else may hold a file.
 bool SectorVolume::open_for_writing() {
     if (device_.cdrom) return false;
     if (write_fd_.valid()) return true;
+    if (device_.block_device) {
+        UniqueFd exclusive(open(path_.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
+        if (!exclusive.valid() || held_by_locks(exclusive.get(), exclusive.get())) return false;
+        write_fd_ = std::move(exclusive);
+        return true;
+    }
+    if (holder()) return false;
     write_fd_.reset(open(path_.c_str(), O_RDWR | O_CLOEXEC));
     return write_fd_.valid();
+}
+
+std::vector<ByteRange> SectorVolume::ranges_others_must_not_lock(int fd) {
+    if (!window_) return {ByteRange{0, 0}};
+    // A lock inside another partition is that partition's user's (another
+    // run on it); the rest of the disk is this volume's as much as its own
+    // window is. A disk whose table cannot be read shares nothing.
+    std::vector<ByteRange> others;
+    const std::optional<uint64_t> disk_bytes = device_.size_bytes(fd);
+    if (disk_bytes) {
+        const PartitionTable table = decode_partition_table(
+            [&](uint64_t sector, uint8_t* buffer) {
+                return read_all_at(fd, buffer, SECTOR_BYTES, sector * SECTOR_BYTES, read_bounce_) == 0;
+            },
+            *disk_bytes / SECTOR_BYTES);
+        for (const Partition& partition : table.problem.empty() ? table.partitions : std::vector<Partition>{}) {
+            if (is_extended_partition_type(partition.type)) continue;
+            if (partition.first_sector == window_->first_sector && partition.sector_count == window_->sector_count)
+                continue;
+            others.push_back({partition.first_sector * SECTOR_BYTES, partition.sector_count * SECTOR_BYTES});
+        }
+    }
+    return ranges_outside(std::move(others));
+}
+
+bool SectorVolume::held_by_locks(int probe_fd, int read_fd) {
+    for (const ByteRange& range : ranges_others_must_not_lock(read_fd))
+        if (locked_by_others(probe_fd, range)) return true;
+    return false;
+}
+
+std::optional<std::string> SectorVolume::holder() {
+    if (const std::optional<std::string> mounted = device_.mount_point()) return "mounted on " + *mounted;
+    if (device_.block_device) {
+        if (write_fd_.valid()) return std::nullopt;  // this object holds it
+        UniqueFd exclusive(open(path_.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
+        if (exclusive.valid()) {
+            if (!held_by_locks(exclusive.get(), exclusive.get())) return std::nullopt;
+            return "locked by " + process_opening_device(device_.device_number).value_or("another program");
+        }
+        if (errno != EBUSY) return std::nullopt;  // a read-only device is write-protected, not held
+        if (const std::optional<std::string> kernel = kernel_holder(device_.device_number)) return "held by " + *kernel;
+        return "held by " + process_opening_device(device_.device_number).value_or("another program");
+    }
+    if (const std::optional<std::string> loop = device_.attached_loop_device()) return "held by the loop device " + *loop;
+    // This object's own locks do not count: they are asked through their
+    // descriptor (a new one, without locks, when it has none open).
+    UniqueFd own;
+    int probe = locked_ ? write_fd_.get() : read_fd_.get();
+    if (!locked_ && !read_fd_.valid()) {
+        own.reset(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!own.valid()) return std::nullopt;  // nothing to write either: the write open fails
+        probe = own.get();
+    }
+    if (!held_by_locks(probe, probe)) return std::nullopt;
+    return "held by " + process_locking(device_.file_device, device_.file_inode).value_or("another program");
 }
 
 // True once after the device's disk sequence number changed (a new medium).
@@ -200,8 +270,44 @@ int SectorVolume::write(uint32_t first, uint16_t count, const void* buffer) {
         if (!settle_writes()) return -1;
         return write_through(offset, length, bytes);
     }
-    if (!writer_) writer_ = std::make_unique<ChunkWriter>(write_fd_.get(), Holding::gathered);
+    if (!writer_)
+        writer_ = std::make_unique<ChunkWriter>(
+            write_fd_.get(), Holding::gathered,
+            [this](int fd, const uint8_t* data, std::size_t bytes_to_write, uint64_t at) {
+                return write_accounted(fd, data, bytes_to_write, at);
+            });
     return writer_->write(offset, bytes, length) ? 0 : -1;
+}
+
+int SectorVolume::write_accounted(int fd, const uint8_t* data, std::size_t length, uint64_t offset) {
+    std::size_t written = 0;
+    const int failure = write_all_at_counting(fd, data, length, offset, written);
+    note_written(offset, written);
+    return failure;
+}
+
+void SectorVolume::note_written(uint64_t offset, std::size_t length) {
+    if (length == 0) return;
+    written_start_ = std::min(written_start_.value_or(offset), offset);
+    written_end_ = std::max(written_end_, offset + length);
+}
+
+dos::SectorSpan SectorVolume::take_written_span() {
+    if (!settle_writes()) write_failed_ = true;  // reported by the next write or flush
+    dos::SectorSpan span;
+    if (written_start_) {
+        const uint64_t base = disk_offset(0);
+        const auto sector = [&](uint64_t offset, bool up) {
+            const uint64_t within = offset > base ? offset - base : 0;
+            return static_cast<uint32_t>(std::min<uint64_t>((within + (up ? SECTOR_BYTES - 1 : 0)) / SECTOR_BYTES,
+                                                            UINT32_MAX));
+        };
+        span.first = sector(*written_start_, false);
+        span.end = sector(written_end_, true);
+    }
+    written_start_.reset();
+    written_end_ = 0;
+    return span;
 }
 
 // A volume read back as it is written (a copy with compare) gains nothing
@@ -212,13 +318,13 @@ int SectorVolume::write_through(uint64_t offset, std::size_t length, const uint8
     if (direct_writes_possible()) {
         if (direct_bounce_.size() < length) direct_bounce_ = AlignedBuffer(length);
         std::memcpy(direct_bounce_.get(), buffer, length);
-        const int failure = write_all_at(direct_write_fd_.get(), direct_bounce_.get(), length, offset);
+        const int failure = write_accounted(direct_write_fd_.get(), direct_bounce_.get(), length, offset);
         if (failure != EINVAL) return failure == 0 ? 0 : -1;
         direct_write_refused_ = true;  // not for this range after all: go through the cache
         verified_.reset();             // before its descriptor goes (it has nothing on its way)
         direct_write_fd_.reset();
     }
-    return write_all_at(write_fd_.get(), buffer, length, offset) == 0 ? 0 : -1;
+    return write_accounted(write_fd_.get(), buffer, length, offset) == 0 ? 0 : -1;
 }
 
 // Direct writes need 512-byte sectors to be a whole direct I/O unit.
@@ -265,7 +371,7 @@ int SectorVolume::start_verified_write(uint32_t first, uint16_t count, const voi
     if (!ready_to_write(first, count)) return -1;
     if (writer_ && !writer_->drain()) return -1;  // what it holds goes out before the chunks on their way
     read_back_ = true;
-    if (!verified_) verified_ = VerifiedWrites::open(direct_write_fd_.get());
+    if (!verified_) verified_ = open_verified_writes_(direct_write_fd_.get());
     verified_->start(disk_offset(uint64_t{first} * SECTOR_BYTES), static_cast<const uint8_t*>(buffer),
                      std::size_t{count} * SECTOR_BYTES);
     return 0;
@@ -276,7 +382,10 @@ dos::Services::VerifiedWrite SectorVolume::finish_verified_write(uint32_t first,
     const auto chunk = std::make_pair(disk_offset(uint64_t{first} * SECTOR_BYTES), std::size_t{count} * SECTOR_BYTES);
     if (!verified_ || verified_->oldest() != chunk)  // it went as a write of its own
         return read(first, count, read_back) == 0 ? Verified::read_back : Verified::read_back_failed;
-    switch (verified_->finish_oldest(static_cast<uint8_t*>(read_back))) {
+    std::size_t written = 0;
+    const ChunkOutcome outcome = verified_->finish_oldest(static_cast<uint8_t*>(read_back), &written);
+    note_written(chunk.first, written);
+    switch (outcome) {
         case ChunkOutcome::read_back: return Verified::read_back;
         case ChunkOutcome::write_failed: return Verified::write_failed;
         case ChunkOutcome::read_back_failed: return Verified::read_back_failed;
@@ -287,7 +396,7 @@ dos::Services::VerifiedWrite SectorVolume::finish_verified_write(uint32_t first,
     // cache, to be read back from the medium as any such write is.
     direct_write_refused_ = true;
     auto* bytes = static_cast<uint8_t*>(read_back);
-    if (write_all_at(write_fd_.get(), bytes, chunk.second, chunk.first) != 0) return Verified::write_failed;
+    if (write_accounted(write_fd_.get(), bytes, chunk.second, chunk.first) != 0) return Verified::write_failed;
     return read_from_medium(chunk.first, chunk.second, bytes) == 0 ? Verified::read_back : Verified::read_back_failed;
 }
 
@@ -327,16 +436,12 @@ dos::LockResult SectorVolume::lock() {
     if (locked_) return dos::LockResult::succeeded;
     if (device_.cdrom) return dos::LockResult::failed;
     if (device_.block_device) {
-        // An exclusive open fails while the device is mounted or held.
-        UniqueFd exclusive(open(path_.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
-        if (!exclusive.valid()) return dos::LockResult::failed;
-        if (!flush()) write_failed_ = true;  // reported by the next write or flush
-        release_writers();
-        write_fd_ = std::move(exclusive);
+        // The write descriptor is an exclusive open: it holds the device.
+        if (!open_for_writing()) return dos::LockResult::failed;
         locked_ = true;
         return dos::LockResult::succeeded;
     }
-    if (device_.attached_to_loop_device()) return dos::LockResult::failed;
+    if (holder()) return dos::LockResult::failed;
     if (!open_for_writing()) return dos::LockResult::failed;
     if (!settle_writes()) write_failed_ = true;  // reported by the next write or flush
     // This object's own read lock would stand in the way of its write lock.
@@ -356,11 +461,12 @@ dos::LockResult SectorVolume::unlock() {
     if (device_.block_device) {
         release_writers();
         write_fd_.reset();
+        locked_ = false;
     } else {
         set_ofd_lock(write_fd_.get(), F_UNLCK);
+        locked_ = false;
         take_read_lock();
     }
-    locked_ = false;
     return committed ? dos::LockResult::succeeded : dos::LockResult::failed;
 }
 

@@ -39,12 +39,23 @@
 //   file). Readers of a file take a read lock where they can, and read anyway
 //   when a writer holds the file (DOS readers do not wait). Everything is
 //   flushed and released when the object goes.
+// - A volume that something else holds is never written, locked or not: the
+//   write open makes the lock's checks (a device opened exclusively: it is
+//   not mounted nor held; a file no loop device holds, with no lock of
+//   another open file description on it). A partition window's file must
+//   have no such lock anywhere but inside the disk's other partitions (an
+//   emulator locks bytes of the partition table's sector; another run of
+//   this program on another partition locks that partition only).
+// - The writes are accounted: take_written_span() gives the sectors that
+//   writes the kernel took have changed since it was last asked.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dos/services.h"
 #include "host/buffered_io.h"
@@ -52,6 +63,7 @@
 #include "host/read_ahead.h"
 #include "host/unique_fd.h"
 #include "host/verified_writes.h"
+#include "host/volume_holders.h"
 
 namespace vask::host {
 
@@ -67,8 +79,12 @@ public:
     // With a window the volume is that part of the disk, never a floppy.
     // writes counts the program's writes (its cached reads are read ahead
     // while none comes between them); it must outlive this object.
+    // open_verified_writes makes the queue of a copy with compare's chunks
+    // on a direct descriptor (VerifiedWrites::open unless given: tests put a
+    // faulty one there).
+    using VerifiedWritesOpener = std::function<std::unique_ptr<VerifiedWrites>(int fd)>;
     SectorVolume(std::string path, uint8_t drive_index, std::optional<VolumeWindow> window = std::nullopt,
-                 const WriteCount& writes = WriteCount::none());
+                 const WriteCount& writes = WriteCount::none(), VerifiedWritesOpener open_verified_writes = {});
     ~SectorVolume();
     SectorVolume(const SectorVolume&) = delete;
     SectorVolume& operator=(const SectorVolume&) = delete;
@@ -111,6 +127,14 @@ public:
     dos::LockResult lock();
     dos::LockResult unlock();
     bool locked() const { return locked_; }
+    // What holds the volume so that it must not be written ("mounted on
+    // /mnt", "held by the loop device /dev/loop3", "held by process 12
+    // (qemu-system-i38)"); nullopt when nothing does (this object's own
+    // descriptors and locks never count).
+    std::optional<std::string> holder();
+    // The sectors (of the volume) that writes the kernel took have changed
+    // since the last call; what the chunk writer holds is written out first.
+    dos::SectorSpan take_written_span();
     // True when everything written has reached the medium.
     bool flush();
 
@@ -134,6 +158,15 @@ private:
     bool direct_writes_possible();
     void take_read_lock();
     void release_read_lock();
+    // The byte ranges of the file where a lock of another open file
+    // description stands in the way of writing (see the safety contract;
+    // a window's partition table read through read_fd), and whether one is
+    // there (asked through probe_fd, whose own locks do not count).
+    std::vector<ByteRange> ranges_others_must_not_lock(int read_fd);
+    bool held_by_locks(int probe_fd, int read_fd);
+    // write_all_at, the bytes the kernel took accounted.
+    int write_accounted(int fd, const uint8_t* data, std::size_t length, uint64_t offset);
+    void note_written(uint64_t offset, std::size_t length);
 
     // The byte offset on the disk of the volume's byte offset; the bytes of
     // the volume on a disk (or file) of disk_bytes; the bytes a lock covers
@@ -152,6 +185,11 @@ private:
     std::optional<uint64_t> size_;
 
     const WriteCount& writes_;
+    const VerifiedWritesOpener open_verified_writes_;
+    // The disk's bytes that writes changed since take_written_span: from the
+    // lowest offset written to one past the highest.
+    std::optional<uint64_t> written_start_;
+    uint64_t written_end_ = 0;
     UniqueFd read_fd_;
     std::unique_ptr<ReadAhead> read_ahead_;  // the cached reads of read_fd_
     UniqueFd write_fd_;            // the exclusive descriptor while a device is locked

@@ -59,6 +59,10 @@ private:
     void submit(std::size_t index) override {
         Slot& slot = slots_[index];
         progress_[index] = Progress{2, 0, 0};
+        if (broken_) {
+            finish_here(index, transfer(slot, 0, 0));
+            return;
+        }
         io_uring_sqe* write = io_uring_get_sqe(&ring_);
         io_uring_sqe* read = write != nullptr ? io_uring_get_sqe(&ring_) : nullptr;
         if (write == nullptr || read == nullptr) {  // never with 2 entries a slot; done on this thread then
@@ -83,17 +87,41 @@ private:
         progress_[index].completions_left = 0;
     }
 
+    // A signal (its flag waits for the next service call) interrupts a wait:
+    // it is waited again. Any other failure of the wait is the ring's for
+    // good (a wait fails no other way on a ring that is open): every chunk
+    // on its way ends as a failed write, its memory kept for the program's
+    // life, since the kernel may still be at work on it; later chunks are
+    // made on the calling thread.
     void wait_for(std::size_t index) override {
         while (slots_[index].state != State::done) {
             io_uring_cqe* completion = nullptr;
             const int waited = io_uring_wait_cqe(&ring_, &completion);
-            // A signal (its flag waits for the next service call): wait on.
-            // A wait fails no other way on a ring that is open, and giving up
-            // would hand the kernel's memory to the program.
-            if (waited < 0) continue;
+            if (waited == -EINTR) continue;
+            if (waited < 0) {
+                give_up_the_ring();
+                return;
+            }
             completed(io_uring_cqe_get_data64(completion), completion->res);
             io_uring_cqe_seen(&ring_, completion);
         }
+    }
+
+    void give_up_the_ring() {
+        broken_ = true;
+        for (std::size_t i = 0; i < DEPTH; ++i) {
+            Slot& slot = slots_[i];
+            if (slot.state != State::on_its_way) continue;
+            abandoned_memory().push_back(std::move(slot.memory));
+            slot.memory = AlignedBuffer();
+            finish_here(i, ChunkOutcome::write_failed);
+        }
+    }
+
+    // What the kernel may still write into, alive until the program ends.
+    static std::vector<AlignedBuffer>& abandoned_memory() {
+        static std::vector<AlignedBuffer> memory;
+        return memory;
     }
 
     void completed(uint64_t data, int result) {
@@ -107,6 +135,7 @@ private:
         if (--progress.completions_left != 0) return;
         Slot& slot = slots_[index];
         const auto whole = static_cast<int>(slot.length);
+        slot.written = progress.write_result > 0 ? static_cast<std::size_t>(progress.write_result) : 0;
         if (progress.write_result == -EINVAL) {
             finish_here(index, ChunkOutcome::refused);
         } else if (progress.write_result < 0) {
@@ -123,6 +152,7 @@ private:
 
     io_uring ring_{};
     bool ring_open_ = false;
+    bool broken_ = false;  // a wait failed for good: nothing more goes through the ring
     Progress progress_[DEPTH];
 };
 
@@ -204,6 +234,7 @@ void VerifiedWrites::start(uint64_t offset, const uint8_t* data, std::size_t len
     std::memcpy(slot.memory.get(), data, length);
     slot.offset = offset;
     slot.length = length;
+    slot.written = 0;
     slot.state = State::on_its_way;
     ++count_;
     submit(index);
@@ -214,10 +245,13 @@ std::optional<std::pair<uint64_t, std::size_t>> VerifiedWrites::oldest() const {
     return std::make_pair(slots_[head_].offset, slots_[head_].length);
 }
 
-ChunkOutcome VerifiedWrites::finish_oldest(uint8_t* read_back) {
+ChunkOutcome VerifiedWrites::finish_oldest(uint8_t* read_back, std::size_t* written) {
     Slot& slot = slots_[head_];
     wait_for(head_);
-    if (slot.outcome == ChunkOutcome::read_back) std::memcpy(read_back, slot.memory.get(), slot.length);
+    // A refused chunk's memory still holds its bytes: nothing was read into it.
+    if (slot.outcome == ChunkOutcome::read_back || slot.outcome == ChunkOutcome::refused)
+        std::memcpy(read_back, slot.memory.get(), slot.length);
+    if (written != nullptr) *written = slot.written;
     slot.state = State::free;
     head_ = (head_ + 1) % DEPTH;
     --count_;
@@ -238,9 +272,14 @@ void VerifiedWrites::drop_all() {
 // The rest of a write from written on, then the read-back from read on, both
 // through the direct descriptor: the read comes from the medium.
 ChunkOutcome VerifiedWrites::transfer(Slot& slot, std::size_t written, std::size_t read) const {
+    slot.written = written;
     if (written < slot.length) {
-        const int failure = write_all_at(fd_, slot.memory.get() + written, slot.length - written, slot.offset + written);
-        if (failure != 0) return failure == EINVAL && written == 0 ? ChunkOutcome::refused : ChunkOutcome::write_failed;
+        std::size_t more = 0;
+        const int failure =
+            write_all_at_counting(fd_, slot.memory.get() + written, slot.length - written, slot.offset + written, more);
+        slot.written += more;
+        if (failure != 0)
+            return failure == EINVAL && slot.written == 0 ? ChunkOutcome::refused : ChunkOutcome::write_failed;
     }
     if (read < slot.length &&
         read_at_least(fd_, slot.memory.get() + read, slot.length - read, slot.length - read, slot.offset + read) != 0)

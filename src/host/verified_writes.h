@@ -34,7 +34,8 @@
 namespace vask::host {
 
 // refused: the direct write was refused (EINVAL: not this file system's
-// direct I/O after all) and nothing was written.
+// direct I/O after all) and nothing was written: the chunk is to be written
+// another way.
 enum class ChunkOutcome { read_back, write_failed, read_back_failed, refused };
 
 class VerifiedWrites {
@@ -61,9 +62,14 @@ public:
     void start(uint64_t offset, const uint8_t* data, std::size_t length);
     // The oldest chunk: its offset and length, while there is one.
     std::optional<std::pair<uint64_t, std::size_t>> oldest() const;
-    // Waits for the oldest chunk and gives its outcome, its bytes as read back
-    // from the medium in read_back (length bytes). Needs a chunk on its way.
-    ChunkOutcome finish_oldest(uint8_t* read_back);
+    // Waits for the oldest chunk and gives its outcome, with its bytes in
+    // read_back (length bytes): as read back from the medium, or, refused,
+    // the chunk's own bytes as they were started. written, when given, is
+    // set to the bytes of the chunk the kernel took for writing. Needs a
+    // chunk on its way. A failure of the queue itself (an io_uring that can
+    // no longer be waited on) ends its chunks as failed writes: never a wait
+    // for ever.
+    ChunkOutcome finish_oldest(uint8_t* read_back, std::size_t* written = nullptr);
     void wait_all();
     void drop_all();
 
@@ -75,6 +81,7 @@ protected:
         std::size_t length = 0;
         State state = State::free;
         ChunkOutcome outcome = ChunkOutcome::read_back;
+        std::size_t written = 0;    // bytes the kernel took for writing, once done
     };
 
     explicit VerifiedWrites(int fd) : fd_(fd) {}
@@ -83,7 +90,8 @@ protected:
     // Returns once the slot is done.
     virtual void wait_for(std::size_t slot) = 0;
     // The slot's write and read on the calling thread, from written bytes on
-    // (a short write or read completed; the threads' whole work).
+    // (a short write or read completed; the threads' whole work); sets the
+    // slot's written.
     ChunkOutcome transfer(Slot& slot, std::size_t written, std::size_t read) const;
 
     const int fd_;

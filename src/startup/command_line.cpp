@@ -8,25 +8,29 @@ namespace vask {
 
 namespace {
 
-// message is the error's text up to the argument ("Invalid option : ").
-[[noreturn]] void report_argument_error(Program& program, const char* message,
-                                        const std::string& argument, uint16_t code) {
+// message is the error's text up to the argument ("Invalid option : ");
+// typed is the argument as it was given, for the machine's note on it.
+[[noreturn]] void report_argument_error(Program& program, const char* message, const std::string& argument,
+                                        const std::string& typed, uint16_t code) {
     program.current_message = format("%s%s", message, argument.c_str());
-    report_error_id(program, MSG_CURRENT, code);
+    report_error_id(program, MSG_CURRENT, code, program.dos.argument_note(typed));
     // The console form never returns, and the parser runs before the screen exists.
     exit_program(program, EndCause::report, code);
 }
 
 // An image file argument: the full path of exactly one file, or the report,
 // which shows the argument as resolve_path read it (with '\' for '/').
-std::string resolve_image_argument(Program& program, const std::string& argument, ResolveMode mode) {
+std::string resolve_image_argument(Program& program, const std::string& argument, const std::string& given,
+                                   ResolveMode mode) {
     std::string typed = argument;
     std::string directory;
     std::string name;
     PathKind kind = PATH_DIRECTORY;
-    if (resolve_path(program, program.startup_dir, typed, directory, name, mode, kind) != 0 ||
-        kind != PATH_FILE)
-        report_argument_error(program, "File not found: ", typed, ERR_FILE_NOT_FOUND);
+    const int resolved = resolve_path(program, program.startup_dir, typed, directory, name, mode, kind);
+    if (resolved == RESOLVE_NOT_8_3)
+        report_argument_error(program, "", not_8_3_message(name), given, ERR_NOT_8_3_NAME);
+    if (resolved != 0 || kind != PATH_FILE)
+        report_argument_error(program, "File not found: ", typed, given, ERR_FILE_NOT_FOUND);
     std::string full = format("%s\\%s", directory.c_str(), name.c_str());
     normalize_path(full);
     return full;
@@ -53,8 +57,19 @@ const std::vector<std::string>& usage_lines() {
     return lines;
 }
 
+std::vector<std::string> usage_lines_with_examples(const std::vector<std::string>& examples) {
+    constexpr std::size_t FIRST_EXAMPLE = 1;
+    constexpr std::size_t DOS_EXAMPLES = 2;
+    const std::vector<std::string>& dos = usage_lines();
+    std::vector<std::string> lines(dos.begin(), dos.begin() + FIRST_EXAMPLE);
+    lines.insert(lines.end(), examples.begin(), examples.end());
+    lines.insert(lines.end(), dos.begin() + FIRST_EXAMPLE + DOS_EXAMPLES, dos.end());
+    return lines;
+}
+
 void show_usage(Program& program) {
     for (const std::string& line : usage_lines()) program.dos.console_write(line + "\n");
+    program.dos.console_write(std::string(USAGE_HELP_POINTER) + "\n");
     exit_program(program, EndCause::report, EXIT_USAGE);
 }
 
@@ -104,15 +119,16 @@ int parse_option_word(Program& program, const std::string& word) {
 void parse_command_line(Program& program, std::vector<std::string>& args) {
     int positional = 0;
     for (std::string& argument : args) {
+        const std::string given = argument;
         upper_case_ascii(argument);
         if (!argument.empty() && argument[0] == '/') {
             if (parse_option_word(program, argument) != 0)
-                report_argument_error(program, "Invalid option : ", argument, ERR_INVALID_OPTION);
+                report_argument_error(program, "Invalid option : ", argument, given, ERR_INVALID_OPTION);
             continue;
         }
         if (!argument.empty() && argument[0] == '?') show_usage(program);
         if (positional == 2)
-            report_argument_error(program, "Invalid argument : ", argument, ERR_INVALID_ARGUMENT);
+            report_argument_error(program, "Invalid argument : ", argument, given, ERR_INVALID_ARGUMENT);
 
         DriveCode& side = positional == 0 ? program.sides.source_drive : program.sides.target_drive;
         if (argument.size() == 2 && argument[1] == ':') {
@@ -122,7 +138,7 @@ void parse_command_line(Program& program, std::vector<std::string>& args) {
         } else {
             const bool source = positional == 0;
             std::string path = resolve_image_argument(
-                program, argument, source ? RESOLVE_EXISTING : RESOLVE_NEW_ALLOWED);
+                program, argument, given, source ? RESOLVE_EXISTING : RESOLVE_NEW_ALLOWED);
             side = DRIVE_IMAGE;
             (source ? program.sides.source_image_path : program.sides.target_image_path) = std::move(path);
         }

@@ -25,9 +25,18 @@ void parse_command_line(Program& program, std::vector<std::string>& args);
 // Applies one argument that starts with '/'; 1 when it holds an unknown letter
 // (the letters before it have taken effect).
 int parse_option_word(Program& program, const std::string& word);
-// Prints the usage text and ends the program with status 2.
+// Prints the usage text and USAGE_HELP_POINTER, and ends the program with
+// status 2.
 [[noreturn]] void show_usage(Program& program);
 // The 13 lines of the usage text, without their line feeds.
 const std::vector<std::string>& usage_lines();
+// The usage text with its two example lines replaced by examples (the first
+// starting "Examples:  ", the others indented as far).
+std::vector<std::string> usage_lines_with_examples(const std::vector<std::string>& examples);
+
+// The line after the usage text that show_usage prints: on Linux the DOS
+// examples need drives mapped, which --help shows.
+constexpr const char* USAGE_HELP_POINTER =
+    "On Linux: vask --help shows the host options (--drive X=PATH ...) and examples.";
 
 }  // namespace vask

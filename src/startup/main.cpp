@@ -14,6 +14,7 @@
 #include "startup/verify_mode.h"
 #include "state/program.h"
 #include "ui/exit.h"
+#include "volume/image_verify.h"
 
 namespace {
 
@@ -40,19 +41,25 @@ int main(int argc, char** argv) {
                 std::cout << vask::host::list_machine_devices();
                 return 0;
             }
-            const vask::host::DiskListing listing = vask::host::list_disks(options.dos_args, options.letters_given);
+            // Images are told from disks by their trailers, read as the program reads them.
+            vask::host::LinuxServices services(vask::host::DriveMap{});
+            vask::Program program(services);
+            const auto read_trailer = [&program](const std::string& path) -> std::optional<vask::host::ImageTrailer> {
+                const std::optional<vask::TrailerSummary> trailer = vask::read_trailer_summary(program, path);
+                if (!trailer) return std::nullopt;
+                const std::string kind = trailer->fat_bits == 0 ? "" : "FAT" + std::to_string(trailer->fat_bits);
+                return vask::host::ImageTrailer{kind, trailer->size_matches};
+            };
+            const vask::host::DiskListing listing =
+                vask::host::list_disks(options.dos_args, options.letters_given, read_trailer);
             std::cout << listing.text;
             for (const std::string& error : listing.errors) std::cerr << error << "\n";
             return listing.errors.empty() ? 0 : vask::host::EXIT_HOST_OPTION_ERROR;
         }
         vask::host::LinuxServices services(options.map);
         if (options.show_help) {
-            vask::Program program(services);
-            try {
-                vask::show_usage(program);
-            } catch (const vask::ProgramExit&) {
-                // the usage text is out; the host's part follows
-            }
+            for (const std::string& line : vask::usage_lines_with_examples(vask::host::host_usage_examples()))
+                services.console_write(line + "\n");
             services.console_write(vask::host::host_options_help());
             services.console_write(vask::host::describe_drive_map(options.map));
             services.console_flush();

@@ -12,8 +12,10 @@ namespace vask {
 namespace {
 
 std::string verdict_line(const std::string& name, const ImageVerdict& verdict) {
-    if (verdict.code != 0)
-        return format("%s: %s (error code %u)\n", name.c_str(), verify_message(verdict.code), unsigned{verdict.code});
+    if (verdict.code != 0) {
+        const std::string message = verdict.message.empty() ? verify_message(verdict.code) : verdict.message;
+        return format("%s: %s (error code %u)\n", name.c_str(), message.c_str(), unsigned{verdict.code});
+    }
     return name + (verdict.checksum_checked ? ": OK\n" : ": OK, no checksum file\n");
 }
 

@@ -1,6 +1,7 @@
 #include "ui/draw.h"
 
 #include <string>
+#include <vector>
 
 #include "ui/input.h"
 #include "ui/screen.h"
@@ -88,10 +89,14 @@ void write_attr_text_at(Program& program, int x, int y, uint8_t attr, std::strin
     write_text_at(program, x, y, text);
 }
 
-int write_wrapped(Program& program, int x, int y, int width, std::string_view text) {
+namespace {
+
+// The rows of text wrapped at width, as write_wrapped writes them: after the
+// rows that break, the rest (empty when a word without a blank took it all).
+std::vector<std::string_view> wrapped_lines(std::string_view text, int width) {
     const std::size_t columns = static_cast<std::size_t>(width);
+    std::vector<std::string_view> lines;
     std::size_t pos = 0;
-    int row = y;
     while (text.size() - pos > columns) {
         std::size_t blank = std::string_view::npos;
         for (std::size_t i = pos + columns + 1; i-- > pos;) {
@@ -101,13 +106,22 @@ int write_wrapped(Program& program, int x, int y, int width, std::string_view te
             }
         }
         const std::size_t end = blank == std::string_view::npos ? text.size() : blank + 1;
-        write_text_at(program, x, row, text.substr(pos, end - pos));
+        lines.push_back(text.substr(pos, end - pos));
         pos = end;
-        ++row;
     }
-    write_text_at(program, x, row, text.substr(pos));
-    return row - y + 1;
+    lines.push_back(text.substr(pos));
+    return lines;
 }
+
+}  // namespace
+
+int write_wrapped(Program& program, int x, int y, int width, std::string_view text) {
+    int row = y;
+    for (const std::string_view line : wrapped_lines(text, width)) write_text_at(program, x, row++, line);
+    return row - y;
+}
+
+int wrapped_rows(std::string_view text, int width) { return static_cast<int>(wrapped_lines(text, width).size()); }
 
 void draw_frame(Program& program, int left, int top, int right, int bottom, FrameStyle style, uint8_t attr) {
     if (style == FrameStyle::shadow) {

@@ -31,6 +31,8 @@ void write_attr_text_at(Program& program, int x, int y, uint8_t attr, std::strin
 // width characters (so it may hold width + 1 with that blank); a word
 // without one is written whole. Returns the rows used.
 int write_wrapped(Program& program, int x, int y, int width, std::string_view text);
+// The rows write_wrapped would use.
+int wrapped_rows(std::string_view text, int width);
 // A frame outside the rectangle, or a half-block shadow right and below it.
 void draw_frame(Program& program, int left, int top, int right, int bottom, FrameStyle style, uint8_t attr);
 // A window with a title row; in monochrome a double frame instead of the

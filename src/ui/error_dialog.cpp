@@ -1,5 +1,6 @@
 #include "ui/error_dialog.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,16 +48,27 @@ void draw_error_window(Program& program) {
     set_attr(program, colour_or_mono(program, 0xCF, 0x07));
 }
 
-int error_dialog(Program& program, int choices, MessageId id, uint16_t code) {
+int error_dialog(Program& program, int choices, MessageId id, uint16_t code, std::string_view note) {
     const uint8_t remembered_attr = program.screen.current_attr;
     hide_pointer(program);
     flush_input(program);
+    // A note takes rows of its own under the message: the window grows
+    // upwards by what no longer fits above the prompt.
+    const std::string& message = message_text(program, id);
+    const int text_rows = wrapped_rows(message, MESSAGE_WIDTH) + (note.empty() ? 0 : wrapped_rows(note, MESSAGE_WIDTH)) +
+                          (code != 0 ? 1 : 0);
+    const int grown = note.empty() ? 0 : std::max(0, text_rows - (PROMPT_ROW - MESSAGE_ROW));
     std::vector<dos::Cell> saved;
-    const bool was_saved = program.dos.screen_save(SAVED_LEFT, SAVED_TOP, SAVED_RIGHT, SAVED_BOTTOM, saved);
+    const bool was_saved =
+        program.dos.screen_save(SAVED_LEFT, SAVED_TOP - grown, SAVED_RIGHT, SAVED_BOTTOM, saved);
 
-    draw_error_window(program);
-    const int rows = write_wrapped(program, TEXT_COLUMN, MESSAGE_ROW, MESSAGE_WIDTH, message_text(program, id));
-    if (code != 0) write_text_at(program, TEXT_COLUMN, MESSAGE_ROW + rows, format("Error code : %04Xh", code));
+    draw_window(program, WINDOW_LEFT, WINDOW_TOP - grown, WINDOW_RIGHT, WINDOW_BOTTOM, BACKGROUND_LIGHT_RED,
+                BACKGROUND_LIGHT_RED, program.screen.dialog_shadow_attr);
+    set_attr(program, colour_or_mono(program, 0xCF, 0x07));
+    int row = MESSAGE_ROW - grown;
+    row += write_wrapped(program, TEXT_COLUMN, row, MESSAGE_WIDTH, message);
+    if (!note.empty()) row += write_wrapped(program, TEXT_COLUMN, row, MESSAGE_WIDTH, note);
+    if (code != 0) write_text_at(program, TEXT_COLUMN, row, format("Error code : %04Xh", code));
     beep(program);
 
     int answer = 1;
@@ -82,7 +94,7 @@ int error_dialog(Program& program, int choices, MessageId id, uint16_t code) {
         ask_key(program, "");
     }
 
-    if (was_saved) program.dos.screen_restore(SAVED_LEFT, SAVED_TOP, SAVED_RIGHT, SAVED_BOTTOM, saved);
+    if (was_saved) program.dos.screen_restore(SAVED_LEFT, SAVED_TOP - grown, SAVED_RIGHT, SAVED_BOTTOM, saved);
     set_attr(program, remembered_attr);
     return answer;
 }

@@ -34,8 +34,9 @@ struct ChoiceHotspot {
 // The red window with message, code (when not 0) and choices, over whatever
 // the screen shows, which it restores. The answer 1..n (1 = the first choice
 // offered; Esc and a right click answer 1). Only while the interface owns the
-// screen.
-int error_dialog(Program& program, int choices, MessageId id, uint16_t code);
+// screen. A note (what the machine adds to the DOS message) goes under the
+// message, the window growing upwards to hold it.
+int error_dialog(Program& program, int choices, MessageId id, uint16_t code, std::string_view note = {});
 // The red window of error_dialog and of the confirmation, attribute set for its text.
 void draw_error_window(Program& program);
 // The insert-disk prompt's window, headed by the current menu labels.

@@ -39,25 +39,27 @@ const std::string& message_text(const Program& program, MessageId id) {
     return FIXED_MESSAGES[static_cast<std::size_t>(id)];
 }
 
-int report_error(Program& program, std::string_view text, uint16_t code) {
+int report_error(Program& program, std::string_view text, uint16_t code, std::string_view note) {
     program.current_message = std::string(text);
     if (program.screen.screen_active) {
-        error_dialog(program, CHOICE_ABORT, MSG_CURRENT, code);
+        error_dialog(program, CHOICE_ABORT, MSG_CURRENT, code, note);
         return 1;
     }
     program.dos.console_write(format("\n%s\n", program.current_message.c_str()));
+    if (!note.empty()) program.dos.console_write(format("%.*s\n", static_cast<int>(note.size()), note.data()));
     program.dos.console_write(format("Error code : %u\n", code));
     beep(program);
     end_after_console_report(program, code);
 }
 
-int report_error_id(Program& program, MessageId id, uint16_t code) {
+int report_error_id(Program& program, MessageId id, uint16_t code, std::string_view note) {
     if (program.screen.screen_active) {
-        error_dialog(program, CHOICE_ABORT, id, code);
+        error_dialog(program, CHOICE_ABORT, id, code, note);
         return 1;
     }
     if (code != 0) {
         program.dos.console_write(format("\n%s\n", message_text(program, id).c_str()));
+        if (!note.empty()) program.dos.console_write(format("%.*s\n", static_cast<int>(note.size()), note.data()));
         program.dos.console_write(format("Error code : %u\n", code));
         beep(program);
     }

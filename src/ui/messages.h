@@ -29,11 +29,13 @@ enum MessageId : int {
 const std::string& message_text(const Program& program, MessageId id);
 
 // Report text with code. Screen form: the error dialog, returns 1.
-// Console form: never returns.
-int report_error(Program& program, std::string_view text, uint16_t code);
+// Console form: never returns. A note, when given, is a line of the machine's
+// own under the message (how to map a drive, what holds a volume): the DOS
+// text stays as it is.
+int report_error(Program& program, std::string_view text, uint16_t code, std::string_view note = {});
 // Report a fixed message (or current_message for MSG_CURRENT) with code.
 // Console form with code 0 prints nothing and ends with status 0.
-int report_error_id(Program& program, MessageId id, uint16_t code);
+int report_error_id(Program& program, MessageId id, uint16_t code, std::string_view note = {});
 
 // The critical-error handler: disk errors are answered so that every
 // operation sees the failure in its own result.

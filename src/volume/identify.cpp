@@ -29,6 +29,13 @@ bool load_drive_layout(Program& program, Side side, DriveCode drive) {
     return true;
 }
 
+// What the machine adds when drive has no parameter block (not mapped there,
+// a directory of files).
+std::string sectors_note(Program& program, DriveCode drive) {
+    if (!is_drive_letter(drive)) return {};
+    return program.dos.drive_note(static_cast<uint8_t>(drive), dos::DriveUse::sectors);
+}
+
 // The consistency tests, in the order they run; the first that fails counts.
 enum class Inconsistency { none, fat_area, root_area, sector_size };
 
@@ -143,7 +150,7 @@ void identify_source(Program& program) {
             return;
         }
     } else if (!load_drive_layout(program, SIDE_SOURCE, program.sides.source_drive)) {
-        report_error_id(program, MSG_CURRENT, ERR_SOURCE_NO_DPB);
+        report_error_id(program, MSG_CURRENT, ERR_SOURCE_NO_DPB, sectors_note(program, program.sides.source_drive));
         program.sides.source_drive = DRIVE_NONE;
         return;
     }
@@ -182,7 +189,7 @@ void identify_target(Program& program) {
             }
             adopt_source_layout(program);
         } else if (!load_drive_layout(program, SIDE_TARGET, program.sides.target_drive)) {
-            report_error_id(program, MSG_CURRENT, ERR_TARGET_NO_DPB);
+            report_error_id(program, MSG_CURRENT, ERR_TARGET_NO_DPB, sectors_note(program, program.sides.target_drive));
             return false;
         }
         return derive_and_check(program, SIDE_TARGET);

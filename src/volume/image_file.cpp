@@ -1,5 +1,6 @@
 #include "volume/image_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -103,6 +104,22 @@ ImageHeader encode_image_header(const VolumeInfo& volume, uint8_t source_drive,
     return header;
 }
 
+void mark_rescue_image(ImageHeader& header, const std::string& map_location) {
+    uint8_t* h = header.data();
+    std::memcpy(h + HDR_RESCUE_MARK, RESCUE_MARK, HDR_RESCUE_MARK_BYTES);
+    const bool fits = map_location.size() <= RESCUE_MAP_LOCATION_MAX_BYTES;
+    write_le16(h, HDR_RESCUE_MAP_LENGTH, static_cast<uint16_t>(fits ? map_location.size() : 0));
+    std::memset(h + HDR_RESCUE_MAP, 0, RESCUE_MAP_LOCATION_MAX_BYTES);
+    if (fits) std::memcpy(h + HDR_RESCUE_MAP, map_location.data(), map_location.size());
+}
+
+std::optional<std::string> rescue_map_of(const ImageHeader& header) {
+    const uint8_t* h = header.data();
+    if (std::memcmp(h + HDR_RESCUE_MARK, RESCUE_MARK, HDR_RESCUE_MARK_BYTES) != 0) return std::nullopt;
+    const std::size_t length = std::min<std::size_t>(read_le16(h, HDR_RESCUE_MAP_LENGTH), RESCUE_MAP_LOCATION_MAX_BYTES);
+    return std::string(reinterpret_cast<const char*>(h + HDR_RESCUE_MAP), length);
+}
+
 int open_image_file(Program& program, const std::string& path, ImageOpenMode mode) {
     const bool output = mode != IMAGE_INPUT;
     const std::string message =
@@ -110,7 +127,15 @@ int open_image_file(Program& program, const std::string& path, ImageOpenMode mod
     const int handle = mode == IMAGE_OUTPUT   ? program.dos.create_file(path)
                        : mode == IMAGE_UPDATE ? program.dos.open_file(path, dos::OpenMode::read_write)
                                               : program.dos.open_file(path, dos::OpenMode::read_only);
-    if (handle == dos::NO_HANDLE) report_error(program, message, ERR_IMAGE_OPEN);
+    if (handle != dos::NO_HANDLE) return handle;
+    // A file that another program holds is the lock refusal: nothing of it
+    // was changed.
+    const std::string holder = output ? program.dos.file_holder(path) : std::string();
+    if (!holder.empty()) {
+        report_error(program, format(IMAGE_LOCK_MESSAGE, path.c_str()), ERR_IMAGE_LOCK, holder);
+    } else {
+        report_error(program, message, ERR_IMAGE_OPEN);
+    }
     return handle;
 }
 

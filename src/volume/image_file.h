@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "dos/drive_param_block.h"
@@ -19,6 +20,10 @@ constexpr uint16_t ERR_IMAGE_SEEK = 162;  // either image file could not be posi
 constexpr uint16_t ERR_HEADER_WRITE = 1021;
 constexpr uint16_t ERR_HEADER_OPEN = 186;
 constexpr uint16_t ERR_HEADER_BASE = 180;  // + the failed test, 181..185
+// An image file that another program holds (writes or reads): the code of
+// the run's lock refusal of a drive.
+constexpr uint16_t ERR_IMAGE_LOCK = 322;
+constexpr const char* IMAGE_LOCK_MESSAGE = "Can't lock file %s.";
 
 // Header fields. Offsets 2 to 18 have the layout of a DOS 4 drive parameter
 // block, so that one decoder reads both.
@@ -40,6 +45,15 @@ constexpr std::size_t HDR_FIRST_SECTOR = 30;
 constexpr std::size_t HDR_LAST_SECTOR = 34;
 constexpr std::size_t HDR_FIXED_ONE_A = 38;
 constexpr std::size_t HDR_FIXED_ONE_B = 39;
+// A rescue's image, until the rescue has read every sector, says so in bytes
+// of the header that every other image leaves 0: a mark, the length of its
+// map's location (0 when it was too long to be kept) and the location.
+constexpr std::size_t HDR_RESCUE_MARK = 40;
+constexpr std::size_t HDR_RESCUE_MARK_BYTES = 8;
+constexpr std::size_t HDR_RESCUE_MAP_LENGTH = 48;
+constexpr std::size_t HDR_RESCUE_MAP = 50;
+constexpr std::size_t RESCUE_MAP_LOCATION_MAX_BYTES = IMAGE_HEADER_BYTES - HDR_RESCUE_MAP;
+constexpr char RESCUE_MARK[HDR_RESCUE_MARK_BYTES + 1] = "RESCUING";
 constexpr uint8_t HDR_FORMAT_MARK_VALUE = '1';
 constexpr char IMAGE_SIGNATURE[] = "VASK";
 constexpr std::size_t SIGNATURE_SCRATCH_BYTES = 10;
@@ -85,6 +99,13 @@ void swap_nibbles(uint8_t* text);
 ImageHeader encode_image_header(const VolumeInfo& volume, uint8_t source_drive,
                                 uint32_t created_time, uint32_t first_sector,
                                 uint32_t last_sector, uint8_t fixed_one_a, uint8_t fixed_one_b);
+
+// Marks header as the image of a rescue that is not complete, whose map is
+// at map_location (dos::RescueFiles::map_location).
+void mark_rescue_image(ImageHeader& header, const std::string& map_location);
+// The map's location when header is so marked ("" when it was too long to
+// be kept); none for any other image.
+std::optional<std::string> rescue_map_of(const ImageHeader& header);
 
 // IMAGE_INPUT opens read-only, IMAGE_OUTPUT creates or truncates for reading
 // and writing, IMAGE_UPDATE opens an existing file for both, untruncated.

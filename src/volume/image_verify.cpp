@@ -6,9 +6,11 @@
 #include "dos/boot_sector.h"
 #include "dos/little_endian.h"
 #include "ui/messages.h"
+#include "ui/number_text.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
 #include "volume/paths.h"
+#include "volume/rescue_map.h"
 
 namespace vask {
 
@@ -97,6 +99,49 @@ uint16_t trailer_layout(const ImageHeader& header, VolumeInfo& layout) {
     return 0;
 }
 
+// The rescue that made an image marked as a rescue's, judged by its map:
+// true, with the verdict, when the image is not that of a complete rescue.
+bool rescue_not_complete(Program& program, const ImageHeader& header, const std::string& location,
+                         ImageVerdict& verdict) {
+    const auto fail = [&](uint16_t code, std::string message) {
+        verdict.code = code;
+        verdict.message = std::move(message);
+        return true;
+    };
+    if (location.empty())
+        return fail(ERR_VERIFY_RESCUE_UNFINISHED,
+                    "Image of a rescue that is not complete (its map's name is too long to be kept in the image)");
+    std::string text;
+    std::string why;
+    std::optional<DecodedMap> decoded;
+    if (program.dos.read_rescue_map(location, text) == dos::MapFileRead::read) decoded = decode_rescue_map(text, why);
+    if (!decoded) return fail(ERR_RESCUE_MAP_READ, format("Image of a rescue whose map can't be read: %s", location.c_str()));
+
+    // The map of this image: made into it (where the map still says so), over its range.
+    const uint64_t end = (uint64_t{read_le32(header.data(), HDR_LAST_SECTOR)} + 1) * SECTOR_BYTES;
+    const std::optional<MapTarget>& target = decoded->info.target;
+    const bool this_image = (!target || (target->image && target->image_time == read_le32(header.data(), HDR_CREATED_TIME))) &&
+                            decoded->map.domain_begin() == 0 && decoded->map.domain_end() == end;
+    if (!this_image)
+        return fail(ERR_RESCUE_MAP_FOREIGN,
+                    format("Image of a rescue whose map belongs to another target: %s", location.c_str()));
+
+    const RescueMap& map = decoded->map;
+    const uint64_t rescued = map.bytes_with(BlockStatus::finished);
+    if (rescued == end) return false;
+    const std::string total = format_thousands(static_cast<uint32_t>(end / SECTOR_BYTES));
+    const uint64_t bad = map.bytes_with(BlockStatus::bad_sector);
+    if (rescued + bad == end)
+        return fail(ERR_VERIFY_RESCUE_INCOMPLETE,
+                    format("Image of an incomplete rescue: %s of %s sectors could not be read; its map is %s",
+                           format_thousands(static_cast<uint32_t>(bad / SECTOR_BYTES)).c_str(), total.c_str(),
+                           location.c_str()));
+    return fail(ERR_VERIFY_RESCUE_UNFINISHED,
+                format("Image of an unfinished rescue: %s of %s sectors not read yet; its map is %s",
+                       format_thousands(static_cast<uint32_t>((end - rescued) / SECTOR_BYTES)).c_str(), total.c_str(),
+                       location.c_str()));
+}
+
 uint16_t header_test_code(uint16_t failed_test) {
     switch (failed_test) {
         case TEST_RANGE: return ERR_VERIFY_SIZE;
@@ -125,6 +170,9 @@ ImageVerdict verify_image(Program& program, const std::string& name) {
         verdict.code = failed;
         return verdict;
     }
+
+    if (const std::optional<std::string> map = rescue_map_of(header))
+        if (rescue_not_complete(program, header, *map, verdict)) return verdict;
 
     const uint32_t last = read_le32(header.data(), HDR_LAST_SECTOR);
     const dos::Block buffer = alloc_or_report(program, READ_SECTORS * SECTOR_BYTES);
@@ -155,6 +203,16 @@ ImageVerdict verify_image(Program& program, const std::string& name) {
         case dos::ChecksumFileState::not_valid:
             verdict.code = std::max(verdict.code, ERR_VERIFY_CHECKSUM_FILE);
             break;
+        case dos::ChecksumFileState::not_a_file:
+            if (verdict.code < ERR_VERIFY_CHECKSUM_FILE) {
+                verdict.code = ERR_VERIFY_CHECKSUM_FILE;
+                verdict.message = "Checksum file not valid: not a regular file";
+            }
+            break;
+        case dos::ChecksumFileState::contradictory:
+            // No file matches every line that names it.
+            verdict.code = std::max(verdict.code, ERR_VERIFY_DIGEST);
+            break;
         case dos::ChecksumFileState::present:
             if (hash->digest() == checksum.digest)
                 verdict.checksum_checked = true;
@@ -163,6 +221,22 @@ ImageVerdict verify_image(Program& program, const std::string& name) {
             break;
     }
     return verdict;
+}
+
+std::optional<TrailerSummary> read_trailer_summary(Program& program, const std::string& name) {
+    FileCloser file(program, program.dos.open_named_file(name));
+    if (file.handle() == dos::NO_HANDLE) return std::nullopt;
+    ImageHeader header{};
+    const uint16_t failed = test_image_header(program, file.handle(), header);
+    if (failed != 0 && failed != TEST_RANGE) return std::nullopt;
+    TrailerSummary summary;
+    summary.size_matches = failed == 0;
+    const uint32_t first = read_le32(header.data(), HDR_FIRST_SECTOR);
+    const uint32_t last = read_le32(header.data(), HDR_LAST_SECTOR);
+    summary.stored_sectors = last >= first ? last - first + 1 : 0;
+    VolumeInfo layout;
+    if (trailer_layout(header, layout) == 0) summary.fat_bits = layout.fat_bits;
+    return summary;
 }
 
 const char* verify_message(uint16_t code) {
@@ -174,6 +248,8 @@ const char* verify_message(uint16_t code) {
         case ERR_VERIFY_SIZE: return "File size does not match the trailer";
         case ERR_VERIFY_TRAILER: return "No valid trailer: not an image, or cut short";
         case ERR_VERIFY_READ: return "Can not read file";
+        case ERR_VERIFY_RESCUE_INCOMPLETE: return "Image of an incomplete rescue";
+        case ERR_VERIFY_RESCUE_UNFINISHED: return "Image of an unfinished rescue";
         default: return "OK";
     }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dos/short_names.h"
+#include "state/drive_flags.h"
 #include "ui/messages.h"
 #include "volume/drive_table.h"
 
@@ -42,7 +44,59 @@ bool normalize_once(std::string& path) {
     return false;
 }
 
+// Steps 1 to 3 of resolve_path: typed upper-cased (and '/' made '\\') in
+// place, then the normalised full path it names from base. False when its
+// drive letter is unusable or that drive's current directory is unknown.
+bool full_path_of(Program& program, const std::string& base, std::string& typed, std::string& full) {
+    upper_case_ascii(typed);
+    std::replace(typed.begin(), typed.end(), '/', '\\');
+    if (typed.size() >= 2 && typed[1] == ':') {
+        const char letter = typed[0];
+        if (drive_letter_usable(program, letter) != 0) return false;
+        if (typed.size() > 2 && typed[2] == '\\') {
+            full = typed;
+        } else {
+            std::string current;
+            const auto drive = static_cast<uint8_t>(letter - 'A' + 1);
+            if (!program.dos.current_directory(drive, current)) return false;
+            full = format("%c:\\%s\\%s", letter, current.c_str(), typed.c_str() + 2);
+        }
+    } else if (!typed.empty() && typed[0] == '\\') {
+        if (base.empty()) return false;
+        full = format("%c:%s", base[0], typed.c_str());
+    } else {
+        full = format("%s\\%s", base.c_str(), typed.c_str());
+    }
+    normalize_path(full);
+    return true;
+}
+
+// The first component of the normalised full path that is no 8.3 name, when
+// its drive keeps names of its own; empty otherwise.
+std::string component_not_8_3(const Program& program, const std::string& full) {
+    if (full.size() < 3 || full[1] != ':' || full[2] != '\\') return "";
+    constexpr uint8_t KEEPS_ITS_NAMES = DRIVE_NO_IOCTL | DRIVE_REMOTE;
+    if ((drive_entry(program, full[0] - 'A' + 1) & KEEPS_ITS_NAMES) == 0) return "";
+    for (std::size_t start = 3; start < full.size();) {
+        std::size_t end = full.find('\\', start);
+        if (end == std::string::npos) end = full.size();
+        const std::string component = full.substr(start, end - start);
+        if (!dos::is_8_3_name(component, end == full.size())) return component;
+        start = end + 1;
+    }
+    return "";
+}
+
 }  // namespace
+
+std::string name_not_8_3(Program& program, const std::string& base, std::string& typed) {
+    std::string full;
+    return full_path_of(program, base, typed, full) ? component_not_8_3(program, full) : "";
+}
+
+std::string not_8_3_message(const std::string& component) {
+    return format("Not a DOS 8.3 name (8 characters, '.', 3): %s", component.c_str());
+}
 
 dos::Block alloc_or_report(Program& program, uint32_t bytes) {
     program.current_message = "Memory allocation error.";
@@ -80,31 +134,15 @@ int is_directory_path(Program& program, const std::string& path) {
 
 int resolve_path(Program& program, const std::string& base, std::string& typed,
                  std::string& directory, std::string& name, ResolveMode mode, PathKind& kind) {
-    upper_case_ascii(typed);
-    std::replace(typed.begin(), typed.end(), '/', '\\');
     name.clear();
     kind = PATH_DIRECTORY;
 
     std::string full;
-    if (typed.size() >= 2 && typed[1] == ':') {
-        const char letter = typed[0];
-        if (drive_letter_usable(program, letter) != 0) return 1;
-        if (typed.size() > 2 && typed[2] == '\\') {
-            full = typed;
-        } else {
-            std::string current;
-            const auto drive = static_cast<uint8_t>(letter - 'A' + 1);
-            if (!program.dos.current_directory(drive, current)) return 1;
-            full = format("%c:\\%s\\%s", letter, current.c_str(), typed.c_str() + 2);
-        }
-    } else if (!typed.empty() && typed[0] == '\\') {
-        if (base.empty()) return 1;
-        full = format("%c:%s", base[0], typed.c_str());
-    } else {
-        full = format("%s\\%s", base.c_str(), typed.c_str());
+    if (!full_path_of(program, base, typed, full)) return 1;
+    if (std::string refused = component_not_8_3(program, full); !refused.empty()) {
+        name = std::move(refused);
+        return RESOLVE_NOT_8_3;
     }
-
-    normalize_path(full);
     directory = full;
     // Longer paths do not fit the 80-byte path buffers: refused, not cut.
     if (full.size() > MAX_PATH_LENGTH) return 1;

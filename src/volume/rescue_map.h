@@ -29,6 +29,11 @@
 
 namespace vask {
 
+// A map that cannot be read or is no map; one that belongs to another source
+// or target (a rescue reports them, and so does the check of a rescue's image).
+constexpr uint16_t ERR_RESCUE_MAP_READ = 1010;
+constexpr uint16_t ERR_RESCUE_MAP_FOREIGN = 1011;
+
 enum class BlockStatus : char {
     non_tried = '?',
     non_trimmed = '*',

@@ -332,6 +332,11 @@ TEST(BrowserLists, TheWheelScrollsTheListUnderThePointer) {
             EXPECT_EQ(bench.highlighted(LIST_DIRS), "") << "the wheel moves no focus";
             EXPECT_EQ(bench.m.cursor_shape(),
                       c.moves.empty() ? dos::CursorShape::normal : dos::CursorShape::hidden);
+            if (c.moves.empty()) {
+                // Typing still goes to the name field: its cursor stays after "*.*".
+                EXPECT_EQ(bench.m.screen().text_info().cursor_x, 19);
+                EXPECT_EQ(bench.m.screen().text_info().cursor_y, 4);
+            }
         });
         EXPECT_EQ(bench.open(), 1) << "the wheel chooses nothing";
     }

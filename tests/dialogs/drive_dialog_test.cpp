@@ -53,6 +53,7 @@ TEST_F(DriveDialog, NineDrivesFillTwoGridRowsAndTheWindowEndsOnRow15) {
     EXPECT_EQ(m.rect_text(22, 12, 36, 12), "Drive letter : ");
     EXPECT_EQ(m.rect_text(21, 14, 52, 14), " A:  B:  C:  E:  F:  G:  H:  I: ") << "no D:, the CD-ROM";
     EXPECT_EQ(m.rect_text(21, 15, 52, 15), " J:" + std::string(29, ' '));
+    EXPECT_EQ(m.rect_text(1, 1, 80, 25).find("No drive mapped"), std::string::npos) << "no hint when drives are offered";
     EXPECT_EQ(m.attr_at(22, 14), 0x78);
     EXPECT_EQ(m.attr_at(52, 15), 0x70) << "row 15 is the window's last body row";
     EXPECT_EQ(m.char_at(53, 15), 0xDB) << "the shadow right of it";
@@ -62,7 +63,9 @@ TEST_F(DriveDialog, NineDrivesFillTwoGridRowsAndTheWindowEndsOnRow15) {
     EXPECT_FALSE(m.mouse().pointer_visible());
 }
 
-TEST_F(DriveDialog, TheBenchmarkTitleHasOnlyTheTopLabelAndNoDrivesLeaveThreeBodyRows) {
+// With no drive offered (on Linux: no volume mapped, C: being a directory)
+// the grid's row says so and how to map one.
+TEST_F(DriveDialog, TheBenchmarkTitleHasOnlyTheTopLabelAndNoDrivesLeaveTheHintInTheGridsRow) {
     program.menu.current_top = ITEM_BENCH;
     program.menu.current_sub = ITEM_NONE;
     program.drive_count = 3;
@@ -72,8 +75,12 @@ TEST_F(DriveDialog, TheBenchmarkTitleHasOnlyTheTopLabelAndNoDrivesLeaveThreeBody
     m.when_waiting(right_click(60, 20));
     EXPECT_EQ(run().result, DRIVE_CANCELLED);
     EXPECT_EQ(m.rect_text(21, 10, 31, 10), " Bench     ");
-    EXPECT_EQ(m.attr_at(30, 13), 0x70) << "three body rows: 11 to 13";
-    EXPECT_EQ(m.char_at(30, 14), 0xDF);
+    EXPECT_EQ(m.rect_text(21, 14, 52, 14), " No drive mapped: --drive A=PATH");
+    EXPECT_EQ(m.attr_at(22, 14), 0x78) << "in the dialog's text attribute";
+    EXPECT_EQ(m.rect_text(21, 13, 52, 13), std::string(32, ' ')) << "a blank row above it, as above the grid";
+    EXPECT_EQ(m.attr_at(21, 14), 0x70) << "four body rows: 11 to 14";
+    EXPECT_EQ(m.char_at(30, 15), 0xDF);
+    EXPECT_EQ(drive_cell_at(program, 14, 22), -1) << "the hint is no drive";
     EXPECT_EQ(beeps(), 4u) << "every letter and Enter beep";
 }
 

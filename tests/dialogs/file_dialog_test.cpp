@@ -197,7 +197,7 @@ TEST(FileDialog, AcceptedNamesBecomeTheSidesImagePath) {
     };
     const Case cases[] = {
         {"a new name in the target dialog", SIDE_TARGET, "new.img", "C:\\NEW.IMG"},
-        {"a long name is cut to 8.3", SIDE_TARGET, "verylongname.image", "C:\\VERYLONG.IMA"},
+        {"a long name is cut to 8.3 on DOS's own disk", SIDE_TARGET, "f:verylongname.image", "F:\\VERYLONG.IMA"},
         {"a name in a subdirectory", SIDE_TARGET, "work\\x.img", "C:\\WORK\\X.IMG"},
         {"a path from the root", SIDE_TARGET, "\\work\\..\\y.img", "C:\\Y.IMG"},
         {"an existing file in the source dialog", SIDE_SOURCE, "old.img", "C:\\OLD.IMG"},
@@ -211,6 +211,7 @@ TEST(FileDialog, AcceptedNamesBecomeTheSidesImagePath) {
         bench.m.add_directory_drive('E');
         bench.m.make_directory("E:\\IMG");
         bench.m.set_current_directory('E', "IMG");
+        bench.m.set_drive('F', {});
         bench.start();
         bench.keys(c.typed + "\r");
         EXPECT_EQ(bench.open(false), 0);
@@ -246,12 +247,14 @@ TEST(FileDialog, RejectedNamesBeepAndStayInTheField) {
     const Case cases[] = {
         {"a missing directory", "gone\\x.img", "GONE\\X.IMG"},
         {"an unusable drive", "q:x.img", "Q:X.IMG"},
-        {"a long name is cut first", "nosuchdirectory\\averylongname.image", "NOSUCHDIRECTORY\\AVERYLON.IMA"},
+        {"a long name on DOS's own disk is cut first", "f:\\nosuchdirectory\\averylongname.image",
+         "F:\\NOSUCHDIRECTORY\\AVERYLON.IMA"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DialogBench bench;
         bench.m.put_file("C:\\A.IMG", {});
+        bench.m.set_drive('F', {});
         bench.start();
         bench.keys(c.typed + "\r");
         bench.look([&] {
@@ -261,6 +264,49 @@ TEST(FileDialog, RejectedNamesBeepAndStayInTheField) {
             EXPECT_EQ(bench.text(4, 6, 7, 6), "C:\\ ") << "the directory stays";
         });
         EXPECT_EQ(bench.open(), 1);
+    }
+}
+
+// The first backup was MYBACKUP.IMG: a name that DOS would cut to it is
+// refused in a window, and stays in the field to be mended.
+TEST(FileDialog, ANameThatIsNot8_3IsRefusedOnADriveThatKeepsItsNames) {
+    struct Case {
+        const char* what;
+        std::string typed;
+        std::string window;  // the message's rows
+        std::string field;
+    };
+    const Case cases[] = {
+        {"a base longer than 8", "mybackup2025.img", "Not a DOS 8.3 name (8 characters, '.', 3): MYBACKUP2025.IMG",
+         "MYBACKUP2025.IMG"},
+        {"an extension longer than 3", "mybackup.image", "Not a DOS 8.3 name (8 characters, '.', 3): MYBACKUP.IMAGE",
+         "MYBACKUP.IMAGE"},
+        {"a directory on the way", "c:\\longdirectory\\x.img",
+         "Not a DOS 8.3 name (8 characters, '.', 3): LONGDIRECTORY", "C:\\LONGDIRECTORY\\X.IMG"},
+        {"a character DOS refuses", "my backup.img", "Not a DOS 8.3 name (8 characters, '.', 3): MY BACKUP.IMG",
+         "MY BACKUP.IMG"},
+        {"a name too long for the window", "backup-of-the-old-machine.img",
+         "Not a DOS 8.3 name (8 characters, '.', 3): BACKUP-OF-THE-OLD-MACHI...", "BACKUP-OF-THE-OLD-MACHINE.IMG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogBench bench;
+        bench.m.put_file("C:\\MYBACKUP.IMG", {});
+        bench.start();
+        bench.keys(c.typed + "\r");
+        bench.look([&] {
+            EXPECT_EQ(DialogBench::trimmed(bench.text(21, 14, 55, 14)) + " " + DialogBench::trimmed(bench.text(21, 15, 55, 15)),
+                      c.window);
+            EXPECT_EQ(DialogBench::trimmed(bench.text(21, 16, 55, 16)), "Error code : 015Eh");
+        });
+        bench.keys(" ");
+        bench.look([&] {
+            EXPECT_EQ(bench.name_field(), c.field) << "the text stays, to be mended";
+            EXPECT_EQ(bench.m.attr_at(16, 4), FIELD_HIGHLIGHTED);
+            EXPECT_EQ(bench.text(4, 6, 7, 6), "C:\\ ") << "the directory stays";
+        });
+        EXPECT_EQ(bench.open(), 1);
+        EXPECT_EQ(bench.program.sides.target_image_path, "") << "no file is chosen";
     }
 }
 

@@ -71,6 +71,12 @@ TEST_F(Help, TheMenuListsTheEntriesFromColumn24Row8AndThePrompt) {
     }
     EXPECT_EQ(m.rect_text(24, 17, 49, 17), "Enter your option [A-F] : ");
     EXPECT_EQ(m.attr_at(24, 17), 0x17);
+    // How drives are mapped on Linux, and where the rest is told.
+    EXPECT_EQ(m.rect_text(24, 20, 80, 22),
+              "Drives are host paths, mapped by host options:           \n"
+              "  vask --drive A=floppy.img --drive D=/dev/sdb1          \n"
+              "vask --help lists the host options; man vask tells all.  ");
+    EXPECT_EQ(m.attr_at(24, 22), 0x17);
     EXPECT_EQ(m.attr_at(1, 25), 0x10) << "rows 2 to 25 in the menu's background";
     EXPECT_EQ(m.attr_at(80, 2), 0x10);
 }

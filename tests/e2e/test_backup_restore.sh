@@ -118,4 +118,27 @@ for old_size in $((new_size * 2 + 12345)) 3000; do
         fail "the image written over differs from a new one: $(cmp new.img old.img)"
 done
 
+check "a name longer than 8.3 is refused, never cut to another backup's name"
+vask_run /dev/null --drive D=source.vol /i- D: 'C:\MYBACKUP.IMG'
+expect_success "the first backup, MYBACKUP.IMG"
+cp mybackup.img first.img
+for name in 'C:\MYBACKUP2024.IMG' 'C:\MYBACKUP.IMAGE' 'C:\MY BACKUP.IMG' 'C:\BACKUPS2024\X.IMG'; do
+    mkdir -p backups2024
+    vask_answer y --drive D=source.vol /i- D: "$name"
+    expect_status 94 "a backup into $name"
+    refused=${name#C:\\}
+    refused=${refused%%\\*}
+    expect_output_has "Not a DOS 8.3 name (8 characters, '.', 3): $refused" "a backup into $name"
+    expect_output_has "Error code : 350" "a backup into $name"
+    [[ $(cat "$WORK/out") == *overwritten* ]] && fail "a backup into $name asked to overwrite"
+    cmp -s mybackup.img first.img || fail "a backup into $name wrote over MYBACKUP.IMG"
+    [[ $(find . -newer first.img -name '*.img' | wc -l) == 0 ]] || fail "a backup into $name made a file: $(find . -newer first.img -name '*.img')"
+done
+# A host name that is not 8.3 is reached by its alias, and a restore from it reads that file.
+cp first.img mybackup2024.img
+vask_run /dev/null --drive D=source.vol --compare /i- 'C:\MYBACK~1.IMG' D:
+expect_status 0 "a compare of MYBACK~1.IMG, the alias of mybackup2024.img"
+vask_run /dev/null --drive D=source.vol --compare /i- 'C:\MYBACKUP2024.IMG' D:
+expect_status 94 "a compare of MYBACKUP2024.IMG typed whole"
+
 pass

@@ -1,7 +1,10 @@
 # What a batch run tells its user outside a terminal: a log or a pipe gets
 # every line as it is written (read while the run goes), a drive that cannot
-# be used is named, a path written with '/' is the same path as with '\', and
-# a target that refuses writes is reported before anything is asked.
+# be used is named, a path written with '/' is the same path as with '\', a
+# host cause gets a host line under the DOS text (a letter not mapped or a
+# directory, an image on a volume drive, a Linux path or a host option among
+# the DOS arguments), and a target that refuses writes is reported before
+# anything is asked, saying it is write-protected.
 source "$(dirname "$0")/lib.sh"
 e2e_setup "$@"
 
@@ -90,18 +93,44 @@ expect_success "backup to C:/SUB/FWD.IMG"
 expect_output_has $'\nCopy from drive A: to file C:\\SUB\\FWD.IMG\n' "backup to C:/SUB/FWD.IMG"
 [[ -s sub/fwd.img ]] || fail "no sub/fwd.img was written"
 
+# ------------------------------------------------ a host line for a host cause
+# The DOS text stays; a line under it says what to do on Linux. Each case:
+# what, the status, the DOS text, the host line, then the arguments.
+mkdir images
+while IFS='|' read -r what status dos_text host_line args; do
+    [[ -n $what ]] || continue
+    check "$what: '$dos_text' ($status), then '$host_line'"
+    eval "vask_run /dev/null $args"
+    expect_status $((status & 255)) "$what"
+    printf '%s\n%s\nError code : %s\n\a' "$dos_text" "$host_line" "$status" >want
+    [[ $(tail -c "$(stat -c %s want)" out) == "$(cat want)" ]] || fail "$what: the output does not end as expected:
+--- expected
+$(cat -A want)
+--- got
+$(cat -A out)"
+    [[ -z $(ls images) ]] || fail "$what: an image was written"
+done <<EOF_CASES
+a source letter not mapped|101|Source drive not recognized.|K: is not mapped: --drive K=PATH|--drive C=images /i- K: 'C:\\X.IMG'
+a source letter that is a directory|101|Source drive not recognized.|K: is the directory $WORK/images, for image files: map a volume with --drive K=PATH|--drive C=images --drive K=images /i- K: 'C:\\X.IMG'
+an image path on a volume drive|321|Not enough free disk space to write image file|B: is the volume $WORK/floppy.vol, not a directory: image files go on a drive mapped with --drive X=DIR|--drive A=floppy.vol --drive B=floppy.vol /i- A: 'B:\\X.IMG'
+a Linux path as the target|3|Invalid option : ${WORK^^}/IMAGES/X.IMG|$WORK/images/x.img is a Linux path: use C:\\NAME with --drive C=DIR, here C:\\X.IMG with --drive C=$WORK/images|--drive A=floppy.vol /i- A: $WORK/images/x.img
+a Linux path to a name longer than 8.3|3|Invalid option : ${WORK^^}/IMAGES/MYBACKUP2024.IMG|$WORK/images/mybackup2024.img is a Linux path: use C:\\NAME with --drive C=DIR, here --drive C=$WORK/images and an 8.3 name (8 characters, '.', 3) for mybackup2024.img|--drive A=floppy.vol /i- A: $WORK/images/mybackup2024.img
+a host option after the DOS arguments|4|Invalid argument : --DRIVE|--drive is a host option: host options go first|--drive C=images /i- A: 'C:\\X.IMG' --drive A=floppy.vol
+EOF_CASES
+
 # ------------------------------------------------ targets that refuse writes
 make_volume target.vol floppy1440 -n TARGET -i 99990000
 target_md5=$(file_md5 target.vol)
 
 # expect_refused_target WHAT ARGS...: the answer would be y, but no question
-# comes: the write error is reported and the target keeps its bytes.
+# comes: the write error is reported, saying why, and the target keeps its
+# bytes.
 expect_refused_target() {
     local what=$1
     shift
     vask_answer y "$@"
     expect_status $((1003 & 255)) "$what"
-    printf '\nCopy from drive A: to drive E:\n\nTarget disk write error\nError code : 1003\n\a' >want
+    printf '\nCopy from drive A: to drive E:\n\nTarget disk write error\nDrive E: is write-protected: nothing was written.\nError code : 1003\n\a' >want
     expect_exact_output want "$what"
     [[ $(file_md5 target.vol) == "$target_md5" ]] || fail "$what: the target was written"
 }

@@ -24,13 +24,15 @@ make_volume floppy.img floppy1440 -n CLI
 mkdir sub
 touch sub/inside.img
 
-# Usage text: exact lines, status 2, whatever follows a '?'.
+# Usage text: exact lines and the one that points to --help, status 2,
+# whatever follows a '?'.
+{ cat usage; echo 'On Linux: vask --help shows the host options (--drive X=PATH ...) and examples.'; } >usage_pointed
 for args in "?" "/?" "/i- c:" "/i-" "? /x c: d: e:" "/f- ?"; do
-    check "vask $args: the 13 usage lines, status 2"
+    check "vask $args: the 13 usage lines and the pointer to --help, status 2"
     # shellcheck disable=SC2086
     vask_run /dev/null $args
     expect_status 2 "vask $args"
-    expect_exact_output usage "vask $args"
+    expect_exact_output usage_pointed "vask $args"
 done
 
 # Argument errors: a blank line, the message, the code line, the bell unless
@@ -96,11 +98,16 @@ VASK_DRIVES="b:=floppy.img;e=sub" vask_run /dev/null /i- B: c:\\env.img
 expect_success "VASK_DRIVES with two entries"
 [[ -s env.img ]] || fail "VASK_DRIVES made no image"
 
-check "--help: the usage text, then the host options and the drive map"
+check "--help: the usage text with examples that name host paths, then the host options and the drive map"
 vask_run /dev/null --drive A=floppy.img --help
 expect_status 0 "--help"
-head -13 out | cmp -s - usage || fail "--help does not start with the usage text:
-$(head -15 out)"
+examples=$(sed -n '/^Examples:/,/^$/p' out)
+(($(grep -c 'vask --' <<<"$examples") >= 2)) || fail "--help's examples map no drive:
+$examples"
+{ head -1 out; sed -n '/^$/,$p' out | head -10; } | cmp -s - <(sed 2,3d usage) ||
+    fail "--help does not show the usage text around its examples:
+$(head -18 out)"
+grep -qF 'On Linux: vask --help' out && fail "--help points to itself"
 expect_output_has "--drive" "--help"
 expect_output_has "VASK_DRIVES" "--help"
 expect_output_has "floppy.img" "--help (the drive map)"

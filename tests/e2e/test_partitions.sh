@@ -89,9 +89,51 @@ C|mixed.img|1|2048|32768|06 FAT16
 D|primary.img|1|2048|36864|06 FAT16
 E|mixed.img|5|36864|16384|01 FAT12
 F|mixed.img|6|55296|18432|0E FAT16 LBA
+G|mixed.img|3|75776|73728|0C FAT32 LBA
 EOF
-grep -q '^  G:' "$WORK/out" && fail "a letter beyond the FAT partitions: $(grep '^  G:' "$WORK/out")"
-grep -q "partition 3:\|partition 4:" "$WORK/out" && fail "the FAT32 or Linux partition got a letter"
+grep -q '^  H:' "$WORK/out" && fail "a letter beyond the FAT partitions: $(grep '^  H:' "$WORK/out")"
+grep -q "partition 4:" "$WORK/out" && fail "the Linux partition got a letter"
+
+# letters_of DISK: the letters --disk gives DISK's partitions, as "C2 D5".
+letters_of() {
+    vask_run /dev/null --disk "$1" --help
+    expect_status 0 "--help with --disk $1"
+    sed -nE "s|^  ([C-Z]): .*/$1 \(volume file\) partition ([0-9]+):.*|\1\2|p" "$WORK/out" | paste -sd ' '
+}
+
+check "the letters of --disk are DOS 7.1's: none for hidden types and type 85 chains, FAT32 its own"
+while IFS='|' read -r table letters; do
+    make_disk hand.img 40 "$(tr ';' '\n' <<<"$table")"
+    got=$(letters_of hand.img)
+    [[ $got == "$letters" ]] || fail "the table '$table' gets the letters '$got', DOS 7.1 gives '$letters'"
+done <<'EOF'
+2048 8192 16;10240 8192 6;18432 8192 1e;26624 8192 4|C2 D4
+2048 8192 11;10240 8192 14;18432 8192 1|C3
+2048 8192 b;10240 8192 c;18432 8192 1b;26624 8192 1c|C1 D2
+2048 8192 6;10240 40960 85;12288 8192 6;22528 8192 1|C1
+2048 8192 1c;10240 40960 5;12288 8192 16;22528 8192 b;32768 8192 e|C6 D7
+2048 8192 e;10240 40960 f;12288 8192 c;22528 8192 1e;32768 8192 4;51200 8192 6|C1 D5 E7 F3
+EOF
+
+check "the listing shows the entries DOS gives no letter, and FAT32's letter, saying why"
+make_disk hand.img 40 '2048 8192 16
+10240 40960 85
+12288 8192 6
+22528 8192 b
+51200 8192 c'
+vask_run /dev/null --list hand.img
+expect_status 0 "--list hand.img"
+while IFS= read -r row; do
+    expect_output_has "$row" "the listing's row '$row'"
+done <<'EOF'
+    1       2048       8192    4096 KB        16 hidden FAT16       -       -            -
+    3      51200       8192    4096 KB        0C FAT32 LBA          -       -            C:
+    5      12288       8192    4096 KB        06 FAT16              -       -            -
+    6      22528       8192    4096 KB        0B FAT32              -       -            -
+  No letter for 1: a hidden type, which DOS gives none
+  No letter for 5 and 6: in extended partition 2 of type 85, whose chain DOS does not follow
+  FAT32: 3 takes its DOS 7.1 letter, but VASK copies FAT12 and FAT16 only
+EOF
 
 check "the listing shows every entry of the table, with the letters --disk gives"
 vask_run /dev/null --drive D=. --list mixed.img
@@ -102,12 +144,39 @@ done <<'EOF'
 Disk mixed.img: 163840 sectors (80.0 MB), partition table (MBR)
     1       2048      32768    16.0 MB        06 FAT16              FAT16   PRIMARY      C:
     2      34816      40960    20.0 MB        05 extended           -       -            -
-    3      75776      73728    36.0 MB        0C FAT32 LBA          FAT32   BIGFAT32     -
+    3      75776      73728    36.0 MB        0C FAT32 LBA          FAT32   BIGFAT32     G:
     4     149504       4096    2048 KB        83 Linux              -       -            -
     5      36864      16384    8192 KB        01 FAT12              FAT12   LOGICAL5     E:
     6      55296      18432    9216 KB        0E FAT16 LBA          FAT16   LOGICAL6     F:
 EOF
 [[ -s $WORK/err ]] && fail "--list wrote to stderr: $(cat "$WORK/err")"
+
+check "the listing tells a VASK image by its trailer, and a volume file cut short, from a volume to map"
+make_volume fl.vol floppy1440 -n FLOPPY
+fill_volume fl.vol 2
+vask_run /dev/null --drive A=fl.vol /i- A: 'C:\FL.IMG'
+expect_success "a backup of fl.vol"
+cp fl.img "fl backup.img"
+cp fl.img wrong.img
+# The trailer's last stored sector, one more than the file holds.
+size=$(stat -c %s wrong.img)
+last=$(od -An -tu4 -j $((size - 512 + 34)) -N 4 wrong.img)
+printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(((last + 1) & 255)) $(((last + 1) >> 8 & 255)) 0 0)" |
+    dd of=wrong.img bs=1 seek=$((size - 512 + 34)) conv=notrunc status=none
+head -c 100000 fl.vol >cut.vol
+vask_run /dev/null --list fl.img "fl backup.img" wrong.img cut.vol fl.vol
+expect_status 0 "--list of images and volume files"
+while IFS= read -r row; do
+    expect_output_has "$row" "the listing's row '$row'"
+done <<EOF
+Disk fl.img: $(($(stat -c %s fl.img) / 512)) sectors ($(($(stat -c %s fl.img) / 1024)) KB): a VASK image of a FAT12 volume: use it as C:\FL.IMG with --drive C=$WORK
+Disk fl backup.img: $(($(stat -c %s fl.img) / 512)) sectors ($(($(stat -c %s fl.img) / 1024)) KB): a VASK image of a FAT12 volume: use it as C:\FLBACK~1.IMG with --drive C=$WORK
+a VASK image of a FAT12 volume, but not as long as its trailer says (cut short or grown): vask --verify wrong.img tells more
+Disk cut.vol: 195 sectors (97 KB), no partition table: a FAT12 volume, label FLOPPY, letter C: with --disk, cut short: its boot sector says 1440 KB (2880 sectors), the file holds 195
+Disk fl.vol: 2880 sectors (1440 KB), no partition table: a FAT12 volume, label FLOPPY, letter D: with --disk
+  Map it with --drive X=fl.vol
+EOF
+grep -q "Map it with --drive X=fl.img\|Map it with --drive X=cut.vol" "$WORK/out" && fail "an image or a cut volume is offered to be mapped: $(cat "$WORK/out")"
 
 # The runs through windows: backup, restore into another disk's partition,
 # copy, compare and copy with compare, each judged on the partition by mtools
@@ -163,6 +232,11 @@ vask_run /dev/null --drive D=mixed.img:3 --drive I=. /i- D: 'I:\X.IMG'
 expect_status 101 "a backup of the FAT32 partition"
 expect_output_has "Source drive not recognized." "the FAT32 partition"
 [[ -e x.img ]] && fail "an image was written of the FAT32 partition"
+cp mixed.img mixed.saved
+vask_answer y --disk mixed.img --drive I=. /i- 'I:\L5.IMG' F:
+expect_status 1 "a restore onto FAT32's letter from --disk"
+expect_output_has "Target drive not recognized." "FAT32's letter as a target"
+cmp -s mixed.img mixed.saved || fail "a restore onto FAT32's letter wrote the disk"
 
 check "tables that loop or overlap are refused naming the disk, and nothing runs"
 cp mixed.img loop.img

@@ -329,11 +329,13 @@ RC=0
 expect_status 241 "the resumed rescue"
 [[ -z $(sectors_with '?*/' part.map) ]] || fail "the resumed map still has sectors not tried"
 [[ $(sectors_with - part.map) == $(sectors_with - ref.map) ]] || fail "the bad sectors differ from the reference's"
-# The trailer's creation time (bytes 20 to 23) is each image's own.
+# The trailer's creation time (bytes 20 to 23) is each image's own, and so is
+# the map its rescue mark names (its length at byte 48, the name from 50).
 size=$(stat -c %s ref.img)
 trailer=$((size - 512))
 cmp -s -n $((trailer + 20)) part.img ref.img || fail "the resumed image differs from the uninterrupted one"
-cmp -s -i $((trailer + 24)) part.img ref.img || fail "the resumed image's trailer differs from the uninterrupted one's"
+cmp -s -i $((trailer + 24)) -n 24 part.img ref.img || fail "the resumed image's trailer differs from the uninterrupted one's"
+[[ $(tail -c 462 part.img | tr -d '\0') == "$(pwd -P)/part.map" ]] || fail "the resumed image does not name its map"
 diff <(grep -v '^# \(Command line\|Start time\|Current time\|VASK target\)' part.map) \
     <(grep -v '^# \(Command line\|Start time\|Current time\|VASK target\)' ref.map) >/dev/null ||
     fail "the maps differ: $(diff part.map ref.map)"

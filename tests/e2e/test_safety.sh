@@ -135,10 +135,11 @@ if loop=$(losetup -f --show target.vol 2>/dev/null); then
     # Detached once: a second detach at the end could free a loop device another
     # test has attached since under the same number.
     on_cleanup '[[ -n ${loop:-} ]] && losetup -d "$loop"'
-    check "a target volume file attached to a loop device is held: code 322, untouched"
+    check "a target volume file attached to a loop device is held: code 322 before the question, naming it, untouched"
     vask_answer y --drive A=source.vol --drive B=target.vol /i- a: b:
     expect_status $((322 & 255)) "target attached to $loop"
-    expect_output_has $'Can\'t lock drive B:. Reboot with Win95/DOS start-up disk and run VASK again.\nError code : 322' "target attached to $loop"
+    expect_output_has $'Can\'t lock drive B:. Reboot with Win95/DOS start-up disk and run VASK again.\nB: is held by the loop device '"$loop"$'\nError code : 322' "target attached to $loop"
+    grep -q 'OK to proceed' out && fail "target attached to $loop: asked before the refusal"
     [[ $(file_md5 target.vol) == "$target_md5" ]] || fail "the held target was written"
 
     if command -v python3 >/dev/null; then
@@ -155,6 +156,8 @@ if loop=$(losetup -f --show target.vol 2>/dev/null); then
         [[ $said == held ]] || fail "the holder could not open $loop exclusively"
         vask_answer y --drive A=source.vol --drive B="$loop" /i- a: b:
         expect_status $((322 & 255)) "block device $loop held"
+        expect_output_has $'\nB: is held by process '"$holder"$' (python3)\nError code : 322' "block device $loop held"
+        grep -q 'OK to proceed' out && fail "block device $loop held: asked before the refusal"
         [[ $(file_md5 target.vol) == "$target_md5" ]] || fail "the held block device was written"
         kill "$holder"
         wait "$holder" 2>/dev/null
@@ -215,7 +218,7 @@ expect_clean_end "a key at the final prompt"
 # is stopped once it has read 16 MiB, so the checks do not race with it.
 mkfs.fat -C -F 16 big.vol $((1024 * 1024)) >/dev/null || fail "mkfs.fat big.vol"
 mkfs.fat -C -F 16 -i 77770000 bigtarget.vol $((1024 * 1024)) >/dev/null || fail "mkfs.fat bigtarget.vol"
-check "a second program cannot lock a target volume that a running copy holds: code 322"
+check "a second program cannot lock a target volume that a running copy holds: code 322 before the question, naming it"
 terminal_start --drive D=big.vol --drive E=bigtarget.vol /f- /i- d: e:
 wait_for_screen "OK to proceed [Y/N] ?"
 send_keys y
@@ -225,7 +228,8 @@ on_cleanup kill -CONT "$pid"
 screen_text | grep -q 'KB copied' && fail "the 1 GiB copy completed before it could be stopped"
 vask_answer y --drive D=big.vol --drive E=bigtarget.vol /i- d: e:
 expect_status $((322 & 255)) "a second copy onto the held target"
-expect_output_has $'Can\'t lock drive E:. Reboot with Win95/DOS start-up disk and run VASK again.\nError code : 322' "a second copy onto the held target"
+expect_output_has $'Can\'t lock drive E:. Reboot with Win95/DOS start-up disk and run VASK again.\nE: is held by process '"$pid"$' (vask)\nError code : 322' "a second copy onto the held target"
+grep -q 'OK to proceed' out && fail "a second copy onto the held target: asked before the refusal"
 
 check "Ctrl-C in the middle of the run: status 130, no report, the terminal as it was"
 send_keys C-c

@@ -15,7 +15,9 @@
 #include "support/interface_program.h"
 #include "support/memory_rescue_files.h"
 #include "volume/image_file.h"
+#include "ui/draw.h"
 #include "ui/exit.h"
+#include "ui/number_text.h"
 
 namespace vask::test {
 namespace {
@@ -122,18 +124,25 @@ TEST(Hashes, TheInterfaceShowsTheDigestInAWindowBelowTheReport) {
     bench.source_drive('C');
     bench.target_image("E:\\X.IMG");
     bench.identify();
+    const std::string status_line = "Status line " + std::string(68, '-');
+    write_attr_text_at(bench.program, 1, 25, 0x1F, status_line);
     std::string report;
     answer_when_waiting(bench.machine, {.keys = " "}, &report);
 
     ASSERT_EQ(bench.run(), std::nullopt) << report;
     const uint32_t last = FLOPPY.total_sectors() - 1;  // the bench copies the whole volume
     const std::string hex = dos::hex_digest(sectors_digest(bench.machine.file("E:\\X.IMG"), 0, last));
-    const std::string title = "SHA-256 of sectors 0 to " + std::to_string(last);
-    EXPECT_EQ(bench.machine.row_text(23).substr(5, title.size()), title) << report;
-    EXPECT_EQ(bench.machine.row_text(24).substr(5, 64), hex) << report;
-    EXPECT_EQ(bench.machine.attr_at(6, 23), 0xCF) << "the title as the progress window's";
-    EXPECT_EQ(bench.machine.attr_at(6, 24), 0xF9);
+    // Its numbers written as the progress window's title writes them.
+    const std::string title = "SHA-256 of sectors 0 to " + format_thousands(last);
+    ASSERT_GT(last, 999u);
+    EXPECT_EQ(bench.machine.row_text(22).substr(5, title.size()), title) << report;
+    EXPECT_EQ(bench.machine.row_text(23).substr(5, 64), hex) << report;
+    EXPECT_EQ(bench.machine.attr_at(6, 22), 0xCF) << "the title as the progress window's";
+    EXPECT_EQ(bench.machine.attr_at(6, 23), 0xF9);
     EXPECT_EQ(bench.machine.row_text(21).substr(5, 28), "Press any key to continue : ");
+    // The window's shadow stays above the status line.
+    EXPECT_EQ(bench.machine.row_text(25), status_line) << report;
+    for (int column = 1; column <= 80; ++column) EXPECT_EQ(bench.machine.attr_at(column, 25), 0x1F) << column;
     EXPECT_EQ(bench.out(), "");
 }
 

@@ -116,6 +116,41 @@ TEST(InteractiveRun, TheLockDialogAbortsOrGoesOnWithoutTheLock) {
     }
 }
 
+// A target the machine names as held is never written, whatever is
+// answered: known before the question, the refusal comes instead of it;
+// found only by the lock, the lock window says what holds the drive and
+// offers Abort alone. Ignore's key closes either window, and the run ends as
+// Abort ends it.
+TEST(InteractiveRun, AHeldTargetsWindowSaysWhyAndOffersNoIgnore) {
+    for (const bool known_before : {true, false}) {
+        SCOPED_TRACE(known_before ? "known before the question" : "found by the lock");
+        ScreenBench bench;
+        bench.add_drive('C', FLOPPY, 1);
+        bench.add_drive('D', FLOPPY, 2);
+        bench.source_drive('C');
+        bench.target_drive('D');
+        bench.identify();
+        RamDisk& target = bench.machine.disk('D');
+        const std::string holder = "D: is mounted on /media/someone/FLOPPY";
+        std::string dialog;
+        if (known_before) {
+            target.holder = holder;
+        } else {
+            bench.machine.set_lock_fails('D', true);
+            bench.answer_when_waiting({.keys = "y", .meanwhile = [&] { target.holder = holder; }});
+        }
+        bench.answer_when_waiting({.keys = "i"}, &dialog);
+
+        ASSERT_EQ(bench.run(), std::nullopt);
+        EXPECT_NE(dialog.find("Can't lock drive D:. Reboot with"), std::string::npos) << dialog;
+        EXPECT_NE(dialog.find("D: is mounted on"), std::string::npos) << dialog;
+        EXPECT_EQ(dialog.find("Ignore"), std::string::npos) << dialog;
+        EXPECT_EQ(dialog.find("ALL DATA"), std::string::npos) << dialog;
+        EXPECT_EQ(writes_to(target), 0u) << "the held target was written";
+        EXPECT_EQ(bench.machine.script_left(), 0u);
+    }
+}
+
 // Esc or a right click between chunks asks "Interrupt by user"; Abort stops
 // the run and the recovery deals with the target, Ignore goes on.
 TEST(InteractiveRun, AnInterruptedBackupIsAbortedOrContinued) {

@@ -60,6 +60,14 @@ struct RescueBench {
         image.resize(std::min<std::size_t>(image.size(), VOLUME_BYTES));
         return image;
     }
+    // Where the image's trailer says its rescue's map is; none when it is not
+    // marked as the image of a rescue that is not complete.
+    std::optional<std::string> image_mark() {
+        const std::vector<uint8_t> image = bench.machine.file(IMAGE);
+        ImageHeader trailer{};
+        std::copy(image.end() - SECTOR, image.end(), trailer.begin());
+        return rescue_map_of(trailer);
+    }
     DecodedMap map() const {
         std::string error;
         std::optional<DecodedMap> decoded = decode_rescue_map(files.map.value_or(""), error);
@@ -124,6 +132,8 @@ TEST_P(RescueReads, EverySectorItCanAndMapsTheRest) {
     // Each unreadable sector was read with a chunk, then 1 + retries times
     // from the medium, the reads of identification (the FAT, the root) among
     // them: those the rescue takes over.
+    // An image that lacks sectors says whose rescue it is, one that has them all is an image like any other.
+    EXPECT_EQ(r.image_mark(), c.unreadable.empty() ? std::nullopt : std::optional<std::string>(r.files.location));
     for (uint32_t s : c.unreadable) {
         EXPECT_EQ(r.reads_touching(s, true), 1u + c.retries) << s;
         EXPECT_EQ(r.reads_touching(s, false), 2u + c.retries) << s;
@@ -378,9 +388,13 @@ TEST(RescueResume, ReadsOnlyWhatTheMapDoesNotMarkRescued) {
     ASSERT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE));
     const std::vector<uint8_t> trailer(r.bench.machine.file(IMAGE).end() - SECTOR, r.bench.machine.file(IMAGE).end());
 
-    // The disk gives one of the two now; the same command goes on.
+    EXPECT_EQ(r.image_mark(), r.files.location);
+
+    // The disk gives one of the two now; the same command goes on, with the
+    // map moved elsewhere.
     r.disk().bad_read_sectors.erase(200);
     r.bench.machine.set_posix_time(5000);
+    r.files.location = "/moved/a.map";
     r.bench.identify();
     r.bench.machine.clear_console();
     r.disk().transfers.clear();
@@ -394,11 +408,23 @@ TEST(RescueResume, ReadsOnlyWhatTheMapDoesNotMarkRescued) {
     }
     EXPECT_EQ(read, (std::set<uint32_t>{200, 1500}));
     EXPECT_TRUE(r.image_sectors() == r.expected_sectors({1500}));
-    EXPECT_EQ(std::vector<uint8_t>(r.bench.machine.file(IMAGE).end() - SECTOR, r.bench.machine.file(IMAGE).end()),
-              trailer)
+    const auto trailer_now = [&r] {
+        return std::vector<uint8_t>(r.bench.machine.file(IMAGE).end() - SECTOR, r.bench.machine.file(IMAGE).end());
+    };
+    EXPECT_TRUE(std::equal(trailer.begin(), trailer.begin() + HDR_RESCUE_MARK, trailer_now().begin()))
         << "the image is the first run's";
+    EXPECT_EQ(r.image_mark(), "/moved/a.map") << "the mark follows the map";
     EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), std::set<uint32_t>{1500});
     EXPECT_NE(r.files.list->find("Unreadable sectors: 1 of 2,880\n"), std::string::npos);
+
+    // The last one reads: the image is complete, its trailer the first run's without the mark.
+    r.disk().bad_read_sectors.clear();
+    r.bench.identify();
+    EXPECT_EQ(r.run(), std::nullopt) << r.bench.out();
+    EXPECT_TRUE(r.image_sectors() == r.source);
+    std::vector<uint8_t> unmarked = trailer;
+    std::fill(unmarked.begin() + HDR_RESCUE_MARK, unmarked.end(), uint8_t{0});
+    EXPECT_EQ(trailer_now(), unmarked);
 }
 
 // SIGTERM arrives as the next service call begins.
@@ -536,6 +562,7 @@ TEST(RescuePasses, AStopInEachPassGoesOnThere) {
         const DecodedMap at_stop = r.map();
         EXPECT_EQ(at_stop.map.phase, stop.phase);
         EXPECT_EQ(at_stop.map.pass, stop.pass);
+        EXPECT_EQ(r.image_mark(), r.files.location) << "a stopped rescue's image says whose it is";
         const std::vector<uint8_t> image = r.image_sectors();
         const std::set<uint32_t> rescued = r.sectors_with(BlockStatus::finished);
         for (uint32_t s : rescued)
@@ -738,6 +765,8 @@ TEST(RescueInterface, TheReportSaysWhatWasLostAndWhereTheListIs) {
         EXPECT_NE(window.find("List: a.map.txt"), std::string::npos) << window;
         EXPECT_NE(window.find("Map:  a.map"), std::string::npos) << window;
         EXPECT_EQ(r.bench.machine.attr_at(6, 9), c.title_attr);
+        EXPECT_EQ(r.bench.machine.attr_at(7, 11), 0xF9) << "the text in the progress window's light blue on white";
+        EXPECT_EQ(r.bench.machine.attr_at(7, 13), 0xF9);
         EXPECT_EQ(r.bench.out(), "");
         EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), c.bad);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "support/engine_bench.h"
 #include "engine/chunk.h"
@@ -503,7 +504,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, Confirmation,
                          });
 
 // A target drive that refuses writes is reported as the write error before
-// anything is asked; a compare, which only reads it, runs as ever.
+// anything is asked, saying that it is write-protected; a compare, which only
+// reads it, runs as ever.
 TEST(Confirmation, AWriteProtectedTargetIsReportedWithoutBeingAskedAbout) {
     for (const ActionCode action : {ACTION_COPY, ACTION_COPY_COMPARE, ACTION_COMPARE}) {
         SCOPED_TRACE(static_cast<int>(action));
@@ -520,7 +522,8 @@ TEST(Confirmation, AWriteProtectedTargetIsReportedWithoutBeingAskedAbout) {
         EXPECT_EQ(writes_to(target), 0u);
         if (writes) {
             EXPECT_EQ(status, ERR_TARGET_DISK_WRITE);
-            EXPECT_EQ(bench.out(), "\nTarget disk write error\nError code : 1003\n");
+            EXPECT_EQ(bench.out(),
+                      "\nTarget disk write error\nDrive D: is write-protected: nothing was written.\nError code : 1003\n");
             EXPECT_EQ(bench.machine.lock_calls, 0);
         } else {
             EXPECT_NE(bench.out().find("\nComparing sectors "), std::string::npos) << bench.out();
@@ -540,6 +543,97 @@ TEST(Confirmation, AnExistingImageIsNamedAndItsSizeCountsAsFree) {
               std::string::npos)
         << bench.out();
     EXPECT_EQ(bench.machine.file("E:\\X.IMG").size(), 2880u * SECTOR + 512);
+}
+
+// A target that the machine names as held (mounted, a loop device, another
+// process; an image file another run writes) is refused with the lock's
+// code before the question, the holder's line under the DOS text, and
+// nothing is locked, opened or written.
+TEST(HeldTargets, AreRefusedBeforeTheQuestionNamingTheHolder) {
+    struct Case {
+        const char* what;
+        std::function<void(Bench&)> set_up;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a drive",
+         [](Bench& b) {
+             drive_copy(b);
+             b.machine.disk('D').holder = "D: is mounted on /mnt/d";
+         },
+         "\nCan't lock drive D:. Reboot with Win95/DOS start-up disk and run VASK again.\nD: is mounted on /mnt/d\n"
+         "Error code : 322\n"},
+        {"an existing image file",
+         [](Bench& b) {
+             b.machine.put_file("E:\\X.IMG", std::vector<uint8_t>(1024, 0));
+             b.machine.file_holders["E:\\X.IMG"] = "E:\\X.IMG is held by process 12 (vask)";
+             backup_to(b, "E:\\X.IMG");
+             b.machine.push_keys("y");
+         },
+         "\nCan't lock file E:\\X.IMG.\nE:\\X.IMG is held by process 12 (vask)\nError code : 322\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench;
+        c.set_up(bench);
+        if (bench.machine.has_volume('D')) bench.machine.disk('D').transfers.clear();
+        EXPECT_EQ(bench.run(), std::optional<uint16_t>(ERR_LOCK));
+        EXPECT_EQ(bench.out().find("OK to proceed"), std::string::npos) << bench.out();
+        EXPECT_NE(bench.out().find(c.expected), std::string::npos) << bench.out();
+        EXPECT_EQ(bench.machine.lock_calls, 0);
+        if (bench.machine.has_volume('D')) {
+            EXPECT_EQ(writes_to(bench.machine.disk('D')), 0u);
+        }
+        if (bench.machine.has_file("E:\\X.IMG")) {
+            EXPECT_EQ(bench.machine.file("E:\\X.IMG").size(), 1024u) << "the held image was written";
+        }
+    }
+}
+
+// Where the machine keeps an account of what reached the medium (writes
+// held back, failing after their calls), the recovery follows it: a copy
+// none of whose writes got there says the drive is unchanged, with no
+// Danger line and no quick format; one whose writes reached it warns as
+// ever.
+TEST(StoppedCopy, TheRecoveryFollowsWhatTheWritesReached) {
+    struct Case {
+        const char* what;
+        bool fail_later;      // every write taken, none reaching the disk
+        uint32_t bad_write;   // else a sector whose write fails (0: none)
+        uint32_t bad_read;    // a source sector that fails (0: none)
+        std::string expected;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"every write refused after its call", true, 0, 0,
+         console_report("Target disk write error", 1003) + "\nDrive D: is unchanged: no write reached it.\n", true},
+        {"a write that fails at its call, past the system area", false, 200, 0,
+         console_report("Target disk write error", 1003) + "\nSector 0 - 193 overwritten. Target quick fortmatted.\n",
+         false},
+        {"a source read that fails inside the system area", false, 0, 10,
+         console_report("Source disk read error", 1001) +
+             "\nDanger! Sector 0 - 1 overwritten. Target has invalid data and needs to be formatted under DOS!\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench;
+        drive_copy(bench);
+        RamDisk& target = bench.machine.disk('D');
+        target.writes_accounted = true;
+        target.writes_fail_later = c.fail_later;
+        if (c.bad_write != 0) target.bad_write_sectors.insert(c.bad_write);
+        if (c.bad_read != 0) bench.machine.disk('C').bad_read_sectors.insert(c.bad_read);
+        const std::vector<uint8_t> before = target.bytes;
+
+        bench.run();
+        EXPECT_NE(bench.out().find(c.expected), std::string::npos) << bench.out();
+        if (c.unchanged) {
+            EXPECT_EQ(bench.out().find("Danger"), std::string::npos) << bench.out();
+            EXPECT_EQ(bench.out().find("quick fortmatted"), std::string::npos) << bench.out();
+            EXPECT_TRUE(target.bytes == before) << "the target changed";
+        }
+    }
 }
 
 // The end of a run with a target drive.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "host/checksum_file.h"
 #include "host/linux_services.h"
 #include "host/sha256_stream.h"
@@ -78,7 +80,7 @@ dos::Sha256Digest digest_of(const std::string& text) {
     return hash.digest();
 }
 
-TEST(ChecksumFile, LinesAreSha256sumsAndReadBackOnlyForTheirFile) {
+TEST(ChecksumFile, LinesAreReadAsSha256sumReadsThemAndOnlyForTheirFile) {
     const dos::Sha256Digest d = digest_of("abc");
     const std::string hex = dos::hex_digest(d);
     std::string upper = hex;
@@ -86,36 +88,49 @@ TEST(ChecksumFile, LinesAreSha256sumsAndReadBackOnlyForTheirFile) {
     EXPECT_EQ(checksum_line(d, "a.img"), hex + "  a.img\n");
     EXPECT_EQ(checksum_line(d, "a\\b\nc\rd.img"), "\\" + hex + "  a\\\\b\\nc\\rd.img\n");
 
+    const dos::Sha256Digest e = digest_of("another");
+    const std::string other = dos::hex_digest(e);
+    using Digests = std::vector<dos::Sha256Digest>;
     struct Case {
         const char* what;
         std::string text;
         std::string name;
-        bool found;
+        Digests found;
     };
     const Case cases[] = {
-        {"as written", checksum_line(d, "a.img"), "a.img", true},
-        {"escaped, as written", checksum_line(d, "a\\b\nc.img"), "a\\b\nc.img", true},
-        {"upper-case digits", upper + "  a.img\n", "a.img", true},
-        {"binary mark", hex + " *a.img\n", "a.img", true},
-        {"no final line feed", hex + "  a.img", "a.img", true},
-        {"a path ending in the name", hex + "  ./old/a.img\n", "a.img", true},
-        {"among other files' lines", hex + "  b.img\n" + hex + "  a.img\n", "a.img", true},
-        {"another file's line", hex + "  b.img\n", "a.img", false},
-        {"a name that only ends like it", hex + "  ba.img\n", "a.img", false},
-        {"one space", hex + " a.img\n", "a.img", false},
-        {"a digit short", hex.substr(1) + "  a.img\n", "a.img", false},
-        {"not hexadecimal", "g" + hex.substr(1) + "  a.img\n", "a.img", false},
-        {"an escape sha256sum never writes", "\\" + hex + "  a\\tb.img\n", "a\tb.img", false},
-        {"empty", "", "a.img", false},
-        {"BSD tag form", "SHA256 (a.img) = " + hex + "\n", "a.img", false},
+        {"as written", checksum_line(d, "a.img"), "a.img", {d}},
+        {"escaped, as written", checksum_line(d, "a\\b\nc.img"), "a\\b\nc.img", {d}},
+        {"upper-case digits", upper + "  a.img\n", "a.img", {d}},
+        {"binary mark", hex + " *a.img\n", "a.img", {d}},
+        {"no final line feed", hex + "  a.img", "a.img", {d}},
+        {"CRLF", hex + "  a.img\r\n", "a.img", {d}},
+        {"blanks first", " \t" + hex + "  a.img\n", "a.img", {d}},
+        {"a path ending in the name", hex + "  ./old/a.img\n", "a.img", {d}},
+        {"among other files' lines", hex + "  b.img\n" + hex + "  a.img\n", "a.img", {d}},
+        {"two lines for it, in order", hex + "  a.img\n" + other + "  a.img\n", "a.img", {d, e}},
+        {"comments and blank lines", "# " + hex + "  a.img\n\n\r\n" + other + "  a.img\n", "a.img", {e}},
+        {"BSD tag form", "SHA256 (a.img) = " + hex + "\n", "a.img", {d}},
+        {"BSD tag form, tight", "SHA256(a.img)=" + upper + "\r\n", "a.img", {d}},
+        {"BSD tag form, a name with parentheses", "SHA256 (a (1).img) = " + hex + "\n", "a (1).img", {d}},
+        {"BSD tag form, escaped", "\\SHA256 (a\\nb.img) = " + hex + "\n", "a\nb.img", {d}},
+        {"reversed BSD form: one blank", hex + " a.img\n", "a.img", {d}},
+        {"reversed BSD form, then the usual one", hex + " a.img\n" + other + "  a.img\n", "a.img", {d}},
+        {"the usual form, then a reversed line", other + "  a.img\n" + hex + " a.img\n", "a.img", {e}},
+        {"another file's line", hex + "  b.img\n", "a.img", {}},
+        {"a name that only ends like it", hex + "  ba.img\n", "a.img", {}},
+        {"a digit short", hex.substr(1) + "  a.img\n", "a.img", {}},
+        {"a digit more", hex + "0  a.img\n", "a.img", {}},
+        {"not hexadecimal", "g" + hex.substr(1) + "  a.img\n", "a.img", {}},
+        {"an escape sha256sum never writes", "\\" + hex + "  a\\tb.img\n", "a\tb.img", {}},
+        {"two carriage returns", hex + "  a.img\r\r\n", "a.img", {}},
+        {"BSD tag form, two blanks before the name", "SHA256  (a.img) = " + hex + "\n", "a.img", {}},
+        {"BSD tag form, a blank after the digest", "SHA256 (a.img) = " + hex + " \n", "a.img", {}},
+        {"another tag", "SHA512 (a.img) = " + hex + "\n", "a.img", {}},
+        {"empty", "", "a.img", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::optional<dos::Sha256Digest> got = checksum_for(c.text, c.name);
-        ASSERT_EQ(got.has_value(), c.found);
-        if (got) {
-            EXPECT_EQ(*got, d);
-        }
+        EXPECT_EQ(checksums_for(c.text, c.name), c.found);
     }
 
     EXPECT_EQ(checksummed_name("a.img.sha256"), "a.img");
@@ -165,6 +180,70 @@ TEST(ChecksumFile, IsWrittenWholeSoThatSha256sumChecksItAndIsReplacedAsAWhole) {
     EXPECT_FALSE(fs::exists(dir / (".c.img.sha256." + std::to_string(getpid())))) << "the temporary file went";
 }
 
+// Checksum files beside a.img, each judged by sha256sum -c in that
+// directory and by what --verify takes from it (passing when every line for
+// a.img holds the image's digest): the two verdicts must be the same. R, U
+// and W stand for the right digest, the same in upper case and a wrong one.
+TEST(ChecksumFile, AcceptsWhatSha256sumAcceptsAndFailsWhatItFails) {
+    ScratchDir scratch;
+    const fs::path dir = scratch.path();
+    write_text((dir / "a.img").string(), "the image's bytes");
+    write_text((dir / "b.img").string(), "the image's bytes");
+    const dos::Sha256Digest digest = digest_of("the image's bytes");
+    std::string right = dos::hex_digest(digest);
+    std::string right_upper = right;
+    std::transform(right_upper.begin(), right_upper.end(), right_upper.begin(), ::toupper);
+    const std::string wrong = dos::hex_digest(digest_of("other bytes"));
+    const char* const texts[] = {
+        "{R}  a.img\n",
+        "{R}  a.img\r\n",
+        "{R}  a.img\r",
+        "{R} *a.img\r\n",
+        "{U}  a.img\n",
+        "{R}  a.img\n{W}  a.img\n",
+        "{W}  a.img\n{R}  a.img\n",
+        "{R}  a.img\r\n{R}  a.img\n",
+        "{R}  b.img\n{R}  a.img\n",
+        "SHA256 (a.img) = {R}\n",
+        "SHA256(a.img)={U}\n",
+        "SHA256 (a.img) = {R}\r\n",
+        "SHA256 (a.img) = {W}\n",
+        "SHA256 (a.img) = {R}\n{W}  a.img\n",
+        "SHA256  (a.img) = {R}\n",
+        "SHA256 (a.img) = {R} \n",
+        "SHA512 (a.img) = {R}\n",
+        "\\SHA256 (a.img) = {R}\n",
+        "  {R}  a.img\n",
+        "\t{R}  a.img\n",
+        "{R} a.img\n",
+        "{R}\ta.img\n",
+        "{R} a.img\n{W} a.img\n",
+        "{R}  a.img\n{W} a.img\n",
+        "# {W}  a.img\n\n{R}  a.img\n",
+        "garbage\n{R}  a.img\n",
+        "garbage\n",
+        "",
+        "{R}  a.img\r\r\n",
+        "\\{R}  a.img\n",
+        "\\{R}  a\\tb.img\n",
+        "{R}0  a.img\n",
+        "{W}  a.img\n",
+        "{R}  ba.img\n",
+    };
+    for (const char* text : texts) {
+        std::string file = text;
+        for (const auto& [mark, hex] : {std::pair{"{R}", right}, std::pair{"{U}", right_upper}, std::pair{"{W}", wrong}})
+            for (std::size_t at = file.find(mark); at != std::string::npos; at = file.find(mark, at + hex.size()))
+                file.replace(at, 3, hex);
+        SCOPED_TRACE(testing::PrintToString(file));
+        write_text((dir / "a.img.sha256").string(), file);
+        const bool sha256sum_passes = sha256sum_check(dir, "a.img.sha256").rfind("passed: ", 0) == 0;
+        const dos::ChecksumFile read = read_checksum_file_at(dir.string(), "a.img");
+        const bool verify_passes = read.state == dos::ChecksumFileState::present && read.digest == digest;
+        EXPECT_EQ(verify_passes, sha256sum_passes) << sha256sum_check(dir, "a.img.sha256");
+    }
+}
+
 TEST(ChecksumFile, OneThatNamesAnotherFileOrIsNoChecksumFileIsNotValid) {
     ScratchDir scratch;
     const fs::path dir = scratch.path();
@@ -174,7 +253,15 @@ TEST(ChecksumFile, OneThatNamesAnotherFileOrIsNoChecksumFileIsNotValid) {
     EXPECT_EQ(read_checksum_file_at(dir.string(), "a.img").state, dos::ChecksumFileState::not_valid);
     fs::remove(dir / "a.img.sha256");
     fs::create_directory(dir / "a.img.sha256");
-    EXPECT_EQ(read_checksum_file_at(dir.string(), "a.img").state, dos::ChecksumFileState::not_valid);
+    EXPECT_EQ(read_checksum_file_at(dir.string(), "a.img").state, dos::ChecksumFileState::not_a_file);
+    // Never waited on, never read.
+    ASSERT_EQ(mkfifo((dir / "b.img.sha256").c_str(), 0644), 0);
+    EXPECT_EQ(read_checksum_file_at(dir.string(), "b.img").state, dos::ChecksumFileState::not_a_file);
+    fs::create_symlink("/dev/zero", dir / "c.img.sha256");
+    EXPECT_EQ(read_checksum_file_at(dir.string(), "c.img").state, dos::ChecksumFileState::not_a_file);
+    // Lines for the image that give two digests: no file matches both.
+    write_text((dir / "d.img.sha256").string(), checksum_line(digest_of("x"), "d.img") + checksum_line(digest_of("y"), "d.img"));
+    EXPECT_EQ(read_checksum_file_at(dir.string(), "d.img").state, dos::ChecksumFileState::contradictory);
 }
 
 // The services: a DOS path leads to the host name's checksum file (a long

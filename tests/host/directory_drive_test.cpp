@@ -85,6 +85,10 @@ TEST_F(DirectoryDriveTest, DosPathsReachTheHostFilesTheyName) {
         {"C:\\A.B.IMG", ""},
         {"C:\\A?.IMG", ""},
         {"C:\\SUB", ""},                              // a directory is no file
+        // Longer than 8.3: never cut to another file's name (DATA.IMG, A.IMG).
+        {"C:\\DATA.IMGX", ""},
+        {"C:\\A.IMGX", ""},
+        {"C:\\SUBDIRECTORY\\B.IMG", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dos_path);
@@ -143,6 +147,9 @@ TEST_F(DirectoryDriveTest, NewFilesAreLowerCaseAndCreateTruncates) {
     EXPECT_FALSE(fs::exists(root / "data.img"));
 
     EXPECT_EQ(services->create_file("C:\\NOPE\\NEW.IMG"), dos::NO_HANDLE);
+    EXPECT_EQ(services->create_file("C:\\DATA.IMAGE"), dos::NO_HANDLE) << "never cut to DATA.IMA";
+    EXPECT_EQ(services->create_file("C:\\MYBACKUP2024.IMG"), dos::NO_HANDLE) << "never cut to MYBACKUP.IMG";
+    EXPECT_FALSE(fs::exists(root / "mybackup.img"));
     EXPECT_EQ(services->create_file("C:\\OUTSIDE\\NEW.IMG"), dos::NO_HANDLE);
     EXPECT_EQ(services->create_file("C:\\SECRET.LNK"), dos::NO_HANDLE);  // never through a link out
     EXPECT_EQ(read_text(scratch / "secret"), "secret");
@@ -192,6 +199,41 @@ TEST_F(DirectoryDriveTest, AFileCreatedOverAnOldOneIsWrittenOverInPlace) {
     ASSERT_NE(again, dos::NO_HANDLE);
     ASSERT_TRUE(services->close_file(again));
     EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+// A file the program writes is locked while its handle is open, and one that
+// another open file description holds (a second run writing it, a reader)
+// is neither cut nor written: the create fails and file_holder says so.
+// Readers read whoever writes.
+TEST_F(DirectoryDriveTest, AFileAnotherProgramHoldsIsNeitherCutNorWritten) {
+    const std::string path = (root / "a.img").string();
+    const std::string before = read_text(path);
+    LinuxServices second(map_of({{'C', MappedDrive{root.string(), DriveKind::directory}}}));
+
+    const int writer = services->create_file("C:\\A.IMG");
+    ASSERT_NE(writer, dos::NO_HANDLE);
+    ASSERT_EQ(services->write_file(writer, "new", 3), 3);
+    EXPECT_EQ(second.file_holder("C:\\A.IMG"), "C:\\A.IMG is held by another program");
+    EXPECT_EQ(second.create_file("C:\\A.IMG"), dos::NO_HANDLE) << "a second writer";
+    EXPECT_EQ(second.open_file("C:\\A.IMG", dos::OpenMode::read_write), dos::NO_HANDLE) << "a second writer";
+    const int reader = second.open_file("C:\\A.IMG", dos::OpenMode::read_only);
+    EXPECT_NE(reader, dos::NO_HANDLE) << "a reader reads anyway";
+    second.close_file(reader);
+    ASSERT_TRUE(services->close_file(writer));
+    EXPECT_EQ(read_text(path), "new");
+    EXPECT_EQ(second.file_holder("C:\\A.IMG"), "") << "given back at the close";
+
+    // A reader's lock holds the file against a writer.
+    write_text(path, before);
+    const int held = second.open_file("C:\\A.IMG", dos::OpenMode::read_only);
+    ASSERT_NE(held, dos::NO_HANDLE);
+    EXPECT_EQ(services->file_holder("C:\\A.IMG"), "C:\\A.IMG is held by another program");
+    EXPECT_EQ(services->create_file("C:\\A.IMG"), dos::NO_HANDLE);
+    EXPECT_EQ(read_text(path), before) << "the held file was cut";
+    second.close_file(held);
+    const int free_again = services->create_file("C:\\A.IMG");
+    EXPECT_NE(free_again, dos::NO_HANDLE);
+    services->close_file(free_again);
 }
 
 // A growing file has its blocks reserved ahead; the close gives back what

@@ -4,6 +4,7 @@
 // listings, on disk images made by hand and a machine's tree made in a
 // scratch directory.
 #include <cstring>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ struct Slot {
     uint32_t count = 0;
 };
 
-void put_record(std::vector<uint8_t>& disk, uint64_t at, std::initializer_list<Slot> slots) {
+void put_record(std::vector<uint8_t>& disk, uint64_t at, const std::vector<Slot>& slots) {
     uint8_t* sector = disk.data() + at * 512;
     std::size_t i = 0;
     for (const Slot& slot : slots) {
@@ -130,6 +131,13 @@ TEST_F(DiskDrivesTest, APartitionThatCannotBeADriveIsRefusedSayingWhy) {
         {{"--drive", "B=nowhere/new.img", "--create"}, "no such directory"},
         {{"--drive", "A=a.img", "--create", "--drive", "B=b.img", "--create"}, "--create is given once"},
         {{"--drive", "B=new.img", "--create", "--compare"}, "--create and --compare exclude each other"},
+        // A partition exists already; its disk is not a new file of that name.
+        {{"--drive", "D=one.img:1", "--create"}, "--create makes a new volume file, not a partition (DISK:N is partition N of DISK)"},
+        {{"--drive", "D=new.img:5", "--create"}, "--create makes a new volume file, not a partition"},
+        {{"--drive", "D=one.img:0"}, "partitions are numbered from 1, as fdisk numbers them: 1-4 the slots of the MBR, 5 and up the logical drives"},
+        {{"--drive", "D=one.img:100"}, "has no partition 100: its partitions are 1, 2, 3, 4, 5, 6, 7"},
+        {{"--disk", "one.img", "--disk", "./one.img"}, "--disk ./one.img: the disk is given twice (as one.img too)"},
+        {{"--disk", "one.img", "--disk", "two.img", "--disk=one.img"}, "--disk one.img: the disk is given twice (as one.img too)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -151,10 +159,11 @@ TEST_F(DiskDrivesTest, DiskLettersFollowDosOrderAndSkipMappedLetters) {
         std::string letters;  // C: to J:
     };
     const Case cases[] = {
-        // First primaries of each disk, then the logical drives of each, then the other primaries.
-        {{"--disk", "one.img"}, "one.img:1 one.img:5 one.img:7 one.img:4 - - - -"},
+        // First primaries of each disk, then the logical drives of each, then
+        // the other primaries; the FAT32 logical drive 6 takes its letter.
+        {{"--disk", "one.img"}, "one.img:1 one.img:5 one.img:6 one.img:7 one.img:4 - - -"},
         {{"--disk", "one.img", "--disk", "two.img"},
-         "one.img:1 two.img:2 one.img:5 one.img:7 two.img:5 one.img:4 - -"},
+         "one.img:1 two.img:2 one.img:5 one.img:6 one.img:7 two.img:5 one.img:4 -"},
         {{"--drive", "D=.", "--drive", "F=one.img", "--disk=two.img"}, "two.img:2 . two.img:5 one.img - - - -"},
     };
     for (const Case& c : cases) {
@@ -164,6 +173,76 @@ TEST_F(DiskDrivesTest, DiskLettersFollowDosOrderAndSkipMappedLetters) {
         for (char letter = 'C'; letter <= 'J'; ++letter) {
             std::string text = mapped(options, letter);
             if (text == scratch.path().filename().string()) text = ".";
+            letters += (letters.empty() ? "" : " ") + text;
+        }
+        EXPECT_EQ(letters, c.letters);
+    }
+}
+
+// A disk of primary partitions of the given types in slots 1 on, then an
+// extended partition (when its type is not 0) whose chain holds logical
+// drives of the given types; 1000 sectors each.
+struct HandMadeTable {
+    std::vector<uint8_t> primaries;
+    uint8_t extended = 0;
+    std::vector<uint8_t> logicals{};
+};
+
+std::vector<uint8_t> hand_made_disk(const HandMadeTable& table) {
+    constexpr uint32_t SIZE = 1000;
+    constexpr uint32_t LINK = SIZE + 100;  // a logical drive and the gap before it that holds its record
+    std::vector<uint8_t> disk(20000 * 512, 0);
+    std::vector<Slot> slots;
+    uint32_t at = 100;
+    for (const uint8_t type : table.primaries) {
+        slots.push_back({type, at, SIZE});
+        at += SIZE;
+    }
+    if (table.extended != 0) {
+        const auto count = static_cast<uint32_t>(table.logicals.size());
+        slots.push_back({table.extended, at, count * LINK});
+        for (uint32_t i = 0; i < count; ++i) {
+            std::vector<Slot> record{{table.logicals[i], 100, SIZE}};
+            if (i + 1 < count) record.push_back({0x05, (i + 1) * LINK, LINK});
+            put_record(disk, at + i * LINK, record);
+        }
+    }
+    put_record(disk, 0, slots);
+    return disk;
+}
+
+TEST_F(DiskDrivesTest, DiskLettersAreThoseOfDos71HiddenTypesAndLinuxChainsNoneFat32Its) {
+    struct Case {
+        const char* what;
+        std::vector<HandMadeTable> disks;  // a.img, b.img, ...
+        std::string letters;               // C: to G:, "." the current directory
+    };
+    const Case cases[] = {
+        {"hidden FAT types get no letter", {{{0x11, 0x14, 0x16, 0x1E}}}, ". - - - -"},
+        {"the first primary DOS sees is C:", {{{0x16, 0x06, 0x1E, 0x04}}}, "a:2 a:4 - - -"},
+        {"hidden FAT32 gets none either", {{{0x1B, 0x1C, 0x01}}}, "a:3 - - - -"},
+        {"FAT32 primaries take their letters", {{{0x0B, 0x06, 0x0C}}}, "a:1 a:2 a:3 - -"},
+        {"a Linux extended chain is not followed", {{{0x06}, 0x85, {0x06, 0x01}}}, "a:1 - - - -"},
+        {"logical drives of DOS's chains: hidden none, FAT32 its own",
+         {{{0x06}, 0x05, {0x06, 0x16, 0x0C, 0x04}}}, "a:1 a:5 a:7 a:8 -"},
+        {"an LBA chain with FAT32 logical drives", {{{0x0C}, 0x0F, {0x0B, 0x01}}}, "a:1 a:5 a:6 - -"},
+        {"two disks: first primaries, logical drives, then the rest",
+         {{{0x16, 0x0C, 0x06}, 0x85, {0x06}}, {{0x06}, 0x05, {0x1E, 0x0E}}}, "a:2 b:1 b:6 a:3 -"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args;
+        for (std::size_t d = 0; d < c.disks.size(); ++d) {
+            const std::string name = std::string(1, static_cast<char>('a' + d)) + ".img";
+            write_bytes(scratch / name, hand_made_disk(c.disks[d]));
+            args.insert(args.end(), {"--disk", name});
+        }
+        const HostOptions options = parse(args);
+        std::string letters;
+        for (char letter = 'C'; letter <= 'G'; ++letter) {
+            std::string text = mapped(options, letter);
+            // C: is the current directory when no partition takes it.
+            if (text != "-") text = text.find(':') == std::string::npos ? "." : text.substr(0, 1) + text.substr(text.find(':'));
             letters += (letters.empty() ? "" : " ") + text;
         }
         EXPECT_EQ(letters, c.letters);
@@ -185,12 +264,50 @@ TEST_F(DiskDrivesTest, TheListingShowsEveryEntryAndTheLettersDiskWouldGive) {
     has_row("    1        100       5000    2500 KB        06 FAT16              FAT12   FIRST        C:");
     has_row("    2       5100       1000     500 KB        83 Linux              -       -            -");
     has_row("    3       6100      30000    14.6 MB        05 extended           -       -            -");
-    has_row("    4      36100       3000    1500 KB        0E FAT16 LBA          -       -            G:");
+    has_row("    4      36100       3000    1500 KB        0E FAT16 LBA          -       -            H:");
     has_row("    5       6200       5000    2500 KB        06 FAT16              FAT12   LOGICAL5     E:");
-    has_row("    6      12200       5000    2500 KB        0C FAT32 LBA          -       -            -");
-    has_row("    7      18200       5000    2500 KB        04 FAT16 <32M         FAT12   LOGICAL7     F:");
+    has_row("    6      12200       5000    2500 KB        0C FAT32 LBA          -       -            F:");
+    has_row("    7      18200       5000    2500 KB        04 FAT16 <32M         FAT12   LOGICAL7     G:");
     has_row("  Refused: partition 1 (sectors 100-5099) and partition 2 (sectors 4000-8999) overlap; no partition "
             "of this disk is mapped.");
+}
+
+// Files that are no disk to map: an image (its trailer, as the program's
+// reader finds it, here a stand-in that knows the files by name) and a
+// volume file cut short of the size its boot sector gives.
+TEST_F(DiskDrivesTest, TheListingTellsImagesAndVolumesCutShortFromVolumes) {
+    std::vector<uint8_t> image(34 * 512, 0);
+    put_fat12_boot(image, 0, 2880, "FLOPPY");
+    for (const char* name : {"a.img", "my backup.img", "grown.img"}) write_bytes(scratch / name, image);
+    write_bytes(scratch / "short.vol", image);
+    std::vector<uint8_t> whole(2880 * 512, 0);
+    put_fat12_boot(whole, 0, 2880, "WHOLE");
+    write_bytes(scratch / "whole.vol", whole);
+    const ImageTrailerReader read_trailer = [](const std::string& path) -> std::optional<ImageTrailer> {
+        const std::string name = fs::path(path).filename().string();
+        if (name == "grown.img") return ImageTrailer{"FAT12", false};
+        if (name.ends_with(".img")) return ImageTrailer{"FAT12", true};
+        return std::nullopt;
+    };
+    const std::string dir = scratch.path().string();
+    const DiskListing listing =
+        list_disks({scratch / "a.img", scratch / "my backup.img", scratch / "grown.img", scratch / "short.vol",
+                    scratch / "whole.vol"},
+                   {}, read_trailer);
+    const auto has = [&](const std::string& text) {
+        EXPECT_NE(listing.text.find(text), std::string::npos) << "no '" << text << "' in:\n" << listing.text;
+    };
+    has("Disk " + dir + "/a.img: 34 sectors (17 KB): a VASK image of a FAT12 volume: use it as C:\\A.IMG with --drive C=" +
+        dir + "\n");
+    has("/my backup.img: 34 sectors (17 KB): a VASK image of a FAT12 volume: use it as C:\\MYBACK~1.IMG with --drive C=" +
+        dir + "\n");
+    has("/grown.img: 34 sectors (17 KB): a VASK image of a FAT12 volume, but not as long as its trailer says (cut short "
+        "or grown): vask --verify " + dir + "/grown.img tells more\n");
+    has("/short.vol: 34 sectors (17 KB), no partition table: a FAT12 volume, label FLOPPY, letter C: with --disk, cut "
+        "short: its boot sector says 1440 KB (2880 sectors), the file holds 34\n");
+    has("/whole.vol: 2880 sectors (1440 KB), no partition table: a FAT12 volume, label WHOLE, letter D: with --disk\n"
+        "  Map it with --drive X=" + dir + "/whole.vol\n");
+    EXPECT_EQ(listing.text.find("Map it with --drive X=" + dir + "/a.img"), std::string::npos) << "an image is no drive";
 }
 
 // A machine's block devices as sysfs and /dev show them, in a scratch tree:
@@ -230,7 +347,8 @@ TEST_F(DiskDrivesTest, TheMachineListingShowsFatDevicesRemovableFirst) {
 
     node("loop0", "", "7:0", 40000, first_disk());
     fs::create_directories(sys / "loop0" / "loop");
-    write_text(sys / "loop0" / "loop" / "backing_file", "/srv/one.img\n");
+    write_text(sys / "loop0" / "loop" / "backing_file", "/srv/images/of-the-old-machines/one.img\n");
+    write_text(sys / "sdb" / "sdb1" / "holders" / "dm-0", "");  // a device mapped over the partition
     node("loop1", "", "7:1", 0, {});  // no file attached
     node("sr0", "", "11:0", 100, std::vector<uint8_t>(512, 0));
 
@@ -245,12 +363,28 @@ TEST_F(DiskDrivesTest, TheMachineListingShowsFatDevicesRemovableFirst) {
     EXPECT_LT(at(dev.string() + "/sdb1"), at(dev.string() + "/vda1")) << "removable first:\n" << text;
     EXPECT_NE(text.find("2500 KB  removable  FAT12   CARD         SanDisk Cruzer Blade"), std::string::npos) << text;
     EXPECT_NE(text.find("mounted on /media/card"), std::string::npos) << text;
-    EXPECT_NE(text.find("fixed      FAT12   BOOT         -                             on the system disk, mounted on "
-                        "/boot efi"),
-              std::string::npos)
-        << text;
+    EXPECT_NE(text.find("fixed      FAT12   BOOT         -    "), std::string::npos) << text;
+    EXPECT_NE(text.find("  on the system disk, mounted on /boot efi\n"), std::string::npos) << text;
     EXPECT_NE(text.find(dev.string() + "/sdb  "), std::string::npos) << "a disk with FAT partitions:\n" << text;
-    EXPECT_NE(text.find("MBR     FAT 1,4,5,7  loop of /srv/one.img"), std::string::npos) << text;
+    EXPECT_NE(text.find("MBR     FAT 1,4,5,7  loop of /srv/images/of-the-old-machines/one.img"), std::string::npos)
+        << text;
+    // A disk whose partition is mounted or held is in use: its row says so.
+    EXPECT_NE(text.find("mounted on /media/card, held\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("sdb1 mounted on /media/card, sdb1 held\n"), std::string::npos) << text;
+    // A model longer than its column widens it: every State stays in line.
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);  // the title
+    std::getline(lines, line);
+    const std::size_t state_column = line.find("State");
+    ASSERT_NE(state_column, std::string::npos) << text;
+    while (std::getline(lines, line) && line.rfind("  /", 0) == 0) {
+        SCOPED_TRACE(line);
+        ASSERT_GT(line.size(), state_column);
+        EXPECT_EQ(line[state_column - 1], ' ');
+        EXPECT_NE(line[state_column], ' ');
+        EXPECT_EQ(line.substr(state_column - 2, 2), "  ");
+    }
     EXPECT_EQ(text.find("/loop1"), std::string::npos) << text;
     EXPECT_EQ(text.find("/sr0"), std::string::npos) << text;
     EXPECT_EQ(text.find(dev.string() + "/vda2"), std::string::npos) << text;

@@ -196,6 +196,7 @@ TEST_F(DriveMapTest, RescueTakesAMapAndRetries) {
         {{"--rescue", "a.map", "/i-", "a:", "c:\\a.img"}, "a.map", 2, {"/i-", "a:", "c:\\a.img"}},
         {{"--rescue=images/a.map", "--retries=0", "a:"}, "images/a.map", 0, {"a:"}},
         {{"--retries", "99", "--rescue", "a.map", "a:"}, "a.map", 99, {"a:"}},
+        {{"--rescue", "/var/r.map", "a:"}, "/var/r.map", 2, {"a:"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -210,6 +211,8 @@ TEST_F(DriveMapTest, RescueTakesAMapAndRetries) {
 }
 
 TEST_F(DriveMapTest, RescueRefusals) {
+    const std::string RESCUE_USAGE =
+        "usage: vask [--drive X=PATH]... --rescue MAPFILE [--retries N] [/i-] [/options] drive target";
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -224,6 +227,12 @@ TEST_F(DriveMapTest, RescueRefusals) {
         {{"--rescue", "a.map", "--retries"}, "vask: --retries needs N"},
         {{"--drive", "A=floppy.img", "--rescue", "floppy.img"}, "vask: the rescue map floppy.img is a mapped drive"},
         {{"--rescue", "a.map", "--drive", "E=new.img", "--create"}, "vask: --rescue and --create exclude each other"},
+        // A map name left out: the DOS arguments are not taken for one.
+        {{"--rescue", "/i-", "a:", "c:\\r.img"}, "vask: --rescue MAPFILE: '/i-' is a DOS option, not a map file\n" + RESCUE_USAGE},
+        {{"--rescue", "/F+", "a:", "c:\\r.img"}, "vask: --rescue MAPFILE: '/F+' is a DOS option, not a map file\n" + RESCUE_USAGE},
+        {{"--rescue=/b", "a:", "c:\\r.img"}, "vask: --rescue MAPFILE: '/b' is a DOS option, not a map file\n" + RESCUE_USAGE},
+        {{"--rescue", "/i-/f-", "a:", "c:\\r.img"}, "vask: --rescue MAPFILE: '/i-/f-' is a DOS option, not a map file\n" + RESCUE_USAGE},
+        {{"--rescue", "a:", "c:\\r.img"}, "vask: --rescue MAPFILE: 'a:' is a DOS drive, not a map file\n" + RESCUE_USAGE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -233,13 +233,17 @@ TEST(PartitionTableTest, TheFirstSectorIsATableAVolumeOrNeither) {
     EXPECT_EQ(classify_first_sector(sector.data()), DiskContent::volume);
 }
 
-TEST(PartitionTableTest, DosTakesTheFatTypesAndFollowsTheExtendedOnes) {
+TEST(PartitionTableTest, DosLettersItsTypesAndFollowsItsExtendedOnes) {
     for (int type = 0; type < 256; ++type) {
         const auto t = static_cast<uint8_t>(type);
         const bool fat = t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0E || t == 0x11 || t == 0x14 ||
                          t == 0x16 || t == 0x1E;
         EXPECT_EQ(is_fat_partition_type(t), fat) << type;
+        // DOS 7.1 letters FAT32 too, and never a hidden type.
+        const bool lettered = t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0E || t == 0x0B || t == 0x0C;
+        EXPECT_EQ(is_lettered_partition_type(t), lettered) << type;
         EXPECT_EQ(is_extended_partition_type(t), t == 0x05 || t == 0x0F || t == 0x85) << type;
+        EXPECT_EQ(is_dos_extended_partition_type(t), t == 0x05 || t == 0x0F) << type;
     }
     EXPECT_EQ(partition_type_name(0x0C), "FAT32 LBA");
     EXPECT_EQ(partition_type_name(0xEE), "GPT protective");

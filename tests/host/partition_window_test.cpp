@@ -12,6 +12,7 @@
 
 #include "host/linux_services.h"
 #include "host/new_volume.h"
+#include "host/unique_fd.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {
@@ -30,6 +31,22 @@ std::vector<uint8_t> patterned_disk() {
 }
 
 Partition window_at(uint64_t first, uint64_t count, unsigned number = 1) { return {number, 0x06, false, first, count}; }
+
+// The disk's sector 0 made a master boot record with these primary
+// partitions (type 06), as a disk whose windows are mapped has.
+void put_partition_table(std::vector<uint8_t>& disk, const std::vector<Partition>& partitions) {
+    std::fill(disk.begin() + 446, disk.begin() + 512, uint8_t{0});
+    for (const Partition& partition : partitions) {
+        uint8_t* entry = disk.data() + 446 + 16 * (partition.number - 1);
+        entry[4] = partition.type;
+        for (int i = 0; i < 4; ++i) {
+            entry[8 + i] = static_cast<uint8_t>(partition.first_sector >> (8 * i));
+            entry[12 + i] = static_cast<uint8_t>(partition.sector_count >> (8 * i));
+        }
+    }
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+}
 
 class PartitionWindowTest : public ::testing::Test {
 protected:
@@ -88,8 +105,57 @@ TEST_F(PartitionWindowTest, AWholeVolumeWriteChangesNoByteOutsideTheWindow) {
     }
 }
 
+// An emulator locks bytes of the disk file outside every partition (QEMU:
+// bytes 100 to 103 and 200 to 203, in the table's sector): a window of that
+// disk is held then, refused its lock and never written, while a lock
+// inside another partition (another run there) leaves it free.
+TEST_F(PartitionWindowTest, ALockOnTheDiskOutsideThePartitionsHoldsEveryWindow) {
+    std::vector<uint8_t> bytes = patterned_disk();
+    put_partition_table(bytes, {window_at(2048, 4096), window_at(6144, 4096, 2)});
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, uint64_t>> locks;  // start and length in bytes
+        bool held;
+    };
+    const Case cases[] = {
+        {"QEMU's locks in the partition table's sector", {{100, 1}, {101, 1}, {200, 1}, {201, 1}}, true},
+        {"a lock of the whole file", {{0, 0}}, true},
+        {"a lock in the gap after the last partition", {{10240ull * 512, 512}}, true},
+        {"a lock of the other partition (another run there)", {{6144ull * 512, 4096ull * 512}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(disk, bytes);
+        UniqueFd holder(open(disk.c_str(), O_RDWR | O_CLOEXEC));
+        for (const auto& [start, length] : c.locks) {
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = static_cast<off_t>(start);
+            lock.l_len = static_cast<off_t>(length);
+            ASSERT_EQ(fcntl(holder.get(), F_OFD_SETLK, &lock), 0);
+        }
+        auto services = services_on(window_at(2048, 4096));
+        const std::vector<uint8_t> sectors(96 * 512, 0xE5);
+        if (c.held) {
+            EXPECT_EQ(services->volume_holder(DRIVE_D), "D: is held by another program");
+            EXPECT_EQ(services->write_sectors(INDEX_D, 96, 1, sectors.data()), -1) << "written without the lock";
+            EXPECT_EQ(services->lock_volume(DRIVE_D), dos::LockResult::failed);
+            services.reset();
+            EXPECT_TRUE(read_text(disk) == std::string(bytes.begin(), bytes.end())) << "the held disk changed";
+        } else {
+            EXPECT_EQ(services->volume_holder(DRIVE_D), "");
+            EXPECT_EQ(services->lock_volume(DRIVE_D), dos::LockResult::succeeded);
+            EXPECT_EQ(services->write_sectors(INDEX_D, 96, 1, sectors.data()), 0);
+            EXPECT_EQ(services->unlock_volume(DRIVE_D), dos::LockResult::succeeded);
+        }
+    }
+}
+
 TEST_F(PartitionWindowTest, TwoPartitionsOfOneImageLockApartAndAWindowPastTheDiskHasNoSectors) {
-    write_bytes(disk, patterned_disk());
+    std::vector<uint8_t> bytes = patterned_disk();
+    put_partition_table(bytes, {window_at(2048, 4096), window_at(6144, 4096, 2)});
+    write_bytes(disk, bytes);
     auto first = services_on(window_at(2048, 4096));
     auto second = services_on(window_at(6144, 4096, 2));
     auto same = services_on(window_at(2048, 4096));

@@ -19,7 +19,7 @@ TEST(PathsOnHost, TypedNamesResolveToTheFilesOnTheMappedDirectories) {
     fs::create_directories(c / "tmp");
     fs::create_directories(c / "images");
     fs::create_directories(d / "work");
-    for (const fs::path& file : {c / "images" / "x.img", c / "x.img", d / "work" / "file.img"})
+    for (const fs::path& file : {c / "images" / "x.img", c / "x.img", d / "work" / "file.img", c / "mybackup2024.img"})
         write_text(file.string(), "image");
 
     LinuxServices services(map_of({{'C', MappedDrive{c.string(), DriveKind::directory}},
@@ -40,7 +40,7 @@ TEST(PathsOnHost, TypedNamesResolveToTheFilesOnTheMappedDirectories) {
         {"d:file.img", RESOLVE_EXISTING, "D:\\WORK", "FILE.IMG", PATH_FILE},
         {"\\IMAGES\\X.IMG", RESOLVE_EXISTING, "C:\\IMAGES", "X.IMG", PATH_FILE},
         {"..\\X.IMG", RESOLVE_EXISTING, "C:\\", "X.IMG", PATH_FILE},
-        {"SAVE.IMAGE", RESOLVE_NEW_ALLOWED, "C:\\TMP", "SAVE.IMA", PATH_FILE},
+        {"\\MYBACK~1.IMG", RESOLVE_EXISTING, "C:\\", "MYBACK~1.IMG", PATH_FILE},
         {"c:\\", RESOLVE_EXISTING, "C:\\", "", PATH_DIRECTORY},
         {"\\images", RESOLVE_EXISTING, "C:\\IMAGES", "", PATH_DIRECTORY},
     };
@@ -62,6 +62,14 @@ TEST(PathsOnHost, TypedNamesResolveToTheFilesOnTheMappedDirectories) {
     PathKind kind = static_cast<PathKind>(-1);  // not a kind: resolve_path must set it
     EXPECT_EQ(resolve_path(program, "C:\\TMP", typed, directory, name, RESOLVE_EXISTING, kind), 1)
         << "a source must exist";
+    // A host name longer than 8.3 is reached by its alias; typed whole it
+    // is refused, never cut to MYBACKUP.IMG (a new file beside it).
+    for (const char* long_name : {"MYBACKUP2024.IMG", "MYBACKUP2025.IMG", "SAVE.IMAGE"}) {
+        typed = long_name;
+        EXPECT_EQ(resolve_path(program, "C:\\", typed, directory, name, RESOLVE_NEW_ALLOWED, kind), RESOLVE_NOT_8_3)
+            << long_name;
+        EXPECT_EQ(name, long_name);
+    }
     typed = "..\\..\\X.IMG";
     EXPECT_EQ(resolve_path(program, "C:\\TMP", typed, directory, name, RESOLVE_NEW_ALLOWED, kind), 1)
         << "a '..' past the root leaves no drive root to resolve against";

@@ -1,9 +1,14 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <iostream>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "host/linux_services.h"
 #include "host/sector_volume.h"
+#include "host/unique_fd.h"
 #include "host_test_support.h"
 #include "dos/little_endian.h"
 
@@ -228,6 +233,98 @@ TEST_F(SectorVolumeTest, AFileAttachedToALoopDeviceCountsAsHeld) {
     if (loop.device().empty()) GTEST_SKIP() << "no loop device can be attached here: " << loop.failure();
     auto services = services_on(path);
     EXPECT_EQ(services->lock_volume(DRIVE_D), dos::LockResult::failed);
+}
+
+// A volume that something else holds is never written, with the lock or
+// without it (the interface's Ignore used to write a mounted file system):
+// every write fails, the holder is named, no write is accounted as having
+// reached the medium, and its bytes stay as they were.
+TEST_F(SectorVolumeTest, AHeldVolumeIsNeverWrittenEvenWithoutTheLock) {
+    const std::string file = scratch / "held.img";
+    make_volume(file, "", 1440);
+    const std::string mounted_file = scratch / "mounted.img";
+    make_volume(mounted_file, "", 1440);
+    const std::string mount_point = scratch / "mnt";
+    fs::create_directory(mount_point);
+
+    LoopDevice attached(file);
+    LoopDevice mounted(mounted_file);
+    const bool can_mount = !mounted.device().empty() &&
+                           run("mkfs.ext2 -q -F " + mounted.device() + " && mount -t ext2 " + mounted.device() + " " +
+                               mount_point) == 0;
+    struct Unmount {
+        bool active;
+        std::string point;
+        ~Unmount() {
+            if (active) run("umount " + point);
+        }
+    } unmount{can_mount, mount_point};
+    const std::string other_lock_file = scratch / "other.img";
+    make_volume(other_lock_file, "", 1440);
+
+    struct Case {
+        const char* what;
+        bool available;
+        std::string path;
+        DriveKind kind;
+        std::string holder;  // what the note says after "D: is "
+    };
+    const std::vector<Case> cases = {
+        {"a volume file attached to a loop device", !attached.device().empty(), file, DriveKind::volume_file,
+         "held by the loop device " + attached.device()},
+        {"a mounted block device", can_mount, mounted.device(), DriveKind::block_device, "mounted on " + mount_point},
+        {"a volume file another open file description locks", true, other_lock_file, DriveKind::volume_file,
+         "held by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.available) {
+            std::cout << "not run here: " << c.what << "\n";
+            continue;
+        }
+        UniqueFd other(open(c.path.c_str(), O_RDWR | O_CLOEXEC));
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        if (c.path == other_lock_file) {
+            ASSERT_EQ(fcntl(other.get(), F_OFD_SETLK, &lock), 0);
+        }
+        const std::string before = read_text(c.path);
+        auto services = services_on(c.path, c.kind);
+        EXPECT_EQ(services->volume_holder(DRIVE_D), "D: is " + c.holder);
+        services->take_written_span(INDEX_D);
+        const std::vector<uint8_t> sectors(96 * 512, 0xE5);
+        EXPECT_EQ(services->write_sectors(INDEX_D, 96, 1, sectors.data()), -1) << "written without the lock";
+        EXPECT_EQ(services->lock_volume(DRIVE_D), dos::LockResult::failed);
+        EXPECT_EQ(services->write_sectors(INDEX_D, 96, 97, sectors.data()), -1) << "written after the lock failed";
+        services->flush_disk_buffers();
+        const std::optional<dos::SectorSpan> reached = services->take_written_span(INDEX_D);
+        ASSERT_TRUE(reached.has_value());
+        EXPECT_TRUE(reached->empty()) << reached->first << " - " << reached->end;
+        services.reset();
+        EXPECT_TRUE(read_text(c.path) == before) << "the held volume changed";
+    }
+}
+
+// What the kernel took is what the account gives: the sectors from the
+// lowest written to one past the highest, once asked, then nothing.
+TEST_F(SectorVolumeTest, TheWrittenSpanIsWhatTheWritesReached) {
+    const std::string path = scratch / "account.img";
+    make_volume(path, "", 1440);
+    auto services = services_on(path);
+    ASSERT_EQ(services->lock_volume(DRIVE_D), dos::LockResult::succeeded);
+    const std::vector<uint8_t> sectors(96 * 512, 0x5A);
+    ASSERT_EQ(services->write_sectors(INDEX_D, 96, 1, sectors.data()), 0);
+    ASSERT_EQ(services->write_sectors(INDEX_D, 96, 97, sectors.data()), 0);
+    std::optional<dos::SectorSpan> reached = services->take_written_span(INDEX_D);
+    ASSERT_TRUE(reached.has_value());
+    EXPECT_EQ(reached->first, 1u);
+    EXPECT_EQ(reached->end, 193u);
+    reached = services->take_written_span(INDEX_D);
+    ASSERT_TRUE(reached.has_value());
+    EXPECT_TRUE(reached->empty());
+    EXPECT_EQ(services->unlock_volume(DRIVE_D), dos::LockResult::succeeded);
 }
 
 // Written through the loop device, changed behind its page cache through the

@@ -3,13 +3,17 @@
 // bytes on the medium and read back, the same outcomes, in the order the
 // chunks were started.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <deque>
 
 #include <gtest/gtest.h>
 
+#include "host/sector_volume.h"
 #include "host/unique_fd.h"
 #include "host/verified_writes.h"
 #include "host_test_support.h"
@@ -152,6 +156,103 @@ INSTANTIATE_TEST_SUITE_P(Backends, VerifiedWritesTest, ::testing::Values(Backend
                          [](const ::testing::TestParamInfo<Backend>& info) {
                              return info.param == Backend::io_uring ? std::string("IoUring") : std::string("Threads");
                          });
+
+// A queue whose every direct write answers EINVAL (the alignment check
+// passed, the file system refused all the same): each chunk is refused, as
+// the queue's own transfer makes the outcome of that answer.
+class RefusingWrites final : public VerifiedWrites {
+public:
+    explicit RefusingWrites(int fd) : VerifiedWrites(fd) {}
+    Backend backend() const override { return Backend::threads; }
+
+private:
+    void submit(std::size_t slot) override {
+        slots_[slot].outcome = ChunkOutcome::refused;
+        slots_[slot].state = State::done;
+    }
+    void wait_for(std::size_t) override {}
+};
+
+// A refused chunk gives its own bytes back, not what the caller's buffer held
+// before (a copy with compare's old compare buffer): the sector volume
+// writes them another way, through the cache, and reads them back.
+TEST(RefusedDirectWrites, TheChunkIsWrittenNotTheOldCompareBuffer) {
+    ScratchDir scratch;
+    const std::string path = scratch / "volume";
+    write_bytes(path, std::vector<uint8_t>(VOLUME, 0xEE));
+    if (!UniqueFd(open(path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC)).valid()) GTEST_SKIP() << "no direct I/O here";
+
+    const std::vector<uint8_t> chunk = chunk_bytes(1, CHUNK);
+    const std::vector<uint8_t> stale(CHUNK, 0xCC);  // the last chunk's read-back
+    {
+        RefusingWrites writes(-1);
+        writes.start(0, chunk.data(), CHUNK);
+        std::vector<uint8_t> read_back = stale;
+        EXPECT_EQ(writes.finish_oldest(read_back.data()), ChunkOutcome::refused);
+        EXPECT_TRUE(read_back == chunk) << "the queue gave back other bytes than the chunk's";
+    }
+
+    SectorVolume volume(path, 3, std::nullopt, WriteCount::none(),
+                        [](int fd) { return std::make_unique<RefusingWrites>(fd); });
+    ASSERT_EQ(volume.lock(), dos::LockResult::succeeded);
+    ASSERT_GT(volume.verified_write_depth(), 1u) << "the volume takes direct writes";
+    ASSERT_EQ(volume.start_verified_write(1, 96, chunk.data()), 0);
+    std::vector<uint8_t> read_back = stale;
+    EXPECT_EQ(volume.finish_verified_write(1, 96, read_back.data()), dos::Services::VerifiedWrite::read_back);
+    EXPECT_TRUE(read_back == chunk) << "the read-back is not the chunk";
+    EXPECT_EQ(volume.unlock(), dos::LockResult::succeeded);
+    const std::vector<uint8_t> file = [&] {
+        const std::string text = read_text(path);
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }();
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), file.begin() + 512)) << "the file holds other bytes than the chunk";
+}
+
+// The io_uring's wait that fails for good (here the ring's descriptor is
+// taken away while a chunk waits on a full pipe) ends the chunk as a failed
+// write: it never waits for ever. Run in a child, which the test ends
+// should it hang.
+TEST(RingWaits, AWaitThatFailsForGoodEndsTheChunk) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+    if (!VerifiedWrites::open(write_end.get(), Backend::io_uring)) GTEST_SKIP() << "the kernel refuses io_uring here";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The pipe full, so that the chunk's write waits.
+        const int flags = fcntl(write_end.get(), F_GETFL);
+        fcntl(write_end.get(), F_SETFL, flags | O_NONBLOCK);
+        const std::vector<uint8_t> filler(4096, 1);
+        while (write(write_end.get(), filler.data(), filler.size()) > 0) {
+        }
+        fcntl(write_end.get(), F_SETFL, flags);
+        std::unique_ptr<VerifiedWrites> writes = VerifiedWrites::open(write_end.get(), Backend::io_uring);
+        const std::vector<uint8_t> chunk(SECTOR, 2);
+        writes->start(0, chunk.data(), SECTOR);
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (fs::read_symlink(entry.path(), error).string() != "anon_inode:[io_uring]") continue;
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, std::stoi(entry.path().filename().string()));
+        }
+        std::vector<uint8_t> read_back(SECTOR);
+        _exit(writes->finish_oldest(read_back.data()) == ChunkOutcome::write_failed ? 0 : 1);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && ended == 0; ++i) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) usleep(10000);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the wait for the chunk never ended";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the chunk did not end as a failed write";
+}
 
 }  // namespace
 }  // namespace vask::host::test

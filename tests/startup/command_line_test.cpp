@@ -60,6 +60,18 @@ TEST(CommandLine, UsageTextIsExact) {
     EXPECT_EQ(joined, USAGE);
 }
 
+// --help's usage text: the syntax line, the host's examples in place of the
+// DOS ones, the options summary.
+TEST(CommandLine, UsageWithOtherExamples) {
+    const std::vector<std::string> lines = usage_lines_with_examples({"Examples:  one", "           two", "  three"});
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[0], usage_lines()[0]);
+    EXPECT_EQ(lines[1], "Examples:  one");
+    EXPECT_EQ(lines[3], "  three");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+              std::vector<std::string>(usage_lines().begin() + 3, usage_lines().end()));
+}
+
 TEST(CommandLine, UsageCases) {
     const std::vector<std::vector<std::string>> cases = {
         {"?"},
@@ -76,7 +88,7 @@ TEST(CommandLine, UsageCases) {
         SCOPED_TRACE(shown);
         const Outcome outcome = run(args);
         EXPECT_EQ(outcome.status, 2);
-        EXPECT_EQ(outcome.console, USAGE);
+        EXPECT_EQ(outcome.console, USAGE + USAGE_HELP_POINTER + "\n") << "the usage text, then the pointer to --help";
     }
 }
 
@@ -110,6 +122,14 @@ TEST(CommandLine, ErrorReports) {
         {{"a:", "c:\\../../etc/y.img"}, "\nFile not found: C:\\..\\..\\ETC\\Y.IMG\nError code : 5\n\a", 5},
         {{"c:/img/none.img", "a:"}, "\nFile not found: C:\\IMG\\NONE.IMG\nError code : 5\n\a", 5},
         {{"a:", "img/sub"}, "\nFile not found: IMG\\SUB\nError code : 5\n\a", 5},
+        // On a drive that keeps its own names, a name is never cut to 8.3:
+        // MYBACKUP2025.IMG would be MYBACKUP.IMG, perhaps another backup.
+        {{"/i-", "a:", "c:\\img\\mybackup2025.img"},
+         "\nNot a DOS 8.3 name (8 characters, '.', 3): MYBACKUP2025.IMG\nError code : 350\n\a", 94},
+        {{"/i-", "a:", "new.image"}, "\nNot a DOS 8.3 name (8 characters, '.', 3): NEW.IMAGE\nError code : 350\n\a", 94},
+        {{"/i-", "c:\\longdirectory\\old.img", "a:"},
+         "\nNot a DOS 8.3 name (8 characters, '.', 3): LONGDIRECTORY\nError code : 350\n\a", 94},
+        {{"/i-", "a:", "c:/img/a;b.img"}, "\nNot a DOS 8.3 name (8 characters, '.', 3): A;B.IMG\nError code : 350\n\a", 94},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -173,12 +193,12 @@ TEST_F(ParsedCommandLine, DriveArgumentsAreStoredUnchecked) {
 }
 
 TEST_F(ParsedCommandLine, ImagePathsBecomeFullUpperCasePaths) {
-    parse({"old.img", "sub\\..\\..\\new.image"});
+    parse({"old.img", "sub\\..\\..\\new.img"});
     EXPECT_EQ(program.sides.source_drive, DRIVE_IMAGE);
     EXPECT_EQ(program.sides.source_image_path, "C:\\IMG\\OLD.IMG");
     // A new target file in an existing directory is accepted.
     EXPECT_EQ(program.sides.target_drive, DRIVE_IMAGE);
-    EXPECT_EQ(program.sides.target_image_path, "C:\\NEW.IMA");
+    EXPECT_EQ(program.sides.target_image_path, "C:\\NEW.IMG");
 
     parse({"\\img\\old.img", "a:"});
     EXPECT_EQ(program.sides.source_image_path, "C:\\IMG\\OLD.IMG");

@@ -47,6 +47,8 @@ struct MemoryRescueFiles : dos::RescueFiles {
         return dos::LayoutImageRead::read;
     }
     std::string layout_image_name() const override { return "old.img"; }
+    std::string map_location() const override { return location; }
+    std::string location = "/rescues/a.map";
 };
 
 }  // namespace vask::test

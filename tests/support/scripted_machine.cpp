@@ -541,6 +541,14 @@ dos::ChecksumFile ScriptedMachine::read_checksum_file(const std::string& name) {
     return it == checksum_files_.end() ? dos::ChecksumFile{} : it->second;
 }
 
+dos::MapFileRead ScriptedMachine::read_rescue_map(const std::string& location, std::string& text) {
+    service_call();
+    const auto it = rescue_maps.find(location);
+    if (it == rescue_maps.end()) return dos::MapFileRead::absent;
+    text = it->second;
+    return dos::MapFileRead::read;
+}
+
 void ScriptedMachine::put_checksum_file(const std::string& image_path, dos::ChecksumFile file) {
     checksum_files_[full_path(image_path)] = file;
 }
@@ -585,6 +593,7 @@ bool ScriptedMachine::flush_disk_buffers() {
     ++flush_calls;
     held_writes_.clear();
     const bool written = std::exchange(sectors_written_since_flush_, false);
+    if (std::exchange(fail_next_flush_, false)) return false;
     return !(fail_commit_of_sector_writes && written);
 }
 
@@ -659,6 +668,13 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
     if (disk.fail_transfer_number && *disk.fail_transfer_number == number) return -1;
     if (uint64_t{first} + count > disk.sector_count()) return -1;
     if (write && disk.write_protected) return -1;
+    if (write && disk.writes_fail_later) {
+        // The first write is taken and held; its failure fails the next.
+        const bool held = std::exchange(disk.write_held_back, true);
+        sectors_written_since_flush_ = true;
+        fail_next_flush_ = true;
+        return held ? -1 : 0;
+    }
     if (!write) {
         bool failing = false;
         for (auto it = disk.failing_reads.lower_bound(first); it != disk.failing_reads.end() && it->first < first + count;
@@ -678,6 +694,12 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
     if (write) {
         std::memcpy(place, data, bytes);
         sectors_written_since_flush_ = true;
+        if (disk.writes_accounted) {
+            dos::SectorSpan& span = disk.written_span.emplace(disk.written_span.value_or(dos::SectorSpan{first, first}));
+            if (span.empty()) span = {first, first};
+            span.first = std::min(span.first, first);
+            span.end = std::max(span.end, first + count);
+        }
     } else {
         std::memcpy(data, place, bytes);
     }
@@ -767,6 +789,37 @@ bool ScriptedMachine::write_protected(uint8_t drive) {
     service_call();
     Drive* d = drive_of(drive);
     return d != nullptr && d->disk && d->disk->write_protected;
+}
+
+std::string ScriptedMachine::volume_holder(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    return d != nullptr && d->disk ? d->disk->holder : std::string();
+}
+
+std::string ScriptedMachine::file_holder(const std::string& path) {
+    service_call();
+    const auto it = file_holders.find(path);
+    return it != file_holders.end() ? it->second : std::string();
+}
+
+std::optional<dos::SectorSpan> ScriptedMachine::take_written_span(uint8_t drive_index) {
+    service_call();
+    Drive* d = drive_of(static_cast<uint8_t>(drive_index + 1));
+    if (d == nullptr || !d->disk || (!d->disk->writes_accounted && !d->disk->writes_fail_later)) return std::nullopt;
+    return std::exchange(d->disk->written_span, std::nullopt).value_or(dos::SectorSpan{});
+}
+
+std::string ScriptedMachine::drive_note(uint8_t drive, dos::DriveUse use) {
+    service_call();
+    const auto it = drive_notes.find({static_cast<char>('A' + drive - 1), use});
+    return it != drive_notes.end() ? it->second : std::string();
+}
+
+std::string ScriptedMachine::argument_note(const std::string& argument) {
+    service_call();
+    const auto it = argument_notes.find(argument);
+    return it != argument_notes.end() ? it->second : std::string();
 }
 
 bool ScriptedMachine::volume_to_create(uint8_t drive) {

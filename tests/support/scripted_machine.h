@@ -63,6 +63,15 @@ struct RamDisk {
     bool medium_present = true;
     bool media_changed = false;            // the next transfer fails, then clears this
     bool write_protected = false;          // every write fails, and write_protected() says so
+    // A machine that holds writes back (a cache written out later), where a
+    // write can fail after its call: take_written_span answers for this disk
+    // with what reached it. With writes_fail_later every write is taken and
+    // none reaches the disk: the write after it fails, and so does the flush.
+    bool writes_accounted = false;
+    bool writes_fail_later = false;
+    std::optional<dos::SectorSpan> written_span;  // reached since take_written_span, when accounted
+    std::string holder;                    // what volume_holder answers (empty: nothing holds it)
+    bool write_held_back = false;          // writes_fail_later: a write was taken
     std::vector<Transfer> transfers;       // every read and write, in order
     uint32_t sector_count() const { return static_cast<uint32_t>(bytes.size() / 512); }
     uint8_t* sector(uint32_t n) { return bytes.data() + std::size_t{n} * 512; }
@@ -146,6 +155,8 @@ public:
     void put_checksum_file(const std::string& image_path, dos::ChecksumFile file);
     bool has_checksum_file(const std::string& image_path) const;
     const dos::ChecksumFile& checksum_file(const std::string& image_path) const;
+    // Rescue maps by their location, as read_rescue_map finds them.
+    std::map<std::string, std::string> rescue_maps;
     // write_checksum_file fails (a full disk); delete_checksum_file of one
     // that exists fails (a directory that refuses changes).
     bool fail_checksum_writes = false;
@@ -253,6 +264,11 @@ public:
     // the sectors written did not reach the medium (a thin or sparse target
     // that ran out of room, a write error the drive reports at its flush).
     bool fail_commit_of_sector_writes = false;
+    // The notes the machine adds to reports (drive_note, argument_note) and
+    // the holders of image files (file_holder, by full DOS path).
+    std::map<std::pair<char, dos::DriveUse>, std::string> drive_notes;
+    std::map<std::string, std::string> argument_notes;
+    std::map<std::string, std::string> file_holders;
 
     // --- Chunks in flight (a copy with compare) ---------------------------
     // How many chunks the machine keeps on their way (verified_write_depth).
@@ -306,6 +322,7 @@ public:
     bool write_checksum_file(const std::string& image_path, const dos::Sha256Digest& digest) override;
     bool delete_checksum_file(const std::string& image_path) override;
     dos::ChecksumFile read_checksum_file(const std::string& name) override;
+    dos::MapFileRead read_rescue_map(const std::string& location, std::string& text) override;
     uint16_t drive_count() override;
     bool drive_param_block(uint8_t drive, dos::DriveParamBlock& block) override;
     dos::FreeSpace free_space(uint8_t drive) override;
@@ -318,6 +335,11 @@ public:
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
     bool write_protected(uint8_t drive) override;
+    std::string volume_holder(uint8_t drive) override;
+    std::string file_holder(const std::string& path) override;
+    std::optional<dos::SectorSpan> take_written_span(uint8_t drive_index) override;
+    std::string drive_note(uint8_t drive, dos::DriveUse use) override;
+    std::string argument_note(const std::string& argument) override;
     dos::LockResult query_lock_state(uint8_t drive) override;
     dos::LockResult lock_volume(uint8_t drive) override;
     dos::LockResult unlock_volume(uint8_t drive) override;
@@ -466,6 +488,7 @@ private:
     void undo_held_writes(std::map<std::string, std::vector<uint8_t>>& files) const;
     int at_call_countdown_ = 0;
     std::function<void()> at_call_;
+    bool fail_next_flush_ = false;  // a write held back failed (writes_fail_later)
     int allocation_calls_ = 0;
     std::optional<int> fail_allocations_from_;
     std::optional<uint32_t> fail_allocation_size_;

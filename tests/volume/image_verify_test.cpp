@@ -10,6 +10,7 @@
 #include "support/engine_bench.h"
 #include "volume/image_file.h"
 #include "volume/image_verify.h"
+#include "volume/rescue_map.h"
 
 namespace vask::test {
 namespace {
@@ -33,8 +34,9 @@ struct Damage {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> change;  // of the image's bytes
     // The checksum file beside it: of the intact image, of the image as changed,
-    // none, or one that names another file.
-    enum class Checksum { of_intact, of_changed, none, not_valid } checksum;
+    // none, one that names another file, a FIFO or device in its place, or one
+    // whose lines for the image disagree.
+    enum class Checksum { of_intact, of_changed, none, not_valid, not_a_file, contradictory } checksum;
     uint16_t code;
     std::vector<std::string> differences;
 };
@@ -46,6 +48,8 @@ std::vector<Damage> damages() {
         {"intact", nullptr, C::of_intact, 0, {}},
         {"intact, no checksum file", nullptr, C::none, 0, {}},
         {"a checksum file that names another file", nullptr, C::not_valid, ERR_VERIFY_CHECKSUM_FILE, {}},
+        {"no regular file in the checksum file's place", nullptr, C::not_a_file, ERR_VERIFY_CHECKSUM_FILE, {}},
+        {"a checksum file whose lines for the image disagree", nullptr, C::contradictory, ERR_VERIFY_DIGEST, {}},
         {"a byte of the data area changed", flip(40 * SECTOR + 7), C::of_intact, ERR_VERIFY_DIGEST, {}},
         {"a byte of the trailer's time changed", [](auto& b) { b[trailer_at(b) + HDR_CREATED_TIME] ^= 1; },
          C::of_intact, ERR_VERIFY_DIGEST, {}},
@@ -104,11 +108,20 @@ TEST(ImageVerify, EachDamageGetsItsCodeAndTheWholeFileIsReadOnce) {
             case Damage::Checksum::not_valid:
                 bench.machine.put_checksum_file("E:\\A.IMG", {dos::ChecksumFileState::not_valid, {}});
                 break;
+            case Damage::Checksum::not_a_file:
+                bench.machine.put_checksum_file("E:\\A.IMG", {dos::ChecksumFileState::not_a_file, {}});
+                break;
+            case Damage::Checksum::contradictory:
+                bench.machine.put_checksum_file("E:\\A.IMG", {dos::ChecksumFileState::contradictory, {}});
+                break;
             case Damage::Checksum::none: break;
         }
 
         const ImageVerdict verdict = verify_image(bench.program, "E:\\A.IMG");
         EXPECT_EQ(verdict.code, d.code) << verify_message(verdict.code);
+        EXPECT_EQ(verdict.message, d.checksum == Damage::Checksum::not_a_file
+                                       ? "Checksum file not valid: not a regular file"
+                                       : "");
         EXPECT_EQ(verdict.differences, d.differences);
         const bool checksum_agrees = d.checksum == Damage::Checksum::of_changed ||
                                      (d.checksum == Damage::Checksum::of_intact && !d.change);
@@ -121,6 +134,91 @@ TEST(ImageVerify, EachDamageGetsItsCodeAndTheWholeFileIsReadOnce) {
             EXPECT_EQ(bench.machine.bytes_read_from("E:\\A.IMG"), image.size());
         }
     }
+}
+
+// The image of a rescue that is not complete (its trailer names its map) is
+// judged by that map, and its sectors are not checked: what it lacks, or
+// that the map is gone or another's. One whose map shows it complete is
+// checked as any image.
+TEST(ImageVerify, TheImageOfARescueIsJudgedByItsMap) {
+    constexpr const char* MAP = "/rescues/a.map";
+    constexpr uint64_t END = 2880 * SECTOR;
+    std::vector<uint8_t> image = intact_image();
+    ImageHeader trailer{};
+    std::copy(image.end() - SECTOR, image.end(), trailer.begin());
+    const uint32_t made = read_le32(trailer.data(), HDR_CREATED_TIME);
+    mark_rescue_image(trailer, MAP);
+    std::copy(trailer.begin(), trailer.end(), image.end() - SECTOR);
+
+    // A map over [0, end) with the sectors given their statuses, made into
+    // the image (made_time) or, as ddrescue leaves a map it went on with,
+    // without VASK's lines.
+    const auto map = [](uint64_t end, std::vector<std::pair<uint32_t, BlockStatus>> sectors,
+                        std::optional<uint32_t> made_time) {
+        RescueMap blocks(0, end);
+        blocks.set(0, end, BlockStatus::finished);
+        for (const auto& [sector, status] : sectors) blocks.set(uint64_t{sector} * SECTOR, SECTOR, status);
+        MapFileInfo info;
+        if (made_time) info.target = MapTarget{true, *made_time, 0, "E:\\A.IMG", std::nullopt};
+        return encode_rescue_map(blocks, info);
+    };
+    std::vector<std::pair<uint32_t, BlockStatus>> not_tried;
+    for (uint32_t s = 2000; s < 2100; ++s) not_tried.emplace_back(s, BlockStatus::non_tried);
+    not_tried.emplace_back(300, BlockStatus::bad_sector);
+    std::vector<std::pair<uint32_t, BlockStatus>> nothing_read;
+    for (uint32_t s = 0; s < 2880; ++s) nothing_read.emplace_back(s, BlockStatus::non_tried);
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> map;  // none: no map there
+        uint16_t code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"its map says every sector was read", map(END, {}, made), 0, ""},
+        {"two sectors could not be read", map(END, {{40, BlockStatus::bad_sector}, {41, BlockStatus::bad_sector}}, made),
+         ERR_VERIFY_RESCUE_INCOMPLETE,
+         "Image of an incomplete rescue: 2 of 2,880 sectors could not be read; its map is /rescues/a.map"},
+        {"killed at its start", map(END, nothing_read, made), ERR_VERIFY_RESCUE_UNFINISHED,
+         "Image of an unfinished rescue: 2,880 of 2,880 sectors not read yet; its map is /rescues/a.map"},
+        {"stopped, a sector bad so far", map(END, not_tried, made), ERR_VERIFY_RESCUE_UNFINISHED,
+         "Image of an unfinished rescue: 101 of 2,880 sectors not read yet; its map is /rescues/a.map"},
+        {"a scrape under way", map(END, {{7, BlockStatus::non_scraped}}, made), ERR_VERIFY_RESCUE_UNFINISHED,
+         "Image of an unfinished rescue: 1 of 2,880 sectors not read yet; its map is /rescues/a.map"},
+        {"its map as ddrescue left it", map(END, {{7, BlockStatus::non_trimmed}}, std::nullopt),
+         ERR_VERIFY_RESCUE_UNFINISHED,
+         "Image of an unfinished rescue: 1 of 2,880 sectors not read yet; its map is /rescues/a.map"},
+        {"the map is gone", std::nullopt, ERR_RESCUE_MAP_READ,
+         "Image of a rescue whose map can't be read: /rescues/a.map"},
+        {"no map there", "not a map\n", ERR_RESCUE_MAP_READ, "Image of a rescue whose map can't be read: /rescues/a.map"},
+        {"the map of another image", map(END, {}, made + 1), ERR_RESCUE_MAP_FOREIGN,
+         "Image of a rescue whose map belongs to another target: /rescues/a.map"},
+        {"the map of a shorter range", map(END - SECTOR, {}, std::nullopt), ERR_RESCUE_MAP_FOREIGN,
+         "Image of a rescue whose map belongs to another target: /rescues/a.map"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench;
+        bench.machine.put_file("E:\\A.IMG", image);
+        if (c.map) bench.machine.rescue_maps[MAP] = *c.map;
+        const ImageVerdict verdict = verify_image(bench.program, "E:\\A.IMG");
+        EXPECT_EQ(verdict.code, c.code);
+        EXPECT_EQ(verdict.message, c.message);
+        EXPECT_FALSE(verdict.checksum_checked);
+        EXPECT_EQ(bench.machine.bytes_read_from("E:\\A.IMG"), c.code == 0 ? image.size() : IMAGE_HEADER_BYTES)
+            << "the sectors are checked only for a complete rescue's image";
+    }
+
+    // A map's name too long for the trailer: the image still says it is no complete one.
+    mark_rescue_image(trailer, std::string(RESCUE_MAP_LOCATION_MAX_BYTES + 1, 'm'));
+    EXPECT_EQ(rescue_map_of(trailer), "");
+    std::copy(trailer.begin(), trailer.end(), image.end() - SECTOR);
+    Bench bench;
+    bench.machine.put_file("E:\\A.IMG", image);
+    const ImageVerdict verdict = verify_image(bench.program, "E:\\A.IMG");
+    EXPECT_EQ(verdict.code, ERR_VERIFY_RESCUE_UNFINISHED);
+    EXPECT_EQ(verdict.message,
+              "Image of a rescue that is not complete (its map's name is too long to be kept in the image)");
 }
 
 TEST(ImageVerify, AFileThatIsNotThereCannotBeRead) {

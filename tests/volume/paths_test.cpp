@@ -35,6 +35,10 @@ TEST(NormalizePath, Cases) {
     }
 }
 
+// Eight directories of 8.3 names, one in another: 70 characters.
+const std::string LONG_DIRECTORY =
+    "DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\DDDDDDD";
+
 // C: and D: are directory drives; D:'s current directory is \WORK and C:'s \TMP.
 class Paths : public testing::Test {
 protected:
@@ -48,10 +52,13 @@ protected:
         m.put_file("C:\\TMP\\A.IMG", {1});
         m.put_file("C:\\X.IMG", {1});
         m.put_file("D:\\WORK\\FILE.IMG", {1});
-        m.make_directory("C:\\" + std::string(70, 'D'));
-        m.make_directory("C:\\" + std::string(71, 'D'));
+        m.make_directory("C:\\" + LONG_DIRECTORY.substr(0, 8));
+        for (std::size_t end = 17; end < LONG_DIRECTORY.size(); end += 9)
+            m.make_directory("C:\\" + LONG_DIRECTORY.substr(0, end));
+        m.make_directory("C:\\" + LONG_DIRECTORY);
         m.set_current_directory('C', "TMP");
         m.set_current_directory('D', "WORK");
+        m.set_drive('E', {});  // a fixed disk of DOS's own, whose names DOS cuts
         program.drive_count = query_drive_count(program);
         survey_drives(program);
     }
@@ -65,7 +72,7 @@ TEST_F(Paths, Resolve) {
         ResolveMode mode;
         int result;
         std::string directory;  // checked when the result is 0
-        std::string name;
+        std::string name;       // and when it is 2, the component refused
         PathKind kind;
     };
     const std::string base = "C:\\TMP";
@@ -78,7 +85,16 @@ TEST_F(Paths, Resolve) {
         {"C:", RESOLVE_EXISTING, 0, "C:\\TMP", "", PATH_DIRECTORY},
         {"d:", RESOLVE_EXISTING, 0, "D:\\WORK", "", PATH_DIRECTORY},
         {"c:\\images", RESOLVE_EXISTING, 0, "C:\\IMAGES", "", PATH_DIRECTORY},
-        {"SAVE.IMAGE", RESOLVE_NEW_ALLOWED, 0, "C:\\TMP", "SAVE.IMA", PATH_FILE},
+        // On a drive that keeps its own names a name longer than 8.3, or
+        // with a character DOS refuses, is refused, never cut: the cut name
+        // may be another file's. DOS's own disks cut as ever.
+        {"SAVE.IMAGE", RESOLVE_NEW_ALLOWED, 2, "", "SAVE.IMAGE", PATH_DIRECTORY},
+        {"MYBACKUP2024.IMG", RESOLVE_NEW_ALLOWED, 2, "", "MYBACKUP2024.IMG", PATH_DIRECTORY},
+        {"\\LONGDIRECTORY\\X.IMG", RESOLVE_NEW_ALLOWED, 2, "", "LONGDIRECTORY", PATH_DIRECTORY},
+        {"d:my file.img", RESOLVE_NEW_ALLOWED, 2, "", "MY FILE.IMG", PATH_DIRECTORY},
+        {"A+B.IMG", RESOLVE_EXISTING, 2, "", "A+B.IMG", PATH_DIRECTORY},
+        {"*.IMAGE", RESOLVE_EXISTING, 2, "", "*.IMAGE", PATH_DIRECTORY},
+        {"E:\\SAVE.IMAGE", RESOLVE_NEW_ALLOWED, 0, "E:\\", "SAVE.IMA", PATH_FILE},
         {"a.img", RESOLVE_EXISTING, 0, "C:\\TMP", "A.IMG", PATH_FILE},
         {"new.img", RESOLVE_NEW_ALLOWED, 0, "C:\\TMP", "NEW.IMG", PATH_FILE},
         {"new.img", RESOLVE_EXISTING, 1, "", "", PATH_DIRECTORY},
@@ -91,8 +107,8 @@ TEST_F(Paths, Resolve) {
         {"1:\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", PATH_DIRECTORY},
         {"C:\\..\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", PATH_DIRECTORY},
         // Full paths of 79 characters fit the path buffers; 80 do not.
-        {"\\" + std::string(70, 'D') + "\\X.IMG", RESOLVE_NEW_ALLOWED, 0, "C:\\" + std::string(70, 'D'), "X.IMG", PATH_FILE},
-        {"\\" + std::string(71, 'D') + "\\X.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", PATH_DIRECTORY},
+        {"\\" + LONG_DIRECTORY + "\\X.IMG", RESOLVE_NEW_ALLOWED, 0, "C:\\" + LONG_DIRECTORY, "X.IMG", PATH_FILE},
+        {"\\" + LONG_DIRECTORY + "\\XX.IMG", RESOLVE_NEW_ALLOWED, 1, "", "", PATH_DIRECTORY},
     };
     // Every case also typed with '/' for each '\': DOS takes either, and
     // the result must be the same, refusals and the drive's root included.
@@ -106,9 +122,10 @@ TEST_F(Paths, Resolve) {
             std::string name = "unset";
             PathKind kind = static_cast<PathKind>(-1);  // not a kind: resolve_path must set it
             ASSERT_EQ(resolve_path(program, base, typed, directory, name, c.mode, kind), c.result);
+            if (c.result == 1) continue;
+            EXPECT_EQ(name, c.name);
             if (c.result != 0) continue;
             EXPECT_EQ(directory, c.directory);
-            EXPECT_EQ(name, c.name);
             EXPECT_EQ(kind, c.kind);
         }
     }
