@@ -533,8 +533,9 @@ int RescueRun::read_one_sector(uint32_t sector, bool zeros_when_bad, bool& good)
 }
 
 int RescueRun::between_reads(uint32_t sector) {
+    // The progress shows the sector about to be read (the last it reached).
     run_.source_pos = sector;
-    run_.target_pos = static_cast<uint32_t>(int64_t{sector} + target_shift_);
+    run_.target_pos = static_cast<uint32_t>(int64_t{sector} + target_shift_ + 1);
     show_chunk_progress(program_, run_);
     if (poll_user_interrupt(program_) != 0) return 1;
     const int32_t now = program_.dos.ticks();
