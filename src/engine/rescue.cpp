@@ -261,7 +261,6 @@ int RescueRun::claim() {
         report_error(program_, format("Can't write rescue map %s", files_.map_name().c_str()), ERR_RESCUE_MAP_WRITE);
         return 1;
     }
-    claimed_ = true;
     return 0;
 }
 

@@ -172,7 +172,6 @@ private:
     MapFileInfo info_;
     bool resuming_ = false;
     bool confirmed_before_ = false;
-    bool claimed_ = false;                    // the first map of a new rescue was written
     uint32_t first_ = 0;                      // the domain, in source sectors
     uint32_t end_ = 0;
     // Source sector s goes to target sector s + target_shift_.
