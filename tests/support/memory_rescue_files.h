@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "dos/rescue_files.h"
+#include "support/transcript.h"
 
 namespace vask::test {
 
 struct MemoryRescueFiles : dos::RescueFiles {
     std::optional<std::string> map;   // none: there is no map file
     std::optional<std::string> list;
+    Transcript* transcript = nullptr; // when set, every read and write is written to it, texts in full
     bool map_unreadable = false;
     bool fail_map_writes = false;     // every write of the map fails, the old one stays
     std::vector<std::string> saved;   // every map written, in order
@@ -22,12 +24,17 @@ struct MemoryRescueFiles : dos::RescueFiles {
     bool layout_image_unreadable = false;
 
     dos::MapFileRead read_map(std::string& text) override {
-        if (map_unreadable) return dos::MapFileRead::failed;
-        if (!map) return dos::MapFileRead::absent;
-        text = *map;
-        return dos::MapFileRead::read;
+        const dos::MapFileRead read = map_unreadable ? dos::MapFileRead::failed
+                                      : !map         ? dos::MapFileRead::absent
+                                                     : dos::MapFileRead::read;
+        note_file(transcript, "rescue map read -> " + std::string(read == dos::MapFileRead::failed   ? "FAILED"
+                                                 : read == dos::MapFileRead::absent ? "absent"
+                                                                                    : "read"));
+        if (read == dos::MapFileRead::read) text = *map;
+        return read;
     }
     bool write_map(std::string_view text) override {
+        note_file(transcript, "rescue map write -> " + std::string(fail_map_writes ? "FAILED" : "ok"), text);
         if (fail_map_writes) return false;
         map = std::string(text);
         saved.push_back(*map);
@@ -35,6 +42,7 @@ struct MemoryRescueFiles : dos::RescueFiles {
         return true;
     }
     bool write_list(std::string_view text) override {
+        note_file(transcript, "rescue list write -> ok", text);
         list = std::string(text);
         return true;
     }

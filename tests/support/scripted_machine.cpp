@@ -33,6 +33,45 @@ std::string parent_of(const std::string& full) {
 
 std::string leaf_of(const std::string& full) { return full.substr(full.rfind('\\') + 1); }
 
+// The transcript's words.
+const char* outcome(bool ok) { return ok ? "ok" : "FAILED"; }
+std::string letter_of_index(uint8_t drive_index) { return std::string(1, static_cast<char>('A' + drive_index)) + ":"; }
+std::string letter_of_drive(uint8_t drive) { return drive == 0 ? "current" : letter_of_index(static_cast<uint8_t>(drive - 1)); }
+std::string handle_text(int handle) { return handle == dos::NO_HANDLE ? "no handle" : "h" + std::to_string(handle); }
+std::string button_name(dos::MouseButton button) {
+    switch (button) {
+        case dos::MouseButton::left: return "left";
+        case dos::MouseButton::right: return "right";
+        case dos::MouseButton::middle: return "middle";
+        case dos::MouseButton::none: break;
+    }
+    return "none";
+}
+std::string mouse_text(const dos::MouseReport& report) {
+    const char* action = "move";
+    switch (report.action) {
+        case dos::MouseAction::press: action = "press"; break;
+        case dos::MouseAction::release: action = "release"; break;
+        case dos::MouseAction::move: action = "move"; break;
+        case dos::MouseAction::wheel_up: action = "wheel-up"; break;
+        case dos::MouseAction::wheel_down: action = "wheel-down"; break;
+    }
+    return std::string(action) + " " + button_name(report.button) + " " + std::to_string(report.column) + "," +
+           std::to_string(report.row);
+}
+std::string checksum_text(const dos::ChecksumFile& file) {
+    // A state added later shows by its number until it is named here.
+    switch (file.state) {
+        case dos::ChecksumFileState::absent: return "absent";
+        case dos::ChecksumFileState::not_valid: return "not valid";
+        case dos::ChecksumFileState::not_a_file: return "not a file";
+        case dos::ChecksumFileState::contradictory: return "contradictory";
+        case dos::ChecksumFileState::present: return "present " + dos::hex_digest(file.digest);
+        default: break;
+    }
+    return "state " + std::to_string(static_cast<int>(file.state));
+}
+
 }  // namespace
 
 dos::MouseReport mouse_press(dos::MouseButton button, int column, int row) {
@@ -56,6 +95,7 @@ ScriptedMachine::ScriptedMachine(dos::Version version) : version_(version) {}
 void ScriptedMachine::run_pending_break() {
     if (break_pending_ && break_handler_) {
         break_pending_ = false;
+        note([] { return std::string("break: the handler runs"); });
         break_handler_();
     }
 }
@@ -98,6 +138,15 @@ void ScriptedMachine::click(int32_t tick, dos::MouseButton button, int column, i
 
 void ScriptedMachine::deliver(Input& input) {
     empty_polls_since_progress_.clear();
+    note([&] {
+        std::string line = "input";
+        if (input.meanwhile) line += " (meanwhile)";
+        if (!input.keys.empty()) line += " keys " + quoted(input.keys);
+        if (input.extended_scan_code >= 0) line += " extended key " + std::to_string(input.extended_scan_code);
+        for (const dos::MouseReport& report : input.mouse) line += " mouse " + mouse_text(report);
+        if (input.ctrl_c) line += " ctrl-c";
+        return line;
+    });
     if (input.meanwhile) input.meanwhile();
     push_keys(input.keys);
     if (input.extended_scan_code >= 0) push_extended_key(static_cast<uint8_t>(input.extended_scan_code));
@@ -254,6 +303,22 @@ bool ScriptedMachine::volume_locked(char letter) const {
     return it != drives_.end() && it->second.locked;
 }
 
+void ScriptedMachine::describe_contents(Transcript& to) const {
+    for (const auto& [letter, d] : drives_) {
+        if (d.disk)
+            to.event(std::string("volume ") + letter + ": " + std::to_string(d.disk->bytes.size()) + " bytes " +
+                     bytes_hash(d.disk->bytes.data(), d.disk->bytes.size()) + (d.locked ? " locked" : ""));
+        else if (d.to_create)
+            to.event(std::string("volume ") + letter + ": not created");
+    }
+    for (const std::string& directory : directories_) to.event("directory " + quoted(directory));
+    for (const auto& [path, bytes] : files_)
+        to.event("file " + quoted(path) + " " + std::to_string(bytes.size()) + " bytes " +
+                 bytes_hash(bytes.data(), bytes.size()));
+    for (const auto& [path, file] : checksum_files_) to.event("checksum file of " + quoted(path) + " " + checksum_text(file));
+    for (const auto& [handle, file] : open_files_) to.event("still open " + handle_text(handle) + " " + quoted(file.path));
+}
+
 // --- Helpers ----------------------------------------------------------------
 
 ScriptedMachine::Drive* ScriptedMachine::drive_of(uint8_t drive) {
@@ -328,6 +393,12 @@ bool ScriptedMachine::current_directory(uint8_t drive, std::string& path) {
 
 bool ScriptedMachine::change_directory(const std::string& path) {
     service_call();
+    const bool changed = change_directory_to(path);
+    note([&] { return "chdir " + quoted(path) + " -> " + outcome(changed); });
+    return changed;
+}
+
+bool ScriptedMachine::change_directory_to(const std::string& path) {
     const std::string full = full_path(path);
     Drive* d = directory_drive_of(full);
     if (d == nullptr) {
@@ -345,6 +416,18 @@ bool ScriptedMachine::change_directory(const std::string& path) {
 bool ScriptedMachine::find_first(const std::string& pattern, uint8_t attributes,
                                  dos::DirSearch& search) {
     service_call();
+    const bool found = search_matches(pattern, attributes, search);
+    note([&] {
+        std::string line = "search " + quoted(pattern) + " attributes " + std::to_string(attributes) + " ->";
+        if (search.matches.empty()) line += " none";
+        for (const dos::DirEntry& entry : search.matches)
+            line += " " + entry.name + "(" + std::to_string(entry.attributes) + "," + std::to_string(entry.size) + ")";
+        return line;
+    });
+    return found;
+}
+
+bool ScriptedMachine::search_matches(const std::string& pattern, uint8_t attributes, dos::DirSearch& search) {
     search = dos::DirSearch{};
     // A last component "." or ".." is the entry of that name in the directory
     // before it (only subdirectories have them), not a step of the path.
@@ -385,6 +468,12 @@ bool ScriptedMachine::find_first(const std::string& pattern, uint8_t attributes,
 
 int ScriptedMachine::create_file(const std::string& path) {
     service_call();
+    const int handle = create_file_at(path);
+    note([&] { return "file create " + quoted(path) + " -> " + handle_text(handle); });
+    return handle;
+}
+
+int ScriptedMachine::create_file_at(const std::string& path) {
     const std::string full = full_path(path);
     Drive* d = directory_drive_of(full);
     if (d == nullptr || full.size() == 3 || directories_.count(full)) return dos::NO_HANDLE;
@@ -400,6 +489,15 @@ int ScriptedMachine::create_file(const std::string& path) {
 
 int ScriptedMachine::open_file(const std::string& path, dos::OpenMode mode) {
     service_call();
+    const int handle = open_file_at(path, mode);
+    note([&] {
+        return "file open " + quoted(path) + (mode == dos::OpenMode::read_write ? " read-write" : " read-only") +
+               " -> " + handle_text(handle);
+    });
+    return handle;
+}
+
+int ScriptedMachine::open_file_at(const std::string& path, dos::OpenMode mode) {
     const std::string full = full_path(path);
     if (files_.count(full) == 0) return dos::NO_HANDLE;
     open_files_[next_handle_] = OpenFile{full, 0, mode == dos::OpenMode::read_write};
@@ -409,12 +507,19 @@ int ScriptedMachine::open_file(const std::string& path, dos::OpenMode mode) {
 int32_t ScriptedMachine::read_file(int handle, void* buffer, uint32_t count) {
     service_call();
     auto it = open_files_.find(handle);
-    if (it == open_files_.end()) return -1;
+    if (it == open_files_.end()) {
+        note([&] { return "file read " + handle_text(handle) + " " + std::to_string(count) + " -> not open"; });
+        return -1;
+    }
     OpenFile& f = it->second;
     const std::vector<uint8_t>& bytes = files_[f.path];
     const uint32_t available = f.position < bytes.size() ? static_cast<uint32_t>(bytes.size()) - f.position : 0;
     const uint32_t n = std::min(count, available);
     if (n) std::memcpy(buffer, bytes.data() + f.position, n);
+    note([&] {
+        return "file read " + handle_text(handle) + " at " + std::to_string(f.position) + " " + std::to_string(count) +
+               " -> " + std::to_string(n) + " " + bytes_hash(buffer, n);
+    });
     f.position += n;
     bytes_read_[f.path] += n;
     return static_cast<int32_t>(n);
@@ -442,7 +547,10 @@ std::map<std::string, std::vector<uint8_t>> ScriptedMachine::files_as_killed() c
 int32_t ScriptedMachine::write_file(int handle, const void* buffer, uint32_t count) {
     service_call();
     auto it = open_files_.find(handle);
-    if (it == open_files_.end() || !it->second.writable) return -1;
+    if (it == open_files_.end() || !it->second.writable) {
+        note([&] { return "file write " + handle_text(handle) + " " + std::to_string(count) + " -> refused"; });
+        return -1;
+    }
     OpenFile& f = it->second;
     std::vector<uint8_t>& bytes = files_[f.path];
     if (hold_file_writes) {
@@ -469,6 +577,10 @@ int32_t ScriptedMachine::write_file(int handle, const void* buffer, uint32_t cou
         if (uint64_t{f.position} + n > bytes.size()) bytes.resize(f.position + n);
     }
     if (n) std::memcpy(bytes.data() + f.position, buffer, n);
+    note([&] {
+        return "file write " + handle_text(handle) + " at " + std::to_string(f.position) + " " + std::to_string(count) +
+               " -> " + std::to_string(n) + " " + bytes_hash(buffer, count);
+    });
     f.position += n;
     return static_cast<int32_t>(n);
 }
@@ -476,6 +588,10 @@ int32_t ScriptedMachine::write_file(int handle, const void* buffer, uint32_t cou
 int64_t ScriptedMachine::seek_file(int handle, uint32_t offset) {
     service_call();
     auto it = open_files_.find(handle);
+    note([&] {
+        return "file seek " + handle_text(handle) + " " + std::to_string(offset) +
+               (it == open_files_.end() ? " -> not open" : "");
+    });
     if (it == open_files_.end()) return -1;
     it->second.position = offset;
     return offset;
@@ -490,6 +606,13 @@ int64_t ScriptedMachine::file_length(int handle) {
 
 bool ScriptedMachine::close_file(int handle) {
     service_call();
+    const bool open = open_files_.count(handle) != 0;
+    const bool committed = close_file_at(handle);
+    note([&] { return "file close " + handle_text(handle) + " -> " + (open ? outcome(committed) : "not open"); });
+    return committed;
+}
+
+bool ScriptedMachine::close_file_at(int handle) {
     auto it = open_files_.find(handle);
     if (it == open_files_.end()) return false;
     const bool committed = !(fail_commit_on_close && it->second.writable);
@@ -504,6 +627,7 @@ bool ScriptedMachine::delete_file(const std::string& path) {
     delete_calls.push_back(path);
     const std::string full = full_path(path);
     auto it = files_.find(full);
+    note([&] { return "file delete " + quoted(path) + " -> " + (it == files_.end() ? "absent" : "ok"); });
     if (it == files_.end()) return false;
     if (Drive* d = directory_drive_of(full)) d->free_bytes += it->second.size();
     std::erase_if(held_writes_, [&](const HeldWrite& held) { return held.path == full; });
@@ -520,6 +644,12 @@ std::unique_ptr<dos::Sha256Stream> ScriptedMachine::start_sha256() {
 
 bool ScriptedMachine::write_checksum_file(const std::string& image_path, const dos::Sha256Digest& digest) {
     service_call();
+    const bool written = write_checksum_file_of(image_path, digest);
+    note([&] { return "checksum write " + quoted(image_path) + " " + dos::hex_digest(digest) + " -> " + outcome(written); });
+    return written;
+}
+
+bool ScriptedMachine::write_checksum_file_of(const std::string& image_path, const dos::Sha256Digest& digest) {
     const std::string full = full_path(image_path);
     if (fail_checksum_writes || files_.count(full) == 0) return false;
     checksum_files_[full] = {dos::ChecksumFileState::present, digest};
@@ -529,6 +659,10 @@ bool ScriptedMachine::write_checksum_file(const std::string& image_path, const d
 bool ScriptedMachine::delete_checksum_file(const std::string& image_path) {
     service_call();
     const auto it = checksum_files_.find(full_path(image_path));
+    note([&] {
+        const char* answer = it == checksum_files_.end() ? "none" : fail_checksum_deletes ? "FAILED" : "ok";
+        return "checksum delete " + quoted(image_path) + " -> " + answer;
+    });
     if (it == checksum_files_.end()) return true;
     if (fail_checksum_deletes) return false;
     checksum_files_.erase(it);
@@ -538,12 +672,15 @@ bool ScriptedMachine::delete_checksum_file(const std::string& image_path) {
 dos::ChecksumFile ScriptedMachine::read_checksum_file(const std::string& name) {
     service_call();
     const auto it = checksum_files_.find(full_path(name));
-    return it == checksum_files_.end() ? dos::ChecksumFile{} : it->second;
+    const dos::ChecksumFile file = it == checksum_files_.end() ? dos::ChecksumFile{} : it->second;
+    note([&] { return "checksum read " + quoted(name) + " -> " + checksum_text(file); });
+    return file;
 }
 
 dos::MapFileRead ScriptedMachine::read_rescue_map(const std::string& location, std::string& text) {
     service_call();
     const auto it = rescue_maps.find(location);
+    note([&] { return "rescue map read " + quoted(location) + " -> " + (it == rescue_maps.end() ? "absent" : "read"); });
     if (it == rescue_maps.end()) return dos::MapFileRead::absent;
     text = it->second;
     return dos::MapFileRead::read;
@@ -593,8 +730,9 @@ bool ScriptedMachine::flush_disk_buffers() {
     ++flush_calls;
     held_writes_.clear();
     const bool written = std::exchange(sectors_written_since_flush_, false);
-    if (std::exchange(fail_next_flush_, false)) return false;
-    return !(fail_commit_of_sector_writes && written);
+    const bool committed = !std::exchange(fail_next_flush_, false) && !(fail_commit_of_sector_writes && written);
+    note([&] { return std::string("commit (flush) -> ") + outcome(committed); });
+    return committed;
 }
 
 dos::IoctlAnswer ScriptedMachine::ioctl_is_removable(uint8_t drive) {
@@ -707,7 +845,13 @@ int ScriptedMachine::sector_transfer(uint8_t drive_index, uint16_t count, uint32
 }
 
 int ScriptedMachine::read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) {
-    return sector_transfer(drive_index, count, first, false, static_cast<uint8_t*>(buffer));
+    const int result = sector_transfer(drive_index, count, first, false, static_cast<uint8_t*>(buffer));
+    note([&] {
+        return "sectors " + letter_of_index(drive_index) + " read " + std::to_string(first) + "+" + std::to_string(count) +
+               (medium_reads_on(drive_index) ? " medium" : "") + " -> " +
+               (result == 0 ? "ok " + bytes_hash(buffer, std::size_t{count} * SECTOR_BYTES) : "FAILED");
+    });
+    return result;
 }
 
 // A chunk's own transfer, the one that may go while chunks are on their way.
@@ -762,6 +906,9 @@ dos::Services::VerifiedWrite ScriptedMachine::finish_verified_write(uint8_t driv
 
 void ScriptedMachine::abandon_verified_writes(uint8_t drive_index) {
     service_call();
+    if (on_their_way(drive_index) != 0)
+        note([&] { return "chunks on their way to " + letter_of_index(drive_index) + " abandoned: " +
+                          std::to_string(on_their_way(drive_index)); });
     chunks_abandoned += on_their_way(drive_index);
     on_their_way_.erase(drive_index);
 }
@@ -769,6 +916,7 @@ void ScriptedMachine::abandon_verified_writes(uint8_t drive_index) {
 // RAM disks have no cache: the request is only recorded.
 void ScriptedMachine::set_medium_reads(uint8_t drive_index, bool on) {
     service_call();
+    note([&] { return "medium reads " + letter_of_index(drive_index) + (on ? " on" : " off"); });
     medium_read_requests.emplace_back(drive_index, on);
 }
 
@@ -781,8 +929,14 @@ bool ScriptedMachine::medium_reads_on(uint8_t drive_index) const {
 
 int ScriptedMachine::write_sectors(uint8_t drive_index, uint16_t count, uint32_t first,
                                    const void* buffer) {
-    return sector_transfer(drive_index, count, first, true,
-                           const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)));
+    const int result = sector_transfer(drive_index, count, first, true,
+                                       const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)));
+    note([&] {
+        return "sectors " + letter_of_index(drive_index) + " write " + std::to_string(first) + "+" +
+               std::to_string(count) + " " + bytes_hash(buffer, std::size_t{count} * SECTOR_BYTES) + " -> " +
+               outcome(result == 0);
+    });
+    return result;
 }
 
 bool ScriptedMachine::write_protected(uint8_t drive) {
@@ -831,6 +985,10 @@ bool ScriptedMachine::volume_to_create(uint8_t drive) {
 bool ScriptedMachine::create_volume(uint8_t drive, uint32_t sectors) {
     service_call();
     Drive* d = drive_of(drive);
+    note([&] {
+        return "volume create " + letter_of_drive(drive) + " " + std::to_string(sectors) + " sectors -> " +
+               outcome(d != nullptr && d->to_create);
+    });
     if (d == nullptr || !d->to_create) return false;
     d->disk = RamDisk{};
     d->disk->bytes.assign(std::size_t{sectors} * SECTOR_BYTES, 0);
@@ -840,6 +998,10 @@ bool ScriptedMachine::create_volume(uint8_t drive, uint32_t sectors) {
 bool ScriptedMachine::keep_created_volume(uint8_t drive) {
     service_call();
     Drive* d = drive_of(drive);
+    note([&] {
+        return "volume keep " + letter_of_drive(drive) + " -> " +
+               outcome(d != nullptr && d->to_create && d->disk && !fail_keep_of_created_volume);
+    });
     if (d == nullptr || !d->to_create || !d->disk) return false;
     if (fail_keep_of_created_volume) {
         d->disk.reset();
@@ -852,6 +1014,7 @@ bool ScriptedMachine::keep_created_volume(uint8_t drive) {
 void ScriptedMachine::discard_created_volume(uint8_t drive) {
     service_call();
     Drive* d = drive_of(drive);
+    note([&] { return "volume discard " + letter_of_drive(drive); });
     if (d != nullptr && d->to_create) d->disk.reset();
 }
 
@@ -865,6 +1028,7 @@ dos::LockResult ScriptedMachine::lock_volume(uint8_t drive) {
     service_call();
     ++lock_calls;
     Drive* d = drive_of(drive);
+    note([&] { return "lock " + letter_of_drive(drive) + " -> " + outcome(d != nullptr && !d->lock_fails); });
     if (d == nullptr || d->lock_fails) return dos::LockResult::failed;
     d->locked = true;
     return dos::LockResult::succeeded;
@@ -874,6 +1038,7 @@ dos::LockResult ScriptedMachine::unlock_volume(uint8_t drive) {
     service_call();
     ++unlock_calls;
     Drive* d = drive_of(drive);
+    note([&] { return "unlock " + letter_of_drive(drive) + " -> " + outcome(d != nullptr && d->locked); });
     if (d == nullptr || !d->locked) return dos::LockResult::failed;
     d->locked = false;
     return dos::LockResult::succeeded;
@@ -894,6 +1059,7 @@ dos::Block ScriptedMachine::allocate(uint32_t bytes) {
 
 void ScriptedMachine::console_write(std::string_view text) {
     service_call();
+    if (transcript) transcript->console(text);
     console_.append(text);
     for (char c : text) {
         if (c == '\n') {
@@ -915,6 +1081,7 @@ void ScriptedMachine::console_cursor(int& column, int& row) {
 
 void ScriptedMachine::console_goto(int column, int row) {
     service_call();
+    note([&] { return "console goto " + std::to_string(column) + "," + std::to_string(row); });
     console_column_ = column;
     console_row_ = row;
 }
@@ -925,10 +1092,12 @@ uint8_t ScriptedMachine::console_text_attr() {
 }
 void ScriptedMachine::console_set_text_attr(uint8_t attr) {
     service_call();
+    note([&] { return "console colour " + std::to_string(attr); });
     console_attr_ = attr;
 }
 void ScriptedMachine::set_cursor_shape(dos::CursorShape shape) {
     service_call();
+    note([&] { return "cursor shape " + std::to_string(static_cast<int>(shape)); });
     screen_.set_cursor_shape(shape);
 }
 
@@ -953,6 +1122,7 @@ dos::TextInfo ScriptedMachine::screen_text_info() {
 
 void ScriptedMachine::screen_set_text_mode(uint8_t mode) {
     service_call();
+    note([&] { return "screen text mode " + std::to_string(mode); });
     screen_.set_text_mode(mode);
 }
 
@@ -999,16 +1169,19 @@ uint8_t ScriptedMachine::video_mode() {
 
 void ScriptedMachine::set_video_mode(uint8_t mode) {
     service_call();
+    note([&] { return "video mode " + std::to_string(mode); });
     screen_.set_video_mode(mode);
 }
 
 void ScriptedMachine::set_blink(bool blink) {
     service_call();
+    note([&] { return std::string("blink ") + (blink ? "on" : "off"); });
     screen_.set_blink(blink);
 }
 
 void ScriptedMachine::write_cga_mode_port(uint8_t value) {
     service_call();
+    note([&] { return "CGA mode port " + std::to_string(value); });
     cga_port_writes.push_back(value);
     screen_.write_cga_mode_port(value);
 }
@@ -1030,6 +1203,7 @@ void ScriptedMachine::fill_video_buffer(dos::Cell cell, std::size_t bytes) {
 
 bool ScriptedMachine::enter_full_screen() {
     service_call();
+    note([&] { return std::string("full screen taken -> ") + outcome(full_screen_possible); });
     if (!full_screen_possible) return false;
     screen_.set_full_screen(true);
     return true;
@@ -1037,6 +1211,7 @@ bool ScriptedMachine::enter_full_screen() {
 
 void ScriptedMachine::leave_full_screen() {
     service_call();
+    note([] { return std::string("full screen given back"); });
     screen_.set_full_screen(false);
 }
 
@@ -1047,8 +1222,10 @@ bool ScriptedMachine::key_available() {
     end_poll(Poll::key, !keys_.empty());  // an empty poll may be a wait, which types the next keys
     if (!keys_.empty()) {
         empty_polls_ = 0;
+        note_key_poll("key poll -> ready");
         return true;
     }
+    note_key_poll("key poll -> none");
     if (++empty_polls_ > empty_poll_limit)
         throw ScriptExhausted("the program waits for a key that the script does not give");
     return false;
@@ -1061,7 +1238,14 @@ uint8_t ScriptedMachine::read_key() {
     empty_polls_since_progress_.clear();
     const uint8_t key = keys_.front();
     keys_.pop_front();
+    note_key_poll("key read " + quoted(std::string(1, static_cast<char>(key))));
     return key;
+}
+
+void ScriptedMachine::note_key_poll(std::string line) {
+    if (!transcript) return;
+    transcript->screen(screen_, mouse_.pointer_visible());
+    transcript->event(std::move(line));
 }
 
 bool ScriptedMachine::mouse_reset() {

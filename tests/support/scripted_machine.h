@@ -36,6 +36,7 @@
 #include "dos/mouse_driver.h"
 #include "dos/services.h"
 #include "dos/text_console.h"
+#include "support/transcript.h"
 
 namespace vask::test {
 
@@ -288,6 +289,12 @@ public:
     std::size_t chunks_abandoned = 0;
 
     // --- Observation ----------------------------------------------------
+    // When set, what crosses into the machine is written to it as it happens
+    // (support/transcript.h says what goes in).
+    Transcript* transcript = nullptr;
+    // The end state for a transcript: each volume's and file's size and
+    // hash, the directories, the checksum files.
+    void describe_contents(Transcript& to) const;
     const std::string& console_output() const { return console_; }
     void clear_console() { console_.clear(); }
     bool volume_locked(char letter) const;
@@ -393,6 +400,13 @@ public:
     dos::DateTime local_time(uint32_t posix_seconds) override;
 
 private:
+    // A line of the transcript, made only when there is one.
+    template <typename Line>
+    void note(Line&& line) {
+        if (transcript) transcript->event(line());
+    }
+    // The key polls' part of the transcript: the screen, then the poll's line.
+    void note_key_poll(std::string line);
     // Every call but a poll: the break check, and progress for telling a wait.
     void service_call();
     // The start of every call: the break countdown and the break check.
@@ -444,6 +458,14 @@ private:
         uint32_t position = 0;
         bool writable = false;
     };
+
+    // The calls' work, apart from their lines of the transcript.
+    bool change_directory_to(const std::string& path);
+    bool search_matches(const std::string& pattern, uint8_t attributes, dos::DirSearch& search);
+    int create_file_at(const std::string& path);
+    int open_file_at(const std::string& path, dos::OpenMode mode);
+    bool close_file_at(int handle);
+    bool write_checksum_file_of(const std::string& image_path, const dos::Sha256Digest& digest);
 
     Drive* drive_of(uint8_t drive);  // 1 = A:
     std::string full_path(const std::string& path) const;  // upper case, drive and root added
