@@ -557,6 +557,10 @@ int32_t ScriptedMachine::write_file(int handle, const void* buffer, uint32_t cou
         if (fill_after_file_bytes && file_bytes_written_ + count > *fill_after_file_bytes) {
             undo_held_writes(files_);
             held_writes_.clear();
+            note([&] {
+                return "file write " + handle_text(handle) + " at " + std::to_string(f.position) + " " +
+                       std::to_string(count) + " -> full, the held writes lost";
+            });
             return -1;
         }
         file_bytes_written_ += count;
