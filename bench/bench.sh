@@ -44,20 +44,26 @@
 #                 time, the reads that failed, when the data after the bad run was
 #                 in (the last read of it), and whether the final map is
 #                 ddrescue -r2's
+# Every copy has more sides beside plain dd: vask --no-hash, dd followed by
+# openssl dgst -sha256 of what it wrote (the same deliverable as vask's: the
+# copy and its SHA-256) and dcfldd hash=sha256 where it is installed.
 # each once with the target in the page cache ("cached": it was just written
 # or read) and once not ("cold": its pages dropped first with dd
 # oflag=nocache conv=notrunc,fdatasync count=0); a backup's image also once
 # "new" (the old one removed first, untimed, so the run writes a file of its
 # own rather than over a 1 GiB one). The source stays cached.
-# A round times every pair once, vask and its peer back to back; the order of
-# the tasks rotates from round to round and the pair's order alternates. A
-# round 0, untimed, warms up. Shown: the median time of each side over the
-# rounds, the ratio of the medians (peer / vask: above 1 means vask is
-# faster), the lowest and highest ratio of one round, the median CPU time
-# (user + sys, which the disk's swings barely move: the steady figure of how
-# much work each side does) and the peak resident set size of every command
-# (/usr/bin/time). Then the peak RSS of vask's commands on a 1.44 MB and a
-# 32 MB volume.
+# A round times every side of every task once, back to back; the order of
+# the tasks and of the sides rotates from round to round. A round 0, untimed,
+# warms up. Shown for each row (a vask side and a peer): the median time of
+# each over the rounds, the median of the per-round ratios (peer / vask:
+# above 1 means vask is faster) with the lowest and highest, the median CPU
+# time (user + sys, which the disk's swings barely move: the steady figure of
+# how much work each side does) and the peak resident set size of every
+# command (/usr/bin/time). Then the machine's limits measured in the same run
+# (openssl speed, a durable direct write, a page-cache read), the 1.44 MB
+# job (VASK_BENCH_SMALL_ROUNDS, default 20 rounds) and a backup into a
+# directory of 50,000 images, and the peak RSS of vask's commands on a
+# 1.44 MB and a 32 MB volume.
 #
 # Targets are written in full before round 0, so no round writes into holes.
 # Needs about 5 GiB of free space in the work directory (default: a new
@@ -238,46 +244,76 @@ fi
 drop() { local f; for f in "$@"; do dd of="$f" oflag=nocache conv=notrunc,fdatasync count=0 status=none; done; }
 warm() { cat "$@" >/dev/null; }
 
+# The sides of a task: vask, vask with --no-hash (nohash), plain dd (peer),
+# dd then openssl dgst -sha256 of what it wrote (ddsha: the same deliverable
+# as vask's, a copy and its SHA-256), dcfldd hash=sha256 where installed; the
+# compares and the rescue have vask and their peer; base is the baseline's vask.
+have_dcfldd=0
+command -v dcfldd >/dev/null && have_dcfldd=1
+sides_of() {
+    case $1 in
+    backup | fast-backup | restore | volume-copy)
+        echo "vask nohash peer ddsha$( ((have_dcfldd)) && echo ' dcfldd')${baseline:+ base}" ;;
+    copy-compare) echo "vask nohash peer${baseline:+ base}" ;;
+    rescue) echo "vask peer" ;;
+    *) echo "vask peer${baseline:+ base}" ;;
+    esac
+}
+# The rows shown: SIDE/PEER pairs (ratio = PEER's time / SIDE's, per round).
+rows_of() {
+    case $1 in
+    backup | fast-backup | restore | volume-copy)
+        echo "vask/peer vask/ddsha$( ((have_dcfldd)) && echo ' vask/dcfldd') nohash/peer${baseline:+ vask/base}" ;;
+    copy-compare) echo "vask/peer nohash/peer${baseline:+ vask/base}" ;;
+    rescue) echo "vask/peer" ;;
+    *) echo "vask/peer${baseline:+ vask/base}" ;;
+    esac
+}
+
 # set_case TASK SIDE: the command (cmd), its standard input (input), the
-# target files (targets, dropped for a cold run) and a peer's name (name).
+# target files (targets, dropped for a cold run) and the side's name (name).
 set_case() {
     input=/dev/null
     prepare=(true)
-    local side=$2
-    if [[ $side == base ]]; then
-        side=vask
-        local vask=$baseline/vask
-    fi
-    case $1.$side in
-    backup.vask) cmd=("$vask" --drive "D=$src$part" --drive "C=$work" /f- /i- D: 'C:\BACKUP.IMG'); input=answer.y
-        targets=(backup.img) ;;
-    backup.peer) cmd=(dd if="$src" of=dd.img iflag=skip_bytes,count_bytes skip="$off" count="$volume_bytes" bs=1M
-        conv=fsync status=none); targets=(dd.img); name="dd bs=1M conv=fsync" ;;
-    fast-backup.vask) cmd=("$vask" --drive "D=$src$part" --drive "C=$work" /i- D: 'C:\FAST.IMG'); input=answer.y
-        targets=(fast.img) ;;
-    fast-backup.peer) cmd=(dd if="$src" of=ddfast.img iflag=skip_bytes,count_bytes skip="$off" count="$active_bytes"
-        bs=1M conv=fsync status=none); targets=(ddfast.img); name="dd bs=1M conv=fsync, same extent" ;;
-    restore.vask) cmd=("$vask" --drive "E=$tgt$part" --drive "C=$work" /f- /i- 'C:\BACKUP.IMG' E:); input=answer.y
-        targets=("$tgt") ;;
-    restore.peer) cmd=(dd if=backup.img of="$tgt_dd" iflag=count_bytes count="$image_sector_bytes" oflag=seek_bytes
-        seek="$off" bs=1M conv=notrunc,fsync status=none); targets=("$tgt_dd"); name="dd bs=1M conv=notrunc,fsync" ;;
-    volume-copy.vask) cmd=("$vask" --drive "D=$src$part" --drive "E=$tgt$part" /f- /i- D: E:); input=answer.y
-        targets=("$tgt") ;;
-    volume-copy.peer) cmd=(dd if="$src" of="$tgt_dd" iflag=skip_bytes,count_bytes oflag=seek_bytes skip="$off"
-        seek="$off" count="$volume_bytes" bs=1M conv=notrunc,fsync status=none); targets=("$tgt_dd")
+    local side=$1.$2 program=$vask nohash=()
+    case $2 in
+    base) program=$baseline/vask side=$1.vask ;;
+    nohash) nohash=(--no-hash) side=$1.vask ;;
+    esac
+    case $side in
+    backup.vask) cmd=("$program" "${nohash[@]}" --drive "D=$src$part" --drive "C=$work" /f- /i- D: 'C:\BACKUP.IMG')
+        input=answer.y; targets=(backup.img) ;;
+    backup.peer | backup.ddsha | backup.dcfldd)
+        cmd=(dd if="$src" of=dd.img iflag=skip_bytes,count_bytes skip="$off" count="$volume_bytes" bs=1M conv=fsync status=none)
+        targets=(dd.img); name="dd bs=1M conv=fsync" ;;
+    fast-backup.vask) cmd=("$program" "${nohash[@]}" --drive "D=$src$part" --drive "C=$work" /i- D: 'C:\FAST.IMG')
+        input=answer.y; targets=(fast.img) ;;
+    fast-backup.peer | fast-backup.ddsha | fast-backup.dcfldd)
+        cmd=(dd if="$src" of=ddfast.img iflag=skip_bytes,count_bytes skip="$off" count="$active_bytes" bs=1M conv=fsync
+            status=none); targets=(ddfast.img); name="dd bs=1M conv=fsync, same extent" ;;
+    restore.vask) cmd=("$program" "${nohash[@]}" --drive "E=$tgt$part" --drive "C=$work" /f- /i- 'C:\BACKUP.IMG' E:)
+        input=answer.y; targets=("$tgt") ;;
+    restore.peer | restore.ddsha | restore.dcfldd)
+        cmd=(dd if=backup.img of="$tgt_dd" iflag=count_bytes count="$image_sector_bytes" oflag=seek_bytes seek="$off"
+            bs=1M conv=notrunc,fsync status=none); targets=("$tgt_dd"); name="dd bs=1M conv=notrunc,fsync" ;;
+    volume-copy.vask) cmd=("$program" "${nohash[@]}" --drive "D=$src$part" --drive "E=$tgt$part" /f- /i- D: E:)
+        input=answer.y; targets=("$tgt") ;;
+    volume-copy.peer | volume-copy.ddsha | volume-copy.dcfldd)
+        cmd=(dd if="$src" of="$tgt_dd" iflag=skip_bytes,count_bytes oflag=seek_bytes skip="$off" seek="$off"
+            count="$volume_bytes" bs=1M conv=notrunc,fsync status=none); targets=("$tgt_dd")
         name="dd bs=1M conv=notrunc,fsync" ;;
-    copy-compare.vask) cmd=("$vask" --drive "D=$src$part" --drive "E=$tgt$part" --copy-compare /f- /i- D: E:)
+    copy-compare.vask) cmd=("$program" "${nohash[@]}" --drive "D=$src$part" --drive "E=$tgt$part" --copy-compare /f- /i- D: E:)
         input=answer.y; targets=("$tgt") ;;
     copy-compare.peer) cmd=(bash -c "dd if=$src of=$tgt_dd iflag=skip_bytes,count_bytes oflag=seek_bytes skip=$off \
         seek=$off count=$volume_bytes bs=1M conv=notrunc,fsync status=none &&
         dd if=$tgt_dd iflag=direct,skip_bytes,count_bytes skip=$off count=$volume_bytes bs=1M status=none |
         cmp -i $skip:$((skip + off)) -n $count - $src")
         targets=("$tgt_dd"); name="dd conv=notrunc,fsync; dd iflag=direct | cmp" ;;
-    compare-image.vask) cmd=("$vask" --drive "D=$src$part" --drive "C=$work" --compare /f- /i- D: 'C:\BACKUP.IMG')
+    compare-image.vask) cmd=("$program" --drive "D=$src$part" --drive "C=$work" --compare /f- /i- D: 'C:\BACKUP.IMG')
         targets=(backup.img) ;;
     compare-image.peer) cmd=(cmp -i "$((skip + off)):$skip" -n "$((image_sector_bytes - skip))" "$src" backup.img)
         targets=(backup.img); name="cmp, same bytes" ;;
-    compare-volume.vask) cmd=("$vask" --drive "D=$src$part" --drive "E=$tgt$part" --compare /f- /i- D: E:)
+    compare-volume.vask) cmd=("$program" --drive "D=$src$part" --drive "E=$tgt$part" --compare /f- /i- D: E:)
         targets=("$tgt") ;;
     compare-volume.peer) cmd=(cmp -i "$((skip + off))" -n "$count" "$src" "$tgt"); targets=("$tgt")
         name="cmp, same bytes" ;;
@@ -285,7 +321,36 @@ set_case() {
         input=answer.y; targets=(rescue.img); prepare=(rm -f rescue.map rescue.map.txt) ;;
     rescue.peer) cmd=("$vask" --drive "D=$src$part" --drive "C=$work" /f- /i- D: 'C:\PLAIN.IMG'); input=answer.y
         targets=(plain.img); name="vask without --rescue, the same backup" ;;
-    *) echo "unknown task $1" >&2; exit 2 ;;
+    *) echo "unknown task $side" >&2; exit 2 ;;
+    esac
+    # The same deliverable as vask's: the copy, then the SHA-256 of what it
+    # wrote, read back as it lies (a backup's whole image file; a restore's
+    # and a drive copy's range of the target).
+    local written=${targets[0]} wrote_skip=0 wrote_count=
+    case $1 in
+    backup | fast-backup) ;;
+    restore) wrote_skip=$off wrote_count=$image_sector_bytes ;;
+    volume-copy) wrote_skip=$off wrote_count=$volume_bytes ;;
+    esac
+    local range="dd if=$written iflag=skip_bytes,count_bytes skip=$wrote_skip count=${wrote_count:-$(((1 << 62)))} bs=1M status=none"
+    case $2 in
+    ddsha) cmd=(bash -c "$(printf '%q ' "${cmd[@]}") && $range | openssl dgst -sha256 >/dev/null")
+        name="$name; then openssl dgst -sha256 of it" ;;
+    dcfldd)
+        # Blocks of a MiB (the offsets and sizes are whole MiB), but the
+        # fast backup's extent, which is not.
+        local from=$src block=1048576 skip_blocks=$((off >> 20)) seek_blocks=0 blocks=$((volume_bytes >> 20))
+        case $1 in
+        fast-backup) block=512 skip_blocks=$((off / 512)) blocks=$((active_bytes / 512)) ;;
+        restore) from=backup.img skip_blocks=0 seek_blocks=$((off >> 20)) blocks=$((image_sector_bytes >> 20)) ;;
+        volume-copy) seek_blocks=$((off >> 20)) ;;
+        esac
+        cmd=(bash -c "dcfldd if=$from of=$written bs=$block skip=$skip_blocks seek=$seek_blocks count=$blocks conv=notrunc \
+            hash=sha256 hashlog=/dev/null status=off && sync $written")
+        name="dcfldd hash=sha256, then sync" ;;
+    nohash) name="vask --no-hash" ;;
+    base) name="the vask in $baseline" ;;
+    vask) [[ -n ${name:-} ]] || name=vask ;;
     esac
 }
 
@@ -308,7 +373,7 @@ timed() {
         exit 1
     fi
     end=$(date +%s%N)
-    if [[ $side != peer ]] && ! grep -q 'KB c[a-z]* in' cmd.out; then
+    if [[ $side == vask || $side == nohash || $side == base ]] && ! grep -q 'KB c[a-z]* in' cmd.out; then
         echo "no report from: ${cmd[*]}: $(tail -3 cmd.out)" >&2
         exit 1
     fi
@@ -321,13 +386,11 @@ pairs=()
 # untimed): the run then writes a new file, not over an old one.
 cache_modes() { case $1 in backup | fast-backup) echo cached cold new ;; rescue) echo cached new ;; *) echo cached cold ;; esac; }
 for task in $tasks; do for cache in $(cache_modes "$task"); do pairs+=("$task $cache"); done; done
-echo "== $rounds rounds (and round 0 to warm up) of ${#pairs[@]} pairs"
+echo "== $rounds rounds (and round 0 to warm up) of ${#pairs[@]} task and cache pairs"
 for ((round = 0; round <= rounds; round++)); do
     for ((i = 0; i < ${#pairs[@]}; i++)); do
         read -r task cache <<<"${pairs[$(((i + round) % ${#pairs[@]}))]}"
-        sides=(vask peer ${baseline:+base})
-        # The baseline has no --rescue; the rescue's peer is this vask already.
-        [[ $task == rescue ]] && sides=(vask peer)
+        read -r -a sides <<<"$(sides_of "$task")"
         for ((j = 0; j < ${#sides[@]}; j++)); do
             timed "$task" "${sides[$(((j + round) % ${#sides[@]}))]}" "$cache" "$round"
         done
@@ -338,39 +401,112 @@ done
 median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) / 1e9 }'; }
 peak() { awk '$2 > m { m = $2 } END { print m }'; }
 cpu() { awk '{ print $3 }' | sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# ratios A B: the median of the per-round ratios B/A (the two ran in the same
+# round) and their lowest and highest, "1.23 (1.10-1.31)".
+ratios() {
+    paste -d' ' "$1" "$2" | awk '{ print $4 / $1 }' | sort -n |
+        awk '{ v[NR] = $1 } END { printf "%.2f (%.2f-%.2f)", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }'
+}
+row_format='%-14s %-6s %-7s %8s %8s %-18s %6s %6s %8s %8s   %s\n'
+print_row() {  # TASK CACHE SIDE PEER FILE_A FILE_B PEER_NAME
+    printf "$row_format" "$1" "$2" "$3" "$(median <"$5")" "$(median <"$6")" "$(ratios "$5" "$6")" \
+        "$(cpu <"$5")" "$(cpu <"$6")" "$(peak <"$5")" "$(peak <"$6")" "$7"
+}
 
 echo
-echo "VASK benchmark: 1 GiB FAT16 volume${part:+ (partition 1 of a disk image)}, $((active_bytes * 100 / volume_bytes))% up to the active end; median of $rounds rounds"
-printf '%-15s %-6s %8s %8s %6s %11s %8s %8s %8s %8s   %s\n' task target "vask (s)" "peer (s)" ratio "round min-max" \
-    "vask CPU" "peer CPU" "vask RSS" "peer RSS" peer
+echo "VASK benchmark: 1 GiB FAT16 volume${part:+ (partition 1 of a disk image)}, $((active_bytes * 100 / volume_bytes))% up to the active end; $rounds rounds"
+printf "$row_format" task target side "side (s)" "peer (s)" "ratio (min-max)" "CPU" "peer" "RSS KiB" "peer" peer
 for task in $tasks; do
     for cache in $(cache_modes "$task"); do
         base=results/$task.$cache
-        set_case "$task" peer
-        own=$(median <"$base.vask")
-        other=$(median <"$base.peer")
-        range=$(paste -d' ' "$base.vask" "$base.peer" |
-            awk '{ r = $4 / $1; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
-                 END { printf "%.2f-%.2f", lo, hi }')
-        printf '%-15s %-6s %8s %8s %6s %11s %8s %8s %8s %8s   %s\n' "$task" "$cache" "$own" "$other" \
-            "$(awk -v a="$own" -v b="$other" 'BEGIN { printf "%.2f", b / a }')" "$range" \
-            "$(cpu <"$base.vask")" "$(cpu <"$base.peer")" "$(peak <"$base.vask")" "$(peak <"$base.peer")" "$name"
-        if [[ -n $baseline && $task != rescue ]]; then
-            old=$(median <"$base.base")
-            # This vask beside the baseline: the median of the ratios of the two
-            # runs of each round (they ran back to back), and their spread.
-            against=$(paste -d' ' "$base.vask" "$base.base" | awk '{ print $1 / $4 }' | sort -n |
-                awk '{ v[NR] = $1 } END { printf "%.3f (%.2f-%.2f)", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }')
-            printf '%-15s %-6s %8s %8s %6s %11s %8s %8s %8s %8s   %s\n' "" "" "$old" "$other" \
-                "$(awk -v a="$old" -v b="$other" 'BEGIN { printf "%.2f", b / a }')" "" "$(cpu <"$base.base")" "" \
-                "$(peak <"$base.base")" "" "(baseline: the vask in $baseline; vask/baseline per round $against)"
-        fi
+        for row in $(rows_of "$task"); do
+            side=${row%/*} peer=${row#*/}
+            set_case "$task" "$peer"
+            label=$side
+            [[ $side == nohash ]] && label=no-hash
+            print_row "$task" "$cache" "$label" "$peer" "$base.$side" "$base.$peer" "$name"
+        done
     done
 done
-echo "ratio = median peer time / median vask time (above 1: vask is faster); round min-max = the ratio within one round"
-echo "CPU = median user + sys seconds; RSS = peak resident set size in KiB over the rounds"
+echo "side = vask (with its SHA-256, the default) or vask --no-hash; ratio = the peer's time / the side's in the"
+echo "same round, median and (lowest-highest) over the rounds: above 1 means vask is faster"
+echo "CPU = median user + sys seconds of the side and of the peer; RSS = peak resident set size over the rounds"
+((have_dcfldd)) || echo "(dcfldd is not installed here: no dcfldd rows)"
 echo "load at the end: $(uptime | sed 's/.*load average/load average/')"
 
+# The machine's limits, in the same run: SHA-256 at openssl's speed (the
+# time it gives for the bytes of a 1 GiB backup's image), a durable direct
+# write of 1 GiB, a read of 1 GiB from the page cache.
+echo
+echo "Limits of this machine, measured now"
+sha_rate=$(openssl speed -evp sha256 -bytes 1048576 -seconds 3 2>/dev/null | awk '$1 == "sha256" { sub(/k$/, "", $2); print $2 * 1000 }')
+image_bytes=$((image_sector_bytes + 512))
+sha_seconds=$(awk -v b="$image_bytes" -v r="$sha_rate" 'BEGIN { printf "%.3f", b / r }')
+echo "  openssl speed -evp sha256 -bytes 1048576: $(awk -v r="$sha_rate" 'BEGIN { printf "%.2f", r / 1e9 }') GB/s, $sha_seconds s for a 1 GiB image's bytes"
+limit_seconds() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); awk -v n=$((e - s)) 'BEGIN { printf "%.3f", n / 1e9 }'; }
+rm -f limit.bin
+direct=$(limit_seconds dd if=/dev/zero of=limit.bin bs=1M count=1024 oflag=direct conv=fsync)
+echo "  durable direct write (dd bs=1M oflag=direct conv=fsync, 1 GiB, new file): $direct s"
+rm -f limit.bin
+warm "$src"
+cached=$(limit_seconds dd if="$src" of=/dev/null bs=1M)
+echo "  page-cache read (dd bs=1M of the cached 1 GiB source): $cached s"
+if [[ -f results/backup.cached.vask ]]; then
+    awk -v s="$sha_seconds" '{ print $1 / 1e9 / s }' results/backup.cached.vask | sort -n |
+        awk '{ v[NR] = $1 } END { printf "  backup (cached) with its SHA-256 / openssl'"'"'s time for the same bytes: %.2f (%.2f-%.2f) (goal: 1.10 or less)\n", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }'
+fi
+
+# The small job: a 1.44 MB floppy's backup, new (the image removed, untimed)
+# and over its image, beside dd of the same volume (new, and over its file)
+# and dd then openssl dgst; and the same backup into a directory of 50,000
+# images beside one into an empty directory, with the time of one listing of
+# that directory (ls -f: what reading it costs at the least).
+small_rounds=${VASK_BENCH_SMALL_ROUNDS:-20}
+make_filled_volume floppy.vol 1440 12 10 60
+mkdir -p small empty big
+for ((i = 0; i < 50000; i++)); do printf '' >"big/d$(printf %07d "$i").img"; done
+small_case() {  # SIDE: the command into cmd
+    case $1 in
+    vask) cmd=("$vask" --drive A=floppy.vol --drive "C=$work/small" /f- /i- A: 'C:\F.IMG') ;;
+    nohash) cmd=("$vask" --no-hash --drive A=floppy.vol --drive "C=$work/small" /f- /i- A: 'C:\F.IMG') ;;
+    peer) cmd=(dd if=floppy.vol of=small/dd.img bs=1M conv=fsync status=none) ;;
+    ddsha) cmd=(bash -c "dd if=floppy.vol of=small/dd.img bs=1M conv=fsync status=none && openssl dgst -sha256 small/dd.img >/dev/null") ;;
+    empty) cmd=("$vask" --drive A=floppy.vol --drive "C=$work/empty" /f- /i- A: 'C:\F.IMG') ;;
+    big) cmd=("$vask" --drive A=floppy.vol --drive "C=$work/big" /f- /i- A: 'C:\F.IMG') ;;
+    list) cmd=(ls -f big) ;;
+    esac
+}
+small_timed() {  # SIDE CACHE ROUND
+    local start end
+    small_case "$1"
+    if [[ $2 == new ]]; then rm -f small/* empty/* big/f.img big/f.img.sha256; fi
+    sync
+    start=$(date +%s%N)
+    /usr/bin/time -f '%M %U %S' -o rss.txt "${cmd[@]}" <answer.y >cmd.out 2>&1 || { echo "failed: ${cmd[*]}: $(tail -3 cmd.out)" >&2; exit 1; }
+    end=$(date +%s%N)
+    ((${3} == 0)) || echo "$((end - start)) $(tail -1 rss.txt | awk '{ printf "%s %.2f", $1, $2 + $3 }')" >>"results/small.$2.$1"
+}
+small_sides=(vask nohash peer ddsha empty big list)
+for ((round = 0; round <= small_rounds; round++)); do
+    for cache in new over; do
+        for ((j = 0; j < ${#small_sides[@]}; j++)); do
+            small_timed "${small_sides[$(((j + round) % ${#small_sides[@]}))]}" "$cache" "$round"
+        done
+    done
+done
+echo
+echo "The 1.44 MB job and the 50,000-file directory, $small_rounds rounds"
+printf "$row_format" job image side "side (s)" "peer (s)" "ratio (min-max)" "CPU" "peer" "RSS KiB" "peer" peer
+for cache in new over; do
+    b=results/small.$cache
+    print_row "floppy backup" "$cache" vask peer "$b.vask" "$b.peer" "dd bs=1M conv=fsync"
+    print_row "floppy backup" "$cache" vask ddsha "$b.vask" "$b.ddsha" "dd conv=fsync; then openssl dgst -sha256"
+    print_row "floppy backup" "$cache" no-hash peer "$b.nohash" "$b.peer" "dd bs=1M conv=fsync"
+    print_row "50,000 files" "$cache" big empty "$b.big" "$b.empty" "the same backup into an empty directory (goal: 0.67 or more)"
+    print_row "50,000 files" "$cache" list empty "$b.list" "$b.empty" "(limit) ls -f of the 50,000 files beside the backup into the empty one"
+done
+echo "ratio = the peer's time / the side's, per round: for 50,000 files the empty directory's / the full one's"
+rm -rf big
 
 # Peak RSS of vask's commands on small volumes.
 echo

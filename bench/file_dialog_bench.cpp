@@ -1,19 +1,23 @@
 // Benchmark of the image-file dialog (not a test): how long Enter on a
-// directory of 5,000 files takes until the dialog has drawn the new lists
-// and polls for the next key, on the Linux layer over a real host directory.
+// directory of 5,000 or 50,000 files takes until the dialog has drawn the new
+// lists and polls for the next key, on the Linux layer over a real host
+// directory.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASK_BENCH=ON
 //   ninja -C build-bench file_dialog_bench
 //   build-bench/file_dialog_bench [runs] [work directory]   (default 20 runs, $TMPDIR or /tmp)
 //
-// Two directories are timed: 5,000 files with 8.3 names, and 5,000 long
-// names that DOS sees by their aliases. Each run opens the Target > File
+// Four directories are timed: 5,000 and 50,000 files with 8.3 names, and as
+// many long names that DOS sees by their aliases. Each run opens the Target > File
 // dialog in the drive's root, types the directory's name and Enter, and
 // closes with Esc; the time is taken from the moment the dialog reads Enter
 // to its next key poll (resolving the name, changing directory, both
 // directory searches, sorting into the store, drawing the three lists). The
 // store holds 3,072 entries less the drives, so each list stops at its limit.
-// Sending the drawn screen to a terminal is not part of the figure.
+// Sending the drawn screen to a terminal is not part of the figure. The
+// runs of one directory share one program, as a user's openings of the
+// dialog do: the first reads the directory (its figure is shown apart), the
+// others find it kept.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,8 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr int FILE_COUNT = 5000;
 
 // The Linux layer with its keyboard replaced by a script and a stopwatch
 // between the Enter key and the next key poll. The script's keys come after
@@ -75,9 +77,9 @@ private:
     Clock::time_point enter_read_;
 };
 
-void make_files(const fs::path& directory, const char* name_format) {
+void make_files(const fs::path& directory, const char* name_format, int count) {
     fs::create_directories(directory);
-    for (int i = 0; i < FILE_COUNT; ++i) {
+    for (int i = 0; i < count; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, name_format, i);
         std::ofstream(directory / name) << "x";
@@ -85,6 +87,7 @@ void make_files(const fs::path& directory, const char* name_format) {
 }
 
 struct Figures {
+    double first = 0;
     double best = 0;
     double median = 0;
     double worst = 0;
@@ -117,8 +120,9 @@ Figures time_directory(const fs::path& root, const std::string& typed, int runs)
     }
     std::vector<double> times = services.enter_to_poll_ms;
     if (times.size() != static_cast<std::size_t>(runs)) throw std::runtime_error("a run did not reach its Enter");
+    const double first = times.front();
     std::sort(times.begin(), times.end());
-    return {times.front(), times[times.size() / 2], times.back(), listed};
+    return {first, times.front(), times[times.size() / 2], times.back(), listed};
 }
 
 }  // namespace
@@ -132,19 +136,22 @@ int main(int argc, char** argv) {
         const char* directory;
         const char* name_format;
         const char* typed;
+        int count;
     };
     const Variant variants[] = {
-        {"5,000 files, 8.3 names", "short", "F%04d.IMG", "short"},
-        {"5,000 files, long names (aliases)", "long", "Long backup image %04d.img", "long"},
+        {"5,000 files, 8.3 names", "short", "F%04d.IMG", "short", 5000},
+        {"5,000 files, long names (aliases)", "long", "Long backup image %04d.img", "long", 5000},
+        {"50,000 files, 8.3 names", "short50k", "F%05d.IMG", "short50k", 50000},
+        {"50,000 files, long names (aliases)", "long50k", "Long backup image %05d.img", "long50k", 50000},
     };
     int status = 0;
     try {
-        for (const Variant& v : variants) make_files(root / v.directory, v.name_format);
+        for (const Variant& v : variants) make_files(root / v.directory, v.name_format, v.count);
         std::printf("file dialog: Enter on a directory -> lists drawn (%d runs each)\n", runs);
         for (const Variant& v : variants) {
             const Figures f = time_directory(root, v.typed, runs);
-            std::printf("  %-36s best %7.2f ms  median %7.2f ms  worst %7.2f ms  (%u files listed)\n", v.what, f.best,
-                        f.median, f.worst, f.listed);
+            std::printf("  %-36s first %7.2f ms  best %7.2f ms  median %7.2f ms  worst %7.2f ms  (%u files listed)\n",
+                        v.what, f.first, f.best, f.median, f.worst, f.listed);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "file_dialog_bench: %s\n", error.what());

@@ -17,6 +17,8 @@ constexpr std::size_t BOOT_ROOT_ENTRIES = 17;
 constexpr std::size_t BOOT_TOTAL_SECTORS_16 = 19;
 constexpr std::size_t BOOT_MEDIA = 21;
 constexpr std::size_t BOOT_SECTORS_PER_FAT = 22;
+constexpr std::size_t BOOT_SECTORS_PER_TRACK = 24;
+constexpr std::size_t BOOT_HEADS = 26;
 constexpr std::size_t BOOT_TOTAL_SECTORS_32 = 32;
 constexpr std::size_t BOOT_FIELDS_END = 36;
 
@@ -81,6 +83,10 @@ bool build_drive_param_block(const uint8_t* boot, std::size_t length, uint8_t dr
 uint32_t boot_sector_total_sectors(const uint8_t* boot) {
     const uint32_t total = read_le16(boot, BOOT_TOTAL_SECTORS_16);
     return total != 0 ? total : read_le32(boot, BOOT_TOTAL_SECTORS_32);
+}
+
+BootGeometry boot_sector_geometry(const uint8_t* boot) {
+    return {read_le16(boot, BOOT_SECTORS_PER_TRACK), read_le16(boot, BOOT_HEADS), boot_sector_total_sectors(boot)};
 }
 
 }  // namespace vask::dos

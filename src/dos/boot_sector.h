@@ -27,4 +27,13 @@ bool build_drive_param_block(const uint8_t* boot, std::size_t length, uint8_t dr
 // cluster count too: a raw volume file is this long.
 uint32_t boot_sector_total_sectors(const uint8_t* boot);
 
+// The geometry a boot sector's parameter block states, as a floppy's driver
+// needs it: sectors per track, heads, and the volume's size in sectors.
+struct BootGeometry {
+    uint16_t sectors_per_track = 0;
+    uint16_t heads = 0;
+    uint32_t total_sectors = 0;
+};
+BootGeometry boot_sector_geometry(const uint8_t* boot);
+
 }  // namespace vask::dos

@@ -116,6 +116,27 @@ struct DateTime {
     uint8_t second = 0;
 };
 
+// Why the medium in a drive cannot be read as the volume its boot sector
+// states, as a platform that must drive the medium itself finds it before it
+// reads past sector 0 (a Linux floppy driver has to be given the disk's
+// format). DOS finds no such thing.
+struct MediumRefusal {
+    enum class Reason {
+        none,
+        unknown_floppy_format,        // the parameter block states no standard floppy format
+        floppy_format_not_for_drive,  // a standard format the drive cannot hold (2.88 MB in a 1.44 MB drive)
+        floppy_geometry_refused,      // the driver refused to be given the format
+    };
+    Reason reason = Reason::none;
+    // The boot sector's geometry (unknown_floppy_format).
+    uint16_t sectors_per_track = 0;
+    uint16_t heads = 0;
+    uint32_t total_sectors = 0;
+    std::string format;  // the format's name ("2.88 MB"), for the other two
+    std::string drive;   // the drive's kind ("1.44 MB"), for floppy_format_not_for_drive
+    std::string why;     // the driver's answer ("Permission denied"), for floppy_geometry_refused
+};
+
 // A memory block from allocate(); null when the allocation failed.
 using Block = std::unique_ptr<uint8_t[]>;
 
@@ -165,9 +186,12 @@ public:
     virtual std::unique_ptr<Sha256Stream> start_sha256() = 0;
     // The checksum file of the image file image_path (a DOS path on a drive
     // that holds files): beside it, in the form sha256sum -c reads, where the
-    // machine has such a thing. Written after the image is committed: true
-    // once the file holding digest is on the medium under its name (a file
-    // there is replaced as a whole, never left half written).
+    // machine has such a thing; a file there is replaced as a whole, never
+    // left half written. Given while the image is still open, written in
+    // full, it is committed with the image by the image's close (that close
+    // then succeeds only once both are on the medium, and the checksum file
+    // never appears if it fails); given for a closed image, at once. True
+    // once it is written (and, at once, on the medium under its name).
     virtual bool write_checksum_file(const std::string& image_path, const Sha256Digest& digest) = 0;
     // Removes the checksum file of image_path while the image is still there
     // (its name leads to the checksum file's); true when there is none left,
@@ -253,6 +277,21 @@ public:
     // program has written still reads its medium). Nothing happens for a
     // drive without sectors.
     virtual void set_medium_reads(uint8_t drive_index, bool on) = 0;
+
+    // --- What a platform knows of a drive beyond DOS ----------------------
+    // Why the medium in drive (1 = A:) cannot be read as its boot sector
+    // states, when drive_param_block failed for that reason.
+    virtual MediumRefusal medium_refusal(uint8_t drive) {
+        (void)drive;
+        return {};
+    }
+    // The sectors the device behind drive (1 = A:) holds: the medium, the
+    // volume file, the partition. Nothing where the platform cannot tell, as
+    // DOS cannot (it knows a volume from its boot sector only).
+    virtual std::optional<uint64_t> device_sectors(uint8_t drive) {
+        (void)drive;
+        return std::nullopt;
+    }
 
     // --- Chunks in flight (a copy with compare) --------------------------
     // A copy with compare writes each chunk and reads it back from the

@@ -33,7 +33,7 @@ std::string range_text(const RunState& run, bool in_window) {
 }  // namespace
 
 void start_run_hashes(Program& program, RunState& run) {
-    if (run.is_copy && run.rescue == nullptr) run.hashes.written = program.dos.start_sha256();
+    if (run.is_copy && run.rescue == nullptr && program.hash_copies) run.hashes.written = program.dos.start_sha256();
 }
 
 int drop_stale_checksum_file(Program& program) {

@@ -6,10 +6,13 @@
 // sectors, then its trailer), kept in the checksum file beside it.
 //
 // The checksum file belongs to one image: the one of an image the run
-// writes over goes as the image is opened to be written (or, in a resumed rescue,
-// to be written again), the new one is written only once the image is
-// complete and committed (and is on the medium before the report says
-// "copied"), and it goes with an image that a stopped run deletes.
+// writes over goes as the image is opened to be written, before its first
+// byte changes (or, in a resumed rescue, as it is opened to be written
+// again); the new one is given once the image is written in full, trailer
+// included, and the image's close commits both (they are on the medium before
+// the report says "copied", and a checksum file never appears beside an
+// image that did not reach it); it goes with an image that a stopped run
+// deletes.
 //
 // A rescue makes no hashes and no checksum file: its chunks are read sector by
 // sector past what cannot be read, and a resumed one writes only the sectors
@@ -41,14 +44,15 @@ struct RunHashes {
     }
 };
 
-// A copy's hash, before its first chunk (none for a rescue).
+// A copy's hash, before its first chunk (none for a rescue, nor when the
+// program's user turned copies' hashes off: no digest, no checksum file).
 void start_run_hashes(Program& program, RunState& run);
 // The target image was just created or truncated: a checksum file beside it
 // is of what it held. 0 once there is none, or 1 after reporting 1022.
 int drop_stale_checksum_file(Program& program);
-// A backup is written and committed, trailer included: the sectors' digest,
-// then the file's into its checksum file (nothing for a rescue). 0, or 1
-// after reporting 1022.
+// A backup is written in full, trailer included, its image still open: the
+// sectors' digest, then the file's into its checksum file, which the image's
+// close commits (nothing for a rescue). 0, or 1 after reporting 1022.
 int write_checksum_file_of_image(Program& program, RunState& run, const ImageHeader& trailer);
 // A copy onto a drive is committed: the sectors' digest.
 void take_sectors_digest(RunState& run);

@@ -185,13 +185,15 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
         ImageHeader trailer{};
         if (run.rescue == nullptr && run.target.write_trailer(0, run.target_pos - 1, 1, 1, &trailer) != 0)
             return Outcome::stopped;
-        // The close commits the image to the medium; an image that did not
-        // reach it is no backup, so it goes the way of a failed write.
+        // The image is written in full: its checksum file goes with it. The
+        // close commits both to the medium; an image that did not reach it
+        // is no backup, so it goes the way of a failed write.
+        if (write_checksum_file_of_image(program, run, trailer) != 0) return Outcome::stopped;
         if (!run.target.close()) {
+            run.hashes.sectors.reset();
             report_error_id(program, MSG_TARGET_FILE_WRITE, ERR_HEADER_WRITE);
             return Outcome::stopped;
         }
-        if (write_checksum_file_of_image(program, run, trailer) != 0) return Outcome::stopped;
     }
     run.elapsed_ticks =
         static_cast<int32_t>(static_cast<uint32_t>(dos.ticks()) - static_cast<uint32_t>(run.start_ticks));

@@ -182,11 +182,18 @@ std::vector<dos::Sha256Digest> checksums_for(std::string_view text, const std::s
     return digests;
 }
 
+std::unique_ptr<StagedFile> stage_checksum_file_at(const std::string& host_directory, const std::string& host_name,
+                                                   const dos::Sha256Digest& digest,
+                                                   const std::vector<std::string>* names) {
+    // Made as any new file is: 0666 less the umask.
+    return StagedFile::write(host_directory + "/" + checksum_file_name(host_name), checksum_line(digest, host_name),
+                             0666 & ~current_umask(), names);
+}
+
 bool write_checksum_file_at(const std::string& host_directory, const std::string& host_name,
                             const dos::Sha256Digest& digest) {
-    // Made as any new file is: 0666 less the umask.
-    return replace_file(host_directory + "/" + checksum_file_name(host_name), checksum_line(digest, host_name),
-                        0666 & ~current_umask());
+    const std::unique_ptr<StagedFile> staged = stage_checksum_file_at(host_directory, host_name, digest);
+    return staged && staged->commit();
 }
 
 bool delete_checksum_file_at(const std::string& host_directory, const std::string& host_name) {

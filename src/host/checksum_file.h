@@ -7,15 +7,18 @@
 //
 // The file is written whole under a hidden temporary name, committed, renamed
 // over the old one and its directory committed, so that a checksum file is
-// never seen half written and is on the medium before the run says "copied".
+// never seen half written and is on the medium before the run says "copied";
+// staged, those steps are left to the commit of its image (host/file_handles.h).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dos/sha256.h"
+#include "host/staged_file.h"
 
 namespace vask::host {
 
@@ -41,6 +44,11 @@ std::vector<dos::Sha256Digest> checksums_for(std::string_view text, const std::s
 // under the temporary name, and an older checksum file is kept as it was.
 bool write_checksum_file_at(const std::string& host_directory, const std::string& host_name,
                             const dos::Sha256Digest& digest);
+// The same, written under its temporary name only: null when that failed.
+// names: the directory's entries where the caller keeps them.
+std::unique_ptr<StagedFile> stage_checksum_file_at(const std::string& host_directory, const std::string& host_name,
+                                                   const dos::Sha256Digest& digest,
+                                                   const std::vector<std::string>* names = nullptr);
 // Removes the checksum file of host_directory/host_name; true when there is
 // none left (also when there was none), the removal committed.
 bool delete_checksum_file_at(const std::string& host_directory, const std::string& host_name);

@@ -82,10 +82,19 @@ std::optional<LinuxServices::HostFile> LinuxServices::host_file_of_named(const s
     return HostFile{start == 0 ? "." : name.substr(0, start == 1 ? 1 : start - 1), name.substr(start)};
 }
 
+// An image still open for writing commits its checksum file with itself, as
+// it closes (host/file_handles.h); any other now.
 bool LinuxServices::write_checksum_file(const std::string& image_path, const dos::Sha256Digest& digest) {
     service_call();
+    std::string rest;
+    DirectoryDrive* files = files_of(image_path, rest);
     const std::optional<HostFile> image = host_file_of_dos_path(image_path);
-    return image && write_checksum_file_at(image->directory, image->name, digest);
+    if (!image || files == nullptr) return false;
+    // The drive keeps the directory's entries: the sweep of stale temporaries reads none.
+    const std::vector<std::string> hidden = files->hidden_names(image->directory);
+    std::unique_ptr<StagedFile> staged = stage_checksum_file_at(image->directory, image->name, digest, &hidden);
+    if (!staged) return false;
+    return file_handles_.commit_with(image->directory + "/" + image->name, staged) || staged->commit();
 }
 
 bool LinuxServices::delete_checksum_file(const std::string& image_path) {

@@ -1,5 +1,8 @@
 #include "host/disk_listing.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -15,9 +18,12 @@
 #include <set>
 #include <sstream>
 
+#include "dos/boot_sector.h"
+#include "host/buffered_io.h"
 #include "host/directory_drive.h"
 #include "host/disk_drives.h"
 #include "host/partition_table.h"
+#include "host/unique_fd.h"
 
 namespace vask::host {
 
@@ -338,6 +344,55 @@ struct Row {
     std::string device, size, volume, label, model, state;
 };
 
+constexpr const char* FLOPPY_MAJOR = "2:";
+constexpr const char* CDROM_MAJOR = "11:";
+
+// What a removable drive holds, learnt without waiting for a medium (a
+// CD-ROM drive would close its tray): the medium's size and first sector,
+// none, or the errno of an open or a read that failed for another reason.
+struct DriveContent {
+    bool medium = false;
+    uint64_t bytes = 0;
+    int error = 0;
+};
+
+// A floppy drive's size means nothing until a disk is read (sysfs gives 0
+// until the device is opened, and then the size the driver last guessed),
+// so its sector 0 is read: not through the page cache, which would read
+// ahead with the driver's guess. Another drive has no medium while its
+// size is 0. The floppy driver takes a disk in (senses its format) only at
+// an open that may wait: through a non-blocking one its sector 0 of a disk
+// never opened before fails (EIO), and an empty drive's open fails at once
+// either way (ENXIO).
+DriveContent look_into_drive(const std::string& device, bool floppy, uint8_t* first_sector) {
+    DriveContent content;
+    const int wait = floppy ? 0 : O_NONBLOCK;
+    UniqueFd fd(open(device.c_str(), O_RDONLY | wait | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno != ENOMEDIUM && errno != ENXIO) content.error = errno;
+        return content;
+    }
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0) return content;
+    if (S_ISBLK(info.st_mode)) {
+        if (ioctl(fd.get(), BLKGETSIZE64, &content.bytes) != 0) content.bytes = 0;
+    } else {
+        content.bytes = static_cast<uint64_t>(info.st_size);  // a test's stand-in
+    }
+    if (!floppy && content.bytes == 0) return content;
+    AlignedBuffer sector(DISK_SECTOR_BYTES);
+    UniqueFd direct(open(device.c_str(), O_RDONLY | wait | O_DIRECT | O_CLOEXEC));
+    const int reader = direct.valid() ? direct.get() : fd.get();
+    if (read_at_least(reader, sector.get(), DISK_SECTOR_BYTES, DISK_SECTOR_BYTES, 0) != 0) return content;
+    std::copy(sector.get(), sector.get() + DISK_SECTOR_BYTES, first_sector);
+    content.medium = true;
+    // The disk's own size, which the driver may not know yet.
+    const BootSectorFacts facts = read_boot_sector_facts(first_sector);
+    if (floppy && facts.dos_mounts)
+        content.bytes = uint64_t{dos::boot_sector_total_sectors(first_sector)} * DISK_SECTOR_BYTES;
+    return content;
+}
+
 }  // namespace
 
 DiskListing list_disks(const std::vector<std::string>& paths, const std::array<bool, 26>& letters_taken,
@@ -409,12 +464,26 @@ std::string list_machine_devices(const MachineFiles& where) {
     std::vector<Row> rows;
     int unreadable = 0;
     for (const Node& node : nodes) {
-        if (node.bytes == 0) continue;  // no medium, or a loop device with no file
         const std::string device = where.dev + "/" + node.name;
+        const bool floppy = node.numbers.rfind(FLOPPY_MAJOR, 0) == 0;
+        const bool removable = node.removable || floppy;
         std::array<uint8_t, DISK_SECTOR_BYTES> sector{};
-        if (const int failure = read_disk_sector(device, 0, sector.data()); failure != 0) {
-            if (failure == EACCES || failure == EPERM) ++unreadable;
-            continue;
+        uint64_t bytes = node.bytes;
+        if (floppy || (removable && node.bytes == 0 && node.numbers.rfind(CDROM_MAJOR, 0) != 0)) {
+            const DriveContent content = look_into_drive(device, floppy, sector.data());
+            if (content.error == EACCES || content.error == EPERM) ++unreadable;
+            if (content.error != 0) continue;
+            if (!content.medium) {
+                rows.push_back({true, device, "-", "-", "-", or_dash(node.model), "empty drive"});
+                continue;
+            }
+            bytes = content.bytes;
+        } else {
+            if (node.bytes == 0) continue;  // no medium, or a loop device with no file
+            if (const int failure = read_disk_sector(device, 0, sector.data()); failure != 0) {
+                if (failure == EACCES || failure == EPERM) ++unreadable;
+                continue;
+            }
         }
         Row row;
         const BootSectorFacts facts = read_boot_sector_facts(sector.data());
@@ -425,9 +494,9 @@ std::string list_machine_devices(const MachineFiles& where) {
             // A disk whose table holds FAT partitions, exposed as devices or not.
             const PartitionTable table = decode_partition_table(
                 [&](uint64_t at, uint8_t* buffer) {
-                    return at < node.bytes / DISK_SECTOR_BYTES && read_disk_sector(device, at, buffer) == 0;
+                    return at < bytes / DISK_SECTOR_BYTES && read_disk_sector(device, at, buffer) == 0;
                 },
-                node.bytes / DISK_SECTOR_BYTES);
+                bytes / DISK_SECTOR_BYTES);
             std::string numbers;
             for (const Partition& p : table.partitions)
                 if (is_fat_partition_type(p.type)) numbers += (numbers.empty() ? "" : ",") + std::to_string(p.number);
@@ -437,9 +506,9 @@ std::string list_machine_devices(const MachineFiles& where) {
         } else {
             continue;
         }
-        row.removable = node.removable;
+        row.removable = removable;
         row.device = device;
-        row.size = size_text(node.bytes);
+        row.size = size_text(bytes);
         row.model = or_dash(node.model);
         std::vector<std::string> state;
         if (system.count(node.disk) != 0) state.push_back(node.name == node.disk ? "system disk" : "on the system disk");
@@ -460,7 +529,7 @@ std::string list_machine_devices(const MachineFiles& where) {
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.removable && !b.removable; });
 
-    std::string text = "Block devices with FAT12/FAT16 volumes, removable first:\n";
+    std::string text = "Block devices with FAT12/FAT16 volumes, and empty removable drives, removable first:\n";
     std::vector<std::vector<std::string>> cells{{"Device", "Size", "Media", "Volume", "Label", "Model", "State"}};
     for (const Row& row : rows)
         cells.push_back({row.device, row.size, row.removable ? "removable" : "fixed", row.volume, row.label, row.model,

@@ -277,6 +277,8 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
             disks.push_back(arg.substr(7));
         } else if (arg == "--list") {
             options.list = true;
+        } else if (arg == "--no-hash") {
+            options.hash_copies = false;
         } else {
             throw HostOptionError("vask: unknown host option '" + arg + "' (see --help)");
         }
@@ -290,6 +292,8 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const char*
     // A new volume file exists under its name only once a copy completed; a
     // rescue's target must be there as it goes, to be resumed.
     if (options.rescue_map && created) throw HostOptionError("vask: --rescue and --create exclude each other");
+    // --verify is nothing but hashes and checks.
+    if (options.verify && !options.hash_copies) throw HostOptionError("vask: --no-hash and --verify exclude each other");
 
     DriveMap& map = options.map;
     if (drives_variable != nullptr) {
@@ -360,7 +364,11 @@ std::vector<std::string> host_usage_examples() {
 std::string host_options_help() {
     return "\nHost options (before the DOS arguments):\n"
            "  --drive X=PATH   map drive X: to PATH: a directory (image files),\n"
-           "                   a FAT volume file or a block device\n"
+           "                   a FAT volume file or a block device; a volume larger\n"
+           "                   than its file, device or partition is refused (code 332);\n"
+           "                   a floppy device (/dev/fdN) is given each disk's format\n"
+           "                   from its boot sector (160 KB to 2.88 MB, DMF), or the disk\n"
+           "                   is refused (codes 330, 331, 333)\n"
            "  --compare        with /i-: compare source and target instead of copying;\n"
            "                   nothing is written, no question is asked; status 0 when\n"
            "                   equal; else each difference is listed and the status is\n"
@@ -399,6 +407,9 @@ std::string host_options_help() {
            "                   checksum file NAME.sha256 beside it; NAME is a host path\n"
            "                   or a DOS path on a mapped drive (*.IMG finds a.img too);\n"
            "                   one line each; status 0, else the worst code (171-177)\n"
+           "  --no-hash        copies make no SHA-256: no hash in the report and no\n"
+           "                   checksum file beside an image (one of the image it\n"
+           "                   replaces is still deleted); for the disk's own speed\n"
            "  --help           show this text (-h as the first argument too)\n"
            "  --version        show the version (-V as the first argument too)\n"
            "  --               end of the host options\n"

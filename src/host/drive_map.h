@@ -28,6 +28,8 @@
 //                                    argument after it names one (a host
 //                                    path, or a DOS path on a mapped drive);
 //                                    no batch action goes with it
+//   --no-hash                        copies make no SHA-256: no hash in the
+//                                    report, no checksum file beside an image
 //   --help, --version                what they say; -h and -V as the first
 //                                    argument too
 //   --                               ends the host options
@@ -102,6 +104,8 @@ struct HostOptions {
     // --verify: the images to check (at least one), in the order given.
     bool verify = false;
     std::vector<std::string> verify_names;
+    // --no-hash: copies make no SHA-256 (and write no checksum file).
+    bool hash_copies = true;
 };
 
 // The largest --retries taken.

@@ -34,21 +34,41 @@ int FileHandles::add(int fd, std::optional<std::string> created_in) {
     return handle;
 }
 
-// The old end goes in whole pages (cheap, where emptying the file is not),
-// and the cut is on the medium before anything is written over the rest.
+// The old end goes in whole pages (cheap, where emptying the file is not).
 int FileHandles::add_written_over(int fd) {
     UniqueFd owned(fd);
     if (!owned.valid()) return dos::NO_HANDLE;
     const std::optional<uint64_t> old_size = host_size(owned.get());
     if (!old_size) return dos::NO_HANDLE;
-    if (*old_size != 0) {
-        const uint64_t kept = *old_size > TRAILER_BYTES ? (*old_size - TRAILER_BYTES) / PAGE_BYTES * PAGE_BYTES : 0;
-        if (ftruncate(owned.get(), static_cast<off_t>(kept)) != 0 || fdatasync(owned.get()) != 0)
-            return dos::NO_HANDLE;
-    }
     const int handle = add(owned.release());
-    open_files_[handle].length_in_place = 0;
+    OpenFile& file = open_files_[handle];
+    file.length_in_place = 0;
+    if (*old_size != 0)
+        file.old_end_cut_at = *old_size > TRAILER_BYTES ? (*old_size - TRAILER_BYTES) / PAGE_BYTES * PAGE_BYTES : 0;
     return handle;
+}
+
+// The cut is on the medium before anything is written over the rest.
+bool FileHandles::cut_old_end(OpenFile& file) {
+    if (!file.old_end_cut_at) return true;
+    if (ftruncate(file.fd.get(), static_cast<off_t>(*file.old_end_cut_at)) != 0 || fdatasync(file.fd.get()) != 0)
+        return false;
+    file.old_end_cut_at.reset();
+    return true;
+}
+
+bool FileHandles::commit_with(const std::string& host_path, std::unique_ptr<StagedFile>& staged) {
+    struct stat named {};
+    if (stat(host_path.c_str(), &named) != 0) return false;
+    for (auto& [handle, file] : open_files_) {
+        struct stat open {};
+        if (!(file.written || file.length_in_place) || fstat(file.fd.get(), &open) != 0 ||
+            open.st_dev != named.st_dev || open.st_ino != named.st_ino)
+            continue;
+        file.commits_with = std::move(staged);
+        return true;
+    }
+    return false;
 }
 
 FileHandles::OpenFile* FileHandles::find(int handle) {
@@ -80,15 +100,16 @@ bool FileHandles::cut_to_length(OpenFile& file) {
 }
 
 void FileHandles::reserve_for(OpenFile& file, uint64_t end) {
-    if (!file.reserving || end <= file.reserved_end) return;
+    if (!file.reserving || end <= file.reserved_end || end < RESERVE_FROM_BYTES) return;
     const uint64_t from = std::max(file.reserved_end, file.position);
+    const uint64_t ahead = std::min(end, RESERVE_BYTES);
     if (free_bytes_of(file.fd.get()) < 4 * RESERVE_BYTES ||
         fallocate(file.fd.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
-                  static_cast<off_t>(end + RESERVE_BYTES - from)) != 0) {
+                  static_cast<off_t>(end + ahead - from)) != 0) {
         file.reserving = false;
         return;
     }
-    file.reserved_end = end + RESERVE_BYTES;
+    file.reserved_end = end + ahead;
 }
 
 // Reads until count bytes or the end of the file; EINTR is retried. -1 only
@@ -112,6 +133,7 @@ int32_t FileHandles::read(int handle, void* buffer, uint32_t count) {
 int32_t FileHandles::write(int handle, const void* buffer, uint32_t count) {
     OpenFile* file = find(handle);
     if (file == nullptr) return -1;
+    if (!cut_old_end(*file)) return 0;
     // A write past the DOS length of a file written over would leave old
     // bytes in the gap, where DOS has zeros.
     if (file->length_in_place && file->position > *file->length_in_place &&
@@ -147,7 +169,9 @@ int64_t FileHandles::length(int handle) {
 // the disk, and a write error that the host only reports at writeback (a full
 // network or delayed-allocation file system) fails the close. A file this
 // handle created has its name committed too (its directory synced), or a
-// power loss could leave the data without the entry that finds it.
+// power loss could leave the data without the entry that finds it; the file
+// committed with it is renamed into place only once both are on the medium,
+// and the same directory sync commits that rename (see above).
 bool FileHandles::close(int handle) {
     const auto it = open_files_.find(handle);
     if (it == open_files_.end()) return false;
@@ -157,7 +181,13 @@ bool FileHandles::close(int handle) {
     bool committed = settle_and_end_writer(file);
     if (!cut_to_length(file)) committed = false;
     if ((file.written || written_over) && fdatasync(file.fd.get()) != 0) committed = false;
-    if (file.created_in && !sync_directory(*file.created_in)) committed = false;
+    std::optional<std::string> directory = file.created_in;
+    if (file.commits_with) {
+        if (!committed || !file.commits_with->sync() || !file.commits_with->rename_into_place()) committed = false;
+        else directory = file.commits_with->directory();
+        file.commits_with.reset();  // its temporary goes unless it was renamed
+    }
+    if (directory && !sync_directory(*directory)) committed = false;
     if (::close(file.fd.release()) != 0) committed = false;
     open_files_.erase(it);
     return committed;

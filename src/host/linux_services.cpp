@@ -426,6 +426,19 @@ bool LinuxServices::write_protected(uint8_t drive) {
     return d != nullptr && d->volume && refuses_writes(*d->volume);
 }
 
+dos::MediumRefusal LinuxServices::medium_refusal(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    return d != nullptr && d->volume ? d->volume->medium_refusal() : dos::MediumRefusal{};
+}
+
+std::optional<uint64_t> LinuxServices::device_sectors(uint8_t drive) {
+    service_call();
+    Drive* d = drive_at(drive);
+    if (d == nullptr || !d->volume) return std::nullopt;
+    return d->volume->device_sectors();
+}
+
 // No lock is ever held for the program by someone else: the query always
 // fails, so a run takes its own lock.
 dos::LockResult LinuxServices::query_lock_state(uint8_t) {

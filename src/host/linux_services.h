@@ -66,6 +66,8 @@ public:
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
     bool write_protected(uint8_t drive) override;
+    dos::MediumRefusal medium_refusal(uint8_t drive) override;
+    std::optional<uint64_t> device_sectors(uint8_t drive) override;
     // What holds a volume or file, what reached a volume, and the notes of a
     // report (holder_services.cpp).
     std::string volume_holder(uint8_t drive) override;

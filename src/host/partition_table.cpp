@@ -311,7 +311,17 @@ int read_disk_sector(const std::string& path, uint64_t sector, uint8_t* buffer) 
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return errno;
     AlignedBuffer bounce;
-    return read_all_at(fd.get(), buffer, DISK_SECTOR_BYTES, sector * DISK_SECTOR_BYTES, bounce);
+    const int failure = read_all_at(fd.get(), buffer, DISK_SECTOR_BYTES, sector * DISK_SECTOR_BYTES, bounce);
+    if (failure != EIO) return failure;
+    // The page cache reads the whole page: an unreadable sector beside this
+    // one fails it too. The sector alone, from the medium:
+    UniqueFd direct(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECT | O_CLOEXEC));
+    if (!direct.valid()) return failure;
+    AlignedBuffer aligned(DISK_SECTOR_BYTES);
+    if (read_at_least(direct.get(), aligned.get(), DISK_SECTOR_BYTES, DISK_SECTOR_BYTES, sector * DISK_SECTOR_BYTES) != 0)
+        return failure;
+    std::copy(aligned.get(), aligned.get() + DISK_SECTOR_BYTES, buffer);
+    return 0;
 }
 
 DiskSurvey survey_disk(const std::string& path) {

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "dos/boot_sector.h"
@@ -38,14 +40,29 @@ VolumeDevice probe(const std::string& path, uint8_t drive_index, bool window) {
     return device;
 }
 
+// Why the floppy driver did not take a geometry, from its errno.
+std::string geometry_refusal_text(int failure) {
+    switch (failure) {
+        case EACCES:
+        case EPERM: return "no permission to set it (the device must be writable for that)";
+        case EINVAL: return "the drive takes no such geometry";
+        case EMEDIUMTYPE: return "this device node reads one format only (map /dev/fdN)";
+        default: return std::strerror(failure);
+    }
+}
+
 }  // namespace
 
 SectorVolume::SectorVolume(std::string path, uint8_t drive_index, std::optional<VolumeWindow> window,
-                           const WriteCount& writes, VerifiedWritesOpener open_verified_writes)
+                           const WriteCount& writes, VerifiedWritesOpener open_verified_writes,
+                           std::unique_ptr<FloppyDriver> floppy_driver)
     : path_(std::move(path)), drive_index_(drive_index), window_(window),
       device_(probe(path_, drive_index, window.has_value())), writes_(writes),
       open_verified_writes_(open_verified_writes ? std::move(open_verified_writes)
-                                                 : VerifiedWritesOpener([](int fd) { return VerifiedWrites::open(fd); })) {}
+                                                 : VerifiedWritesOpener([](int fd) { return VerifiedWrites::open(fd); })),
+      floppy_(std::move(floppy_driver)) {
+    if (!floppy_ && device_.floppy && device_.block_device) floppy_ = linux_floppy_driver(path_);
+}
 
 uint64_t SectorVolume::disk_offset(uint64_t volume_offset) const {
     return window_ ? window_->first_sector * SECTOR_BYTES + volume_offset : volume_offset;
@@ -165,6 +182,7 @@ bool SectorVolume::media_changed(int fd) {
     const bool changed = disk_sequence_ && *disk_sequence_ != *sequence;
     disk_sequence_ = sequence;
     if (changed) {
+        forget_floppy_medium();
         size_.reset();
         if (read_ahead_) read_ahead_->forget();
     }
@@ -179,13 +197,23 @@ bool SectorVolume::within_volume(int fd, uint32_t first, uint16_t count) {
 int SectorVolume::read(uint32_t first, uint16_t count, void* buffer) {
     if (!open_for_reading()) return -1;
     if (media_changed(read_fd_.get())) return -1;
+    if (floppy_ && !floppy_format_ready(false)) {
+        // Sector 0 reads under any geometry: the insert-disk check's read.
+        if (first != 0 || count != 1 || floppy_state_ == FloppyFormatState::set) return -1;
+        return read_sector_zero_from_medium(static_cast<uint8_t*>(buffer)) ? 0 : -1;
+    }
     if (!within_volume(read_fd_.get(), first, count)) return -1;
     const uint64_t offset = disk_offset(uint64_t{first} * SECTOR_BYTES);
     const std::size_t length = std::size_t{count} * SECTOR_BYTES;
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (written_ || direct_reads_) return read_from_medium(offset, length, bytes);
     if (!read_ahead_) read_ahead_ = std::make_unique<ReadAhead>(read_fd_.get(), writes_);
-    return read_ahead_->read(bytes, length, offset, disk_offset(*size_)) == static_cast<int64_t>(length) ? 0 : -1;
+    if (read_ahead_->read(bytes, length, offset, disk_offset(*size_)) == static_cast<int64_t>(length)) return 0;
+    // A block device's page cache reads whole pages and more: one unreadable
+    // sector fails the sectors beside it (the boot sector, for a bad first
+    // FAT sector). The medium is asked again for exactly these sectors.
+    if (!device_.block_device) return -1;
+    return read_medium_span(offset, length, bytes);
 }
 
 void SectorVolume::set_reads_from_medium(bool on) {
@@ -198,6 +226,10 @@ int SectorVolume::read_from_medium(uint64_t offset, std::size_t length, uint8_t*
     // a direct read then makes the kernel write the range out first.
     if (!settle_writes()) return -1;
     read_back_ = true;
+    return read_medium_span(offset, length, buffer);
+}
+
+int SectorVolume::read_medium_span(uint64_t offset, std::size_t length, uint8_t* buffer) {
     if (!direct_refused_ && !direct_fd_.valid()) {
         direct_fd_.reset(open(path_.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
         if (!direct_fd_.valid()) direct_refused_ = true;
@@ -253,6 +285,7 @@ bool SectorVolume::ready_to_write(uint32_t first, uint16_t count) {
     if (!open_for_writing()) return false;
     if (!open_for_reading()) return false;
     if (media_changed(read_fd_.get())) return false;
+    if (floppy_ && !floppy_format_ready(false)) return false;
     if (!within_volume(write_fd_.get(), first, count)) return false;
     if (std::exchange(write_failed_, false)) return false;
     if (read_ahead_) read_ahead_->forget();  // from now on reads come from the medium
@@ -388,7 +421,13 @@ dos::Services::VerifiedWrite SectorVolume::finish_verified_write(uint32_t first,
     switch (outcome) {
         case ChunkOutcome::read_back: return Verified::read_back;
         case ChunkOutcome::write_failed: return Verified::write_failed;
-        case ChunkOutcome::read_back_failed: return Verified::read_back_failed;
+        case ChunkOutcome::read_back_failed:
+            // The kernel joins the reads of neighbouring chunks into one
+            // request, which fails whole for an unreadable sector in either:
+            // the chunk is read again alone before its read-back fails.
+            return read_medium_span(chunk.first, chunk.second, static_cast<uint8_t*>(read_back)) == 0
+                       ? Verified::read_back
+                       : Verified::read_back_failed;
         case ChunkOutcome::refused: break;
     }
     // Not this file system's direct I/O after all: the chunk, of which
@@ -410,10 +449,13 @@ bool SectorVolume::drive_param_block(dos::DriveParamBlock& block) {
     // here, not failed.
     media_changed(read_fd_.get());
     size_.reset();  // identification reads the medium as it is now
+    if (floppy_ && !floppy_format_ready(true)) return false;
     if (!within_volume(read_fd_.get(), 0, 1)) return false;
     uint8_t boot[SECTOR_BYTES];
-    const int result = written_ ? read_from_medium(disk_offset(0), sizeof boot, boot)
-                                : read_all_at(read_fd_.get(), boot, sizeof boot, disk_offset(0), read_bounce_);
+    int result = written_ ? read_from_medium(disk_offset(0), sizeof boot, boot)
+                          : read_all_at(read_fd_.get(), boot, sizeof boot, disk_offset(0), read_bounce_);
+    // Through the page cache an unreadable sector beside it fails it too.
+    if (result != 0 && !written_ && device_.block_device) result = read_medium_span(disk_offset(0), sizeof boot, boot);
     if (result != 0) return false;
     return dos::build_drive_param_block(boot, sizeof boot, drive_index_, false, block);
 }
@@ -424,6 +466,14 @@ bool SectorVolume::device_params(dos::DeviceParams& params) {
     if (!size || *size == 0) return false;  // a drive without its medium
     params = device_.device_params(*size);
     return true;
+}
+
+std::optional<uint64_t> SectorVolume::device_sectors() {
+    if (!open_for_reading()) return std::nullopt;
+    if (floppy_ && !floppy_format_ready(false)) return std::nullopt;
+    const std::optional<uint64_t> bytes = size_bytes(read_fd_.get());
+    if (!bytes) return std::nullopt;
+    return *bytes / SECTOR_BYTES;
 }
 
 uint8_t SectorVolume::bios_floppy_type() {
@@ -489,6 +539,108 @@ void SectorVolume::release_read_lock() {
     if (!read_locked_) return;
     set_ofd_lock(read_fd_.get(), F_UNLCK);
     read_locked_ = false;
+}
+
+bool SectorVolume::floppy_format_ready(bool take_new_medium) {
+    if (floppy_state_ == FloppyFormatState::set) {
+        // Identification asks the drive (and finds a disk changed while
+        // nothing read it); a transfer, which may have others of the
+        // controller's on their way, only the driver's record.
+        if (take_new_medium) {
+            const std::optional<FloppyGeometry> now = floppy_->geometry();
+            if (now && *now == floppy_geometry_) return true;
+        } else {
+            const std::optional<FloppyMediumState> now = floppy_->medium_state();
+            if (!now || (!now->changed && now->generation == floppy_generation_)) return true;
+        }
+        forget_floppy_medium();  // another medium: the driver forgot the format it was given
+        if (!take_new_medium) return false;
+    }
+    // A refusal stands for the transfers; identification looks again.
+    if (floppy_state_ == FloppyFormatState::refused && !take_new_medium) return false;
+    return take_floppy_format();
+}
+
+bool SectorVolume::take_floppy_format() {
+    forget_floppy_medium();
+    std::array<uint8_t, SECTOR_BYTES> boot{};
+    if (!open_for_reading() || !read_sector_zero_from_medium(boot.data())) return false;
+    // A boot sector DOS would not mount states no format: the volume is not
+    // recognised, and there is nothing to refuse.
+    dos::DriveParamBlock block{};
+    if (!dos::build_drive_param_block(boot.data(), SECTOR_BYTES, drive_index_, false, block)) return false;
+    const dos::BootGeometry stated = dos::boot_sector_geometry(boot.data());
+    const FloppyDrive drive = floppy_drive_of(floppy_->drive_params().value_or(FloppyDriveParams{}));
+    const FloppyChoice choice = choose_floppy_geometry(stated, drive);
+    using Reason = dos::MediumRefusal::Reason;
+    dos::MediumRefusal refusal;
+    switch (choice.outcome) {
+        case FloppyChoice::Outcome::no_such_format:
+            refusal.reason = Reason::unknown_floppy_format;
+            refusal.sectors_per_track = stated.sectors_per_track;
+            refusal.heads = stated.heads;
+            refusal.total_sectors = stated.total_sectors;
+            refuse_floppy_format(refusal);
+            return false;
+        case FloppyChoice::Outcome::drive_cannot_hold:
+            refusal.reason = Reason::floppy_format_not_for_drive;
+            refusal.format = choice.format->name;
+            refusal.drive = floppy_drive_name(drive);
+            refuse_floppy_format(refusal);
+            return false;
+        case FloppyChoice::Outcome::geometry:
+            break;
+    }
+    if (floppy_->geometry() != choice.geometry) {
+        if (const int failure = floppy_->set_geometry(choice.geometry); failure != 0) {
+            refusal.reason = Reason::floppy_geometry_refused;
+            refusal.format = choice.format->name;
+            refusal.why = geometry_refusal_text(failure);
+            refuse_floppy_format(refusal);
+            return false;
+        }
+    }
+    // What the page cache and the read-ahead hold of the device may be read
+    // under the driver's guess, or be another disk's (a change the driver
+    // noticed, not the kernel); and the driver gives the medium's size at
+    // the next open of the device.
+    posix_fadvise(read_fd_.get(), 0, 0, POSIX_FADV_DONTNEED);
+    read_ahead_.reset();
+    release_read_lock();
+    read_fd_.reset();
+    if (!open_for_reading()) return false;
+    size_.reset();
+    floppy_geometry_ = choice.geometry;
+    floppy_generation_ = floppy_->medium_state().value_or(FloppyMediumState{}).generation;
+    floppy_state_ = FloppyFormatState::set;
+    return true;
+}
+
+void SectorVolume::refuse_floppy_format(dos::MediumRefusal refusal) {
+    floppy_refusal_ = std::move(refusal);
+    floppy_state_ = FloppyFormatState::refused;
+}
+
+void SectorVolume::forget_floppy_medium() {
+    floppy_state_ = FloppyFormatState::unknown;
+    floppy_refusal_ = {};
+}
+
+// Not through the page cache: a cached read reads ahead past sector 0 with
+// whatever geometry the driver guessed. A volume file on a file system that
+// takes no direct reads has no geometry to guess: it is read as it is.
+bool SectorVolume::read_sector_zero_from_medium(uint8_t* buffer) {
+    UniqueFd direct(open(path_.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    if (direct.valid()) {
+        AlignedBuffer aligned(SECTOR_BYTES, device_.direct_read_alignment(direct.get()));
+        const int failure = read_at_least(direct.get(), aligned.get(), SECTOR_BYTES, SECTOR_BYTES, disk_offset(0));
+        if (failure == 0) {
+            std::memcpy(buffer, aligned.get(), SECTOR_BYTES);
+            return true;
+        }
+        if (failure != EINVAL) return false;
+    }
+    return read_all_at(read_fd_.get(), buffer, SECTOR_BYTES, disk_offset(0), read_bounce_) == 0;
 }
 
 }  // namespace vask::host

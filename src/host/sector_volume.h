@@ -14,6 +14,19 @@
 //   volume nor written. Its locks cover the window's bytes only, so two
 //   windows of one image file can be used at once.
 // - A CD-ROM is never written.
+// - On a floppy device the driver is given each medium's format before
+//   anything past sector 0 is read or written: sector 0 is read from the
+//   medium (it reads under any geometry), the format its parameter block
+//   states is looked up (host/floppy_formats.h) and set unless the driver
+//   reads the disk so already; pages the page cache holds of the device go,
+//   as they may have been read under the driver's guess. A format refused
+//   (none matches, the drive cannot hold it, the driver takes it not) fails
+//   every transfer but a read of sector 0, and says why (medium_refusal).
+//   A new medium since then fails the next transfer, as a media change
+//   does, and the next call takes its format from its own boot sector: a
+//   transfer looks at the driver's record of media changes; identification
+//   asks the driver for the geometry it reads with (it forgets the one it
+//   was given when it finds the disk changed).
 // - Once this object has written the volume, and while it is asked to
 //   (set_reads_from_medium), reads come from the medium: an O_DIRECT
 //   descriptor (the kernel writes the range back before a direct read, so
@@ -60,6 +73,7 @@
 #include "dos/services.h"
 #include "host/buffered_io.h"
 #include "host/device_probe.h"
+#include "host/floppy_driver.h"
 #include "host/read_ahead.h"
 #include "host/unique_fd.h"
 #include "host/verified_writes.h"
@@ -82,9 +96,13 @@ public:
     // open_verified_writes makes the queue of a copy with compare's chunks
     // on a direct descriptor (VerifiedWrites::open unless given: tests put a
     // faulty one there).
+    // floppy_driver: the driver of a floppy device; by default the Linux one
+    // for a floppy device and none for anything else (a test gives its own,
+    // and the volume behind it is then a floppy whatever its path is).
     using VerifiedWritesOpener = std::function<std::unique_ptr<VerifiedWrites>(int fd)>;
     SectorVolume(std::string path, uint8_t drive_index, std::optional<VolumeWindow> window = std::nullopt,
-                 const WriteCount& writes = WriteCount::none(), VerifiedWritesOpener open_verified_writes = {});
+                 const WriteCount& writes = WriteCount::none(), VerifiedWritesOpener open_verified_writes = {},
+                 std::unique_ptr<FloppyDriver> floppy_driver = nullptr);
     ~SectorVolume();
     SectorVolume(const SectorVolume&) = delete;
     SectorVolume& operator=(const SectorVolume&) = delete;
@@ -117,6 +135,11 @@ public:
     bool device_params(dos::DeviceParams& params);
     // The BIOS drive type of a floppy (1 360K ... 5 2.88M), 0 when not one.
     uint8_t bios_floppy_type();
+    // Why drive_param_block failed, when it failed for a floppy's format.
+    dos::MediumRefusal medium_refusal() const { return floppy_refusal_; }
+    // The sectors the medium, file or window holds now; nullopt when it
+    // cannot be asked (no medium).
+    std::optional<uint64_t> device_sectors();
 
     // lock fails on a CD-ROM and on a volume held elsewhere (a device
     // mounted or open exclusively, a file attached to a loop device or
@@ -144,6 +167,9 @@ private:
     bool media_changed(int fd);
     bool within_volume(int fd, uint32_t first, uint16_t count);
     int read_from_medium(uint64_t offset, std::size_t length, uint8_t* buffer);
+    // The bytes at offset as the medium holds them, exactly that span where
+    // the device allows (no settling of writes: read_from_medium's part).
+    int read_medium_span(uint64_t offset, std::size_t length, uint8_t* buffer);
     // Everything handed to the chunk writer is written and no chunk is on
     // its way; false when a write of the chunk writer failed (that failure
     // is then reported).
@@ -158,6 +184,15 @@ private:
     bool direct_writes_possible();
     void take_read_lock();
     void release_read_lock();
+    // A floppy's format (see the contract above): true when the driver reads
+    // this medium with it.
+    // A geometry the driver no longer has is another medium: taken afresh
+    // when take_new_medium, else false as at a media change.
+    bool floppy_format_ready(bool take_new_medium);
+    bool take_floppy_format();
+    void refuse_floppy_format(dos::MediumRefusal refusal);
+    bool read_sector_zero_from_medium(uint8_t* buffer);
+    void forget_floppy_medium();
     // The byte ranges of the file where a lock of another open file
     // description stands in the way of writing (see the safety contract;
     // a window's partition table read through read_fd), and whether one is
@@ -211,6 +246,13 @@ private:
     bool locked_ = false;
     bool read_locked_ = false;
     std::optional<uint64_t> disk_sequence_;
+
+    std::unique_ptr<FloppyDriver> floppy_;  // a floppy device's driver; null for anything else
+    enum class FloppyFormatState { unknown, set, refused };
+    FloppyFormatState floppy_state_ = FloppyFormatState::unknown;
+    FloppyGeometry floppy_geometry_{};      // the medium's, while set
+    int floppy_generation_ = 0;             // the driver's count of media when it was set
+    dos::MediumRefusal floppy_refusal_{};   // while refused
 };
 
 }  // namespace vask::host

@@ -52,8 +52,8 @@ dos::Sha256Digest Sha256::digest() const {
 
 ThreadedSha256::ThreadedSha256() : pieces_(PIECE_COUNT) {
     for (std::size_t i = 0; i < PIECE_COUNT; ++i) {
-        pieces_[i].bytes = std::make_unique<uint8_t[]>(PIECE_BYTES);
-        free_.push_back(i);
+        pieces_[i].bytes.reset(new uint8_t[PIECE_BYTES]);  // left untouched until filled
+        free_.push_back(PIECE_COUNT - 1 - i);               // the first piece is taken first
     }
     const SignalsHeldBack held_back;
     thread_ = std::thread([this] { run(); });
@@ -68,13 +68,18 @@ ThreadedSha256::~ThreadedSha256() {
     thread_.join();
 }
 
-// Fills the piece in hand and queues it once full; takes a free piece
-// (waiting only while every piece is queued) when there is none in hand.
+// Fills the piece in hand and queues it once full; takes a free piece when
+// there is none in hand, sleeping (until half the ring is free) only while
+// every piece is queued.
 void ThreadedSha256::add(const uint8_t* data, std::size_t bytes) {
     while (bytes != 0) {
         if (!in_hand_) {
             std::unique_lock<std::mutex> lock(mutex_);
-            piece_free_.wait(lock, [this] { return !free_.empty(); });
+            if (free_.empty()) {
+                adder_sleeps_ = true;
+                piece_free_.wait(lock, [this] { return free_.size() >= RESUME_FREE_PIECES; });
+                adder_sleeps_ = false;
+            }
             in_hand_ = free_.back();
             free_.pop_back();
             pieces_[*in_hand_].length = 0;
@@ -89,29 +94,23 @@ void ThreadedSha256::add(const uint8_t* data, std::size_t bytes) {
     }
 }
 
-// An idle thread is woken for WAKE_PIECES pieces at a time (or for the
-// last ones, by digest()), not for each: a wake-up per piece cost the copying
-// thread as much time as the hashing took off it.
 void ThreadedSha256::queue_piece_in_hand() {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         filled_.push_back(*in_hand_);
-        wake = filled_.size() >= WAKE_PIECES || draining_;
+        wake = thread_sleeps_;
     }
     in_hand_.reset();
     if (wake) work_.notify_one();
 }
 
 dos::Sha256Digest ThreadedSha256::digest() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    draining_ = true;
-    lock.unlock();
     if (in_hand_) queue_piece_in_hand();
-    work_.notify_one();
-    lock.lock();
+    std::unique_lock<std::mutex> lock(mutex_);
+    adder_sleeps_ = true;
     piece_free_.wait(lock, [this] { return filled_.empty() && !hashing_; });
-    draining_ = false;
+    adder_sleeps_ = false;
     if (failed_) throw std::runtime_error("libcrypto failed to hash");
     return hash_.digest();
 }
@@ -119,28 +118,28 @@ dos::Sha256Digest ThreadedSha256::digest() {
 void ThreadedSha256::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_.wait(lock, [this] {
-            return stopping_ || filled_.size() >= WAKE_PIECES || (draining_ && !filled_.empty());
-        });
-        if (stopping_) return;  // the stream goes: nobody waits for its digest
-        // Once awake, every queued piece, the ones queued meanwhile too.
-        while (!filled_.empty() && !stopping_) {
-            const std::size_t piece = filled_.front();
-            filled_.pop_front();
-            hashing_ = true;
-            lock.unlock();
-            bool hashed = true;
-            try {
-                hash_.update(pieces_[piece].bytes.get(), pieces_[piece].length);
-            } catch (const std::runtime_error&) {
-                hashed = false;
-            }
-            lock.lock();
-            if (!hashed) failed_ = true;
-            hashing_ = false;
-            free_.push_back(piece);
-            piece_free_.notify_one();  // costs nothing when nobody waits
+        if (filled_.empty() && !stopping_) {
+            thread_sleeps_ = true;
+            work_.wait(lock, [this] { return stopping_ || !filled_.empty(); });
+            thread_sleeps_ = false;
         }
+        if (stopping_) return;  // the stream goes: nobody waits for its digest
+        const std::size_t piece = filled_.front();
+        filled_.pop_front();
+        hashing_ = true;
+        lock.unlock();
+        bool hashed = true;
+        try {
+            hash_.update(pieces_[piece].bytes.get(), pieces_[piece].length);
+        } catch (const std::runtime_error&) {
+            hashed = false;
+        }
+        lock.lock();
+        if (!hashed) failed_ = true;
+        hashing_ = false;
+        free_.push_back(piece);
+        // add() waits for half the ring, digest() for the last piece.
+        if (adder_sleeps_ && (free_.size() >= RESUME_FREE_PIECES || filled_.empty())) piece_free_.notify_one();
     }
 }
 

@@ -43,16 +43,22 @@ private:
 };
 
 // The stream the services give. add() copies the bytes into pieces of
-// PIECE_BYTES, PIECE_COUNT of them (it waits only while every piece is
-// queued) and returns; the thread, woken for WAKE_PIECES at a time, hashes
-// the pieces in the order they were filled. digest() queues the piece in
+// PIECE_BYTES, PIECE_COUNT of them, and returns; the thread hashes the pieces
+// in the order they were filled, going from one to the next without a pause
+// while there are filled ones. Neither side wakes the other without need: a
+// filled piece wakes the thread only while it sleeps for want of one, and a
+// thread that frees a piece wakes add() only while it sleeps for want of one
+// (it then sleeps until half the ring is free). digest() queues the piece in
 // hand and waits until the thread has hashed everything added. Only one
 // thread adds and asks for digests; the hashing thread takes no signals.
+// A piece's memory is only touched once it is filled, so a small job costs
+// the pieces it fills.
 class ThreadedSha256 : public dos::Sha256Stream {
 public:
-    static constexpr std::size_t PIECE_BYTES = 64u << 10;
+    static constexpr std::size_t PIECE_BYTES = 512u << 10;
     static constexpr std::size_t PIECE_COUNT = 8;
-    static constexpr std::size_t WAKE_PIECES = PIECE_COUNT / 2;
+    // add() that found no free piece goes on once this many are free.
+    static constexpr std::size_t RESUME_FREE_PIECES = PIECE_COUNT / 2;
 
     ThreadedSha256();
     ~ThreadedSha256() override;
@@ -76,11 +82,12 @@ private:
     std::mutex mutex_;
     std::condition_variable work_;        // the thread waits for pieces to hash
     std::condition_variable piece_free_;  // add() and digest() wait for the thread
+    bool thread_sleeps_ = false;      // the thread waits on work_
+    bool adder_sleeps_ = false;       // add() or digest() waits on piece_free_
     std::deque<std::size_t> filled_;  // pieces to hash, in order
     std::vector<std::size_t> free_;   // pieces add() may fill
     bool hashing_ = false;            // the thread works on a piece it took
     bool failed_ = false;             // libcrypto failed on a piece: digest() throws
-    bool draining_ = false;           // digest() waits: every piece is hashed at once
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -57,14 +57,24 @@ UniqueFd hold_temporary(int fd) {
     return UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
-void remove_stale_temporaries(const std::string& directory, const std::string& name) {
+void remove_stale_temporaries(const std::string& directory, const std::string& name,
+                              const std::vector<std::string>* names) {
     const std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
     if (!dir) return;
     const int dir_fd = dirfd(dir.get());
     const std::string prefix = "." + name + std::string(TEMPORARY_INFIX);
     const std::time_t now = std::time(nullptr);
-    while (const dirent* item = readdir(dir.get())) {
-        const std::string entry = item->d_name;
+    std::size_t next = 0;
+    for (;;) {
+        std::string entry;
+        if (names != nullptr) {
+            if (next == names->size()) break;
+            entry = (*names)[next++];
+        } else {
+            const dirent* item = readdir(dir.get());
+            if (item == nullptr) break;
+            entry = item->d_name;
+        }
         if (!temporary_of(entry, prefix)) continue;
         const UniqueFd fd(openat(dir_fd, entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
         struct stat info {};

@@ -15,6 +15,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "host/unique_fd.h"
 
@@ -33,7 +34,9 @@ UniqueFd hold_temporary(int fd);
 
 // Removes the temporaries of directory/name that runs killed while writing
 // them left behind (the rules above). The removals are committed with the
-// directory's next commit.
-void remove_stale_temporaries(const std::string& directory, const std::string& name);
+// directory's next commit. names: the directory's entries where the caller
+// keeps them (a drive's listing): the directory is then not read again.
+void remove_stale_temporaries(const std::string& directory, const std::string& name,
+                              const std::vector<std::string>* names = nullptr);
 
 }  // namespace vask::host

@@ -112,6 +112,13 @@ inline constexpr std::array ERROR_CODES{
     ErrorCodeEntry{ERR_IMAGE_LOCK, "Can't lock file %s."},
     ErrorCodeEntry{ERR_IDENTITY_FILE_READ, "Target file read error"},
     ErrorCodeEntry{ERR_IDENTITY_DISK_READ, "Target disk read error"},
+    // What the platform refuses of a drive's medium at identification.
+    ErrorCodeEntry{ERR_FLOPPY_FORMAT_UNKNOWN,
+                   "Floppy in drive %c: has no standard format: %u sectors a track, %u heads, %lu sectors"},
+    ErrorCodeEntry{ERR_FLOPPY_FORMAT_NOT_FOR_DRIVE, "Drive %c: is a %s drive: it can't read a %s floppy"},
+    ErrorCodeEntry{ERR_VOLUME_LARGER_THAN_DEVICE,
+                   "Volume on drive %c: is larger than its device: %lu sectors, the device holds %lu"},
+    ErrorCodeEntry{ERR_FLOPPY_FORMAT_REFUSED, "Can't give drive %c: the %s format of its floppy: %s"},
     ErrorCodeEntry{ERR_SOURCE_DISK_READ, "Source disk read error"},
     ErrorCodeEntry{ERR_SOURCE_FILE_READ, "Source file read error"},
     ErrorCodeEntry{ERR_TARGET_DISK_WRITE, "Target disk write error"},

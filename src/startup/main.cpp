@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
         }
         // --compare and --copy-compare choose what a batch run does; the run is
         // the same as the interface's, messages and report included.
-        return vask::run_program(services, options.dos_args, action_code(options.batch_action), std::move(rescue));
+        return vask::run_program(services, options.dos_args, action_code(options.batch_action), std::move(rescue),
+                                 options.hash_copies);
     });
 }

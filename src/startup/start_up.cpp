@@ -124,9 +124,10 @@ void start_up(Program& program, std::vector<std::string> args, ActionCode batch_
 }
 
 int run_program(dos::Services& services, std::vector<std::string> args, ActionCode batch_action,
-                RescueRequest rescue) {
+                RescueRequest rescue, bool hash_copies) {
     Program program(services);
     program.rescue = std::move(rescue);
+    program.hash_copies = hash_copies;
     int status = 0;
     try {
         start_up(program, std::move(args), batch_action);

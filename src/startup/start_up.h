@@ -30,8 +30,9 @@ void start_up(Program& program, std::vector<std::string> args, ActionCode batch_
 // The whole program on a machine: start-up, the chosen run mode, the exit.
 // Returns the exit status (the low 8 bits of the status the program ended with).
 // rescue: the --rescue of the machine's command line, for every run (the
-// batch run and each GO of the interface).
+// batch run and each GO of the interface); hash_copies: off, copies make no
+// SHA-256 and write no checksum file.
 int run_program(dos::Services& services, std::vector<std::string> args, ActionCode batch_action = ACTION_COPY,
-                RescueRequest rescue = {});
+                RescueRequest rescue = {}, bool hash_copies = true);
 
 }  // namespace vask

@@ -55,6 +55,9 @@ struct Program {
 
     // --rescue: set by the entry point before start-up; off by default.
     RescueRequest rescue;
+    // A copy's SHA-256 (the report's, and the checksum file beside an image
+    // it writes); off for the machine's user who checks the copy otherwise.
+    bool hash_copies = true;
 };
 
 }  // namespace vask

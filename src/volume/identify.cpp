@@ -1,7 +1,11 @@
 #include "volume/identify.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
+#include "dos/boot_sector.h"
 #include "dos/drive_param_block.h"
 #include "dos/little_endian.h"
 #include "ui/messages.h"
@@ -72,6 +76,59 @@ bool derive_and_check(Program& program, Side side) {
     const Inconsistency failed = check_layout(volume);
     if (failed == Inconsistency::none) return true;
     report_error_id(program, MSG_CURRENT, inconsistency_code(failed, side));
+    return false;
+}
+
+// No parameter block for drive: the platform's reason when it has one (a
+// floppy whose format is refused), else DOS's "not recognized".
+void report_no_layout(Program& program, Side side, DriveCode drive) {
+    const dos::MediumRefusal refusal = program.dos.medium_refusal(static_cast<uint8_t>(drive));
+    const char letter = drive_letter(drive);
+    using Reason = dos::MediumRefusal::Reason;
+    switch (refusal.reason) {
+        case Reason::unknown_floppy_format:
+            report_error(program,
+                         format("Floppy in drive %c: has no standard format: %u sectors a track, %u heads, %lu sectors",
+                                letter, unsigned{refusal.sectors_per_track}, unsigned{refusal.heads},
+                                static_cast<unsigned long>(refusal.total_sectors)),
+                         ERR_FLOPPY_FORMAT_UNKNOWN);
+            return;
+        case Reason::floppy_format_not_for_drive:
+            report_error(program,
+                         format("Drive %c: is a %s drive: it can't read a %s floppy", letter, refusal.drive.c_str(),
+                                refusal.format.c_str()),
+                         ERR_FLOPPY_FORMAT_NOT_FOR_DRIVE);
+            return;
+        case Reason::floppy_geometry_refused:
+            report_error(program,
+                         format("Can't give drive %c: the %s format of its floppy: %s", letter,
+                                refusal.format.c_str(), refusal.why.c_str()),
+                         ERR_FLOPPY_FORMAT_REFUSED);
+            return;
+        case Reason::none:
+            break;
+    }
+    report_error_id(program, MSG_CURRENT, side == SIDE_SOURCE ? ERR_SOURCE_NO_DPB : ERR_TARGET_NO_DPB,
+                    sectors_note(program, drive));
+}
+
+// A drive's volume must lie on its device: one whose boot sector counts more
+// sectors than the device (the medium, the file, the partition) holds could
+// only fail part way, or be read from the wrong place. False after the
+// report. A platform that cannot tell the device's size (DOS) passes it.
+bool volume_fits_device(Program& program, DriveCode drive, const VolumeInfo& volume) {
+    const std::optional<uint64_t> held = program.dos.device_sectors(static_cast<uint8_t>(drive));
+    if (!held || *held >= volume.total_sectors + uint32_t{volume.sectors_per_cluster}) return true;
+    // The sectors past the last whole cluster count too: the boot sector's own total.
+    uint64_t stated = volume.total_sectors;
+    std::vector<uint8_t> boot(std::max<std::size_t>(volume.bytes_per_sector, 512));
+    if (program.dos.read_sectors(drive_index(drive), 1, 0, boot.data()) == 0)
+        stated = std::max<uint64_t>(stated, dos::boot_sector_total_sectors(boot.data()));
+    if (*held >= stated) return true;
+    report_error(program,
+                 format("Volume on drive %c: is larger than its device: %lu sectors, the device holds %lu",
+                        drive_letter(drive), static_cast<unsigned long>(stated), static_cast<unsigned long>(*held)),
+                 ERR_VOLUME_LARGER_THAN_DEVICE);
     return false;
 }
 
@@ -150,12 +207,17 @@ void identify_source(Program& program) {
             return;
         }
     } else if (!load_drive_layout(program, SIDE_SOURCE, program.sides.source_drive)) {
-        report_error_id(program, MSG_CURRENT, ERR_SOURCE_NO_DPB, sectors_note(program, program.sides.source_drive));
+        report_no_layout(program, SIDE_SOURCE, program.sides.source_drive);
         program.sides.source_drive = DRIVE_NONE;
         return;
     }
 
     if (!derive_and_check(program, SIDE_SOURCE)) {
+        program.sides.source_drive = DRIVE_NONE;
+        return;
+    }
+    if (program.sides.source_drive != DRIVE_IMAGE &&
+        !volume_fits_device(program, program.sides.source_drive, program.sides.source_volume)) {
         program.sides.source_drive = DRIVE_NONE;
         return;
     }
@@ -189,8 +251,11 @@ void identify_target(Program& program) {
             }
             adopt_source_layout(program);
         } else if (!load_drive_layout(program, SIDE_TARGET, program.sides.target_drive)) {
-            report_error_id(program, MSG_CURRENT, ERR_TARGET_NO_DPB, sectors_note(program, program.sides.target_drive));
+            report_no_layout(program, SIDE_TARGET, program.sides.target_drive);
             return false;
+        } else {
+            return derive_and_check(program, SIDE_TARGET) &&
+                   volume_fits_device(program, program.sides.target_drive, program.sides.target_volume);
         }
         return derive_and_check(program, SIDE_TARGET);
     };

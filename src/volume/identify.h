@@ -16,6 +16,12 @@ constexpr uint16_t ERR_TARGET_NO_DPB = 1;
 constexpr uint16_t ERR_TARGET_FAT_AREA = 3;
 constexpr uint16_t ERR_TARGET_ROOT_AREA = 4;
 constexpr uint16_t ERR_TARGET_SECTOR_SIZE = 5;
+// The platform refuses a floppy's format (dos::MediumRefusal), and a volume
+// whose boot sector counts more sectors than its device holds.
+constexpr uint16_t ERR_FLOPPY_FORMAT_UNKNOWN = 330;
+constexpr uint16_t ERR_FLOPPY_FORMAT_NOT_FOR_DRIVE = 331;
+constexpr uint16_t ERR_VOLUME_LARGER_THAN_DEVICE = 332;
+constexpr uint16_t ERR_FLOPPY_FORMAT_REFUSED = 333;
 
 // FAT12 is used below this many clusters, as DOS, mkfs.fat and fsck.fat do.
 constexpr uint32_t FAT12_CLUSTER_LIMIT = 4085;

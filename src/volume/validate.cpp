@@ -82,20 +82,22 @@ int validate_operation(Program& program) {
     if (action == ACTION_COPY_COMPARE && target == DRIVE_IMAGE)
         return refuse(program, "Can't copy+compare an image file", ERR_COPY_COMPARE_IMAGE);
 
-    if (target == DRIVE_IMAGE) {
-        if (action != ACTION_COMPARE) {
-            // The run overwrites whatever file has that name (after confirmation).
-            adopt_source_layout(program);
-            return 0;
-        }
+    if (target == DRIVE_IMAGE && action == ACTION_COMPARE) {
         if (program.sides.target_image_state == IMAGE_NOT_FOUND)
             return refuse(program, "Target file not found", ERR_TARGET_FILE_MISSING);
         if (program.sides.target_image_state == IMAGE_FOREIGN)
             return refuse(program, "Target file not created by VASK", ERR_TARGET_FILE_FOREIGN);
     }
 
+    // A backup into an image file too: one made of a disk swapped since it
+    // was identified would take the old disk's layout.
     const bool removable_source = (drive_entry(program, source) & DRIVE_REMOVABLE) != 0;
     if (program.options.interactive && removable_source && check_removable_source(program) != 0) return 1;
+    if (target == DRIVE_IMAGE && action != ACTION_COMPARE) {
+        // The run overwrites whatever file has that name (after confirmation).
+        adopt_source_layout(program);
+        return 0;
+    }
     // A volume the copy creates gets the layout of the source as it is now.
     if (target_volume_to_create(program)) {
         adopt_source_layout(program);

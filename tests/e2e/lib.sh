@@ -187,6 +187,51 @@ fsck_clean() {
 $out"
 }
 
+# ------------------------------------------------------------ disks
+
+# make_disk FILE MB TABLE: a disk image of MB megabytes with the sfdisk
+# table TABLE (one partition a line: start size type), then one mkfs.fat
+# per partition named in the FORMAT lines that follow it:
+#   FORMAT NUMBER FAT LABEL  (FAT 12, 16 or 32)
+make_disk() {
+    local file=$1 mb=$2 table=$3 line number fat label start size
+    rm -f "$file"
+    truncate -s "${mb}M" "$file"
+    grep -v '^FORMAT' <<<"$table" | { echo 'label: dos'; cat; } | sfdisk -q "$file" >/dev/null 2>&1 ||
+        fail "sfdisk could not write the table of $file"
+    while read -r line number fat label; do
+        [[ $line == FORMAT ]] || continue
+        read -r start size < <(sfdisk -d "$file" | sed -nE "s|^$file$number : start= *([0-9]+), size= *([0-9]+),.*|\1 \2|p")
+        [[ -n $start ]] || fail "$file has no partition $number"
+        mkfs.fat -F "$fat" --offset "$start" -n "$label" "$file" $((size / 2)) >/dev/null 2>&1 ||
+            fail "mkfs.fat -F $fat on partition $number of $file failed"
+    done <<<"$table"
+}
+
+# The start sector and the sector count of partition N, from sfdisk.
+part_start() { sfdisk -d "$1" | sed -nE "s|^$1$2 : start= *([0-9]+),.*|\1|p"; }
+part_size() { sfdisk -d "$1" | sed -nE "s|^$1$2 : start= *[0-9]+, size= *([0-9]+),.*|\1|p"; }
+# mtools' view of partition N: the -i argument.
+part_of() { echo "$1@@$(($(part_start "$1" "$2") * 512))"; }
+
+# fsck.fat -n finds nothing to mend on partition N.
+fsck_partition() {
+    dd if="$1" of=partition.vol bs=512 skip="$(part_start "$1" "$2")" count="$(part_size "$1" "$2")" status=none
+    fsck_clean partition.vol
+    rm -f partition.vol
+}
+
+# Every byte of disk outside partition N is the same as in the copy saved before.
+expect_outside_unchanged() {
+    local disk=$1 number=$2 saved=$3 what=$4 start end bytes
+    start=$(($(part_start "$disk" "$number") * 512))
+    end=$((start + $(part_size "$disk" "$number") * 512))
+    bytes=$(stat -c %s "$disk")
+    ((bytes == $(stat -c %s "$saved"))) || fail "$what: $disk changed its size"
+    cmp -s -n "$start" "$disk" "$saved" || fail "$what: a byte before partition $number changed: $(cmp -n "$start" "$disk" "$saved")"
+    cmp -s -i "$end:$end" "$disk" "$saved" || fail "$what: a byte after partition $number changed"
+}
+
 # ------------------------------------------------------------ byte helpers
 
 # Bytes of a file: file offset count (as hex, no spaces).
@@ -203,6 +248,27 @@ file_md5() { md5sum "$1" | cut -d' ' -f1; }
 file_stamp() { stat -c '%s %Y.%y' "$1"; }
 
 # --------------------------------------------------------------- running
+
+# mount_faulty BACKING NAME: a disk whose reads fail where the test says,
+# $WORK/NAME.mnt/disk over BACKING (tests/e2e/faulty_disk.cpp, a FUSE file),
+# its faults in $WORK/NAME.faults (empty at first) and its log in
+# NAME.faults.log. A volume that fails part way through a run: a short
+# volume file would be refused before the run.
+mount_faulty() {
+    local backing=$1 name=$2 i
+    [[ -x ${VASK_FAULTY_DISK:-} ]] || fail "VASK_FAULTY_DISK does not name the faulty_disk program (got '${VASK_FAULTY_DISK:-}')"
+    command -v fusermount3 >/dev/null || fail "the tool fusermount3 is missing (install fuse3)"
+    [[ -c /dev/fuse ]] || fail "/dev/fuse is missing: the faulty disk needs FUSE"
+    mkdir -p "$WORK/$name.mnt"
+    : >"$WORK/$name.faults"
+    "$VASK_FAULTY_DISK" "$backing" "$WORK/$name.faults" "$WORK/$name.mnt" -f 2>"$WORK/$name.fuse.err" &
+    on_cleanup "fusermount3 -u $WORK/$name.mnt"
+    for ((i = 0; i < 100; i++)); do
+        [[ -e $WORK/$name.mnt/disk ]] && return 0
+        sleep 0.05
+    done
+    fail "the faulty disk did not come up: $(cat "$WORK/$name.fuse.err")"
+}
 
 # vask_run INPUT ARGS...: runs the program with standard input from INPUT
 # (a file, or /dev/null), output in $WORK/out (stdout) and $WORK/err (stderr),

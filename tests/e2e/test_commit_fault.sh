@@ -86,6 +86,8 @@ if command -v mkfs.ext4 >/dev/null &&
     expect_status $((1021 & 255)) "backup onto a file system whose device fails"
     expect_output_has $'Target file write error\nError code : 1021' "backup onto a file system whose device fails"
     [[ ! -e images/backup.img ]] || fail "the image that was not committed is still there"
+    # Its checksum file, written to go with the image's commit, never comes.
+    [[ -z $(find images -maxdepth 1 -name '*.sha256*') ]] || fail "a checksum file was left: $(ls -a images)"
     grep -q 'copied' "$WORK/out" && fail "a backup whose commit failed was reported: $(grep copied "$WORK/out")"
 
     check "a larger backup whose writeback fails while it runs: code 1004 from a later chunk, the image deleted"

@@ -67,12 +67,12 @@ $(grep -F new.img "$WORK/trace")"
 $(grep -nE 'new.img|fsync|copied' "$WORK/trace")"
 
 check "a backup that stops part-way: the partial image is deleted and its directory synced before the program ends"
-# A volume file shorter than its boot sector says: the read past its end fails mid-run.
-cp floppy.vol short.vol
-truncate -s 700000 short.vol
-traced --drive A=short.vol --drive E=images /f- /i- a: 'e:\part.img'
-expect_status $((1001 & 255)) "the backup of a short volume"
-expect_output_has $'Source disk read error\nError code : 1001' "the backup of a short volume"
+# A sector past the middle of the volume that never reads: the run fails there.
+mount_faulty floppy.vol failing
+echo 1367 >"$WORK/failing.faults"
+traced --drive A="$WORK/failing.mnt/disk" --drive E=images /f- /i- a: 'e:\part.img'
+expect_status $((1001 & 255)) "the backup of a failing volume"
+expect_output_has $'Source disk read error\nError code : 1001' "the backup of a failing volume"
 [[ ! -e images/part.img ]] || fail "the partial image is still there"
 read -r created _ removed synced _ ended <<<"$(order part.img "no report")"
 ((created > 0 && removed > created)) || fail "the trace shows no creation and removal of $images/part.img:
@@ -81,38 +81,64 @@ $(grep -F part.img "$WORK/trace")"
     fail "the directory is not synced between the removal (line $removed) and the end (line $ended): fsync at line $synced
 $(grep -nE 'part.img|fsync|exit_group' "$WORK/trace")"
 
-check "a backup's checksum file: written under a hidden name, synced, renamed into place, its directory synced, all after the image's commit and before 'copied'"
-RC=0
-ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-    strace -f -qq -e trace=openat,close,fsync,fdatasync,rename,renameat,renameat2,write -o "$WORK/trace" \
-    "$VASK" --drive A=floppy.vol --drive E=images /i- a: 'e:\sum.img' </dev/null >"$WORK/out" 2>"$WORK/err" || RC=$?
-expect_success "the backup under strace"
-[[ -s images/sum.img.sha256 ]] || fail "no checksum file was made"
-# The line numbers: the image's data committed (its last fdatasync), the
-# temporary's creation, its fdatasync, the rename, the directory's fsync
-# after the rename, and the report.
-read -r image_synced temp_created temp_synced renamed dir_synced reported <<<"$(awk -v image="\"$images/sum.img\"" \
-    -v temp="\"$images/.sum.img.sha256." -v final="\"$images/sum.img.sha256\"" -v directory="\"$images\"" '
-    { $1 = "" }
-    index($0, "openat(") && index($0, image ",") { image_fd = $NF }
-    index($0, "openat(") && index($0, temp) { temp_fd = $NF; if (!created) created = NR }
-    index($0, "openat(") && index($0, directory ",") && index($0, "O_DIRECTORY") { directory_fds[$NF] = 1 }
-    match($0, /fdatasync\([0-9]+\)/) {
-        fd = substr($0, RSTART + 10, RLENGTH - 11)
-        if (fd == image_fd && !created) image_synced = NR
-        if (fd == temp_fd && created && !temp_synced) temp_synced = NR
-    }
-    index($0, "rename") && index($0, final) && !renamed { renamed = NR }
-    match($0, /[^a]fsync\([0-9]+\)/) {
-        fd = substr($0, RSTART + 7, RLENGTH - 8)
-        if ((fd in directory_fds) && renamed && !dir_synced) dir_synced = NR
-    }
-    index($0, "write(1,") && index($0, "KB copied in") && !reported { reported = NR }
-    END { print image_synced + 0, created + 0, temp_synced + 0, renamed + 0, dir_synced + 0, reported + 0 }
-' "$WORK/trace")"
-((0 < image_synced && image_synced < temp_created && temp_created < temp_synced && temp_synced < renamed &&
-    renamed < dir_synced && dir_synced < reported)) ||
-    fail "the order is not commit, create, sync, rename, directory sync, report: $image_synced $temp_created $temp_synced $renamed $dir_synced $reported
-$(grep -nE 'sum.img|sync|rename|copied' "$WORK/trace")"
+# commit_sequence NAME: the trace's calls on the image NAME, its checksum file
+# and their directory as one line of words, consecutive writes of the image as
+# one: create-image or open-image (for writing), write-image, unlink-checksum, cut-image
+# (ftruncate), sync-image (fdatasync), create-temp (the checksum file's hidden
+# temporary), sync-temp, rename (into NAME.sha256), sync-dir (fsync of a
+# descriptor opened on the directory), report (the write of "copied").
+commit_sequence() {
+    awk -v image="\"$images/$1\"" -v temp="\"$images/.$1.sha256." -v final="\"$images/$1.sha256\"" \
+        -v directory="\"$images\"" '
+        function say(word) { if (word != last || word != "write-image") line = line (line == "" ? "" : " ") word; last = word }
+        { $1 = "" }
+        index($0, "openat(") && $NF ~ /^[0-9]+$/ {
+            if (index($0, image ",") && index($0, "O_RDWR")) { kind[$NF] = "image"; say(index($0, "O_CREAT") ? "create-image" : "open-image") }
+            else if (index($0, temp)) { kind[$NF] = "temp"; say("create-temp") }
+            else if (index($0, directory ",") && index($0, "O_DIRECTORY")) kind[$NF] = "dir"
+            else delete kind[$NF]
+        }
+        {
+            call = $0; sub(/^ */, "", call); fd = call
+            sub(/\(.*/, "", call); sub(/^[a-z0-9_]+\(/, "", fd); sub(/[,)].*/, "", fd)
+            if (call == "close") delete kind[fd]
+            else if (kind[fd] == "image" && call ~ /^pwrite/) say("write-image")
+            else if (kind[fd] == "image" && call == "ftruncate") say("cut-image")
+            else if (kind[fd] == "image" && call == "fdatasync") say("sync-image")
+            else if (kind[fd] == "temp" && call == "fdatasync") say("sync-temp")
+            else if (kind[fd] == "dir" && call == "fsync") say("sync-dir")
+        }
+        index($0, "unlink(" final ")") && !index($0, "ENOENT") { say("unlink-checksum") }
+        index($0, "rename") && index($0, final) { say("rename") }
+        index($0, "write(1,") && index($0, "KB copied in") { say("report") }
+        END { print line }
+    ' "$WORK/trace"
+}
+
+# The commit of an image and its checksum file: the image's data and the
+# checksum file's synced, the checksum file renamed into place, one sync of
+# the directory for the new image's name and the rename, then the report.
+# Over an existing image, its checksum file is removed and that removal
+# committed before the image changes at all (the cut of its old trailer,
+# itself committed before the first new byte), so that no kill or power loss
+# leaves the old checksum file beside a changed image.
+while IFS='|' read -r what answer expected; do
+    check "a backup $what: the commit is: $expected"
+    RC=0
+    printf '%s' "$answer" >"$WORK/answer"
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        strace -f -qq -e trace=openat,close,pwrite64,ftruncate,fsync,fdatasync,unlink,rename,renameat,renameat2,write \
+        -o "$WORK/trace" "$VASK" --drive A=floppy.vol --drive E=images /i- a: 'e:\sum.img' <"$WORK/answer" \
+        >"$WORK/out" 2>"$WORK/err" || RC=$?
+    expect_success "the backup under strace"
+    [[ -s images/sum.img.sha256 ]] || fail "no checksum file was made"
+    (cd images && sha256sum -c --quiet sum.img.sha256) || fail "the checksum file is not the image's"
+    sequence=$(commit_sequence sum.img)
+    [[ $sequence =~ ^$expected$ ]] || fail "the calls were: $sequence
+$(grep -nE 'sum.img|sync|rename|copied|ftruncate' "$WORK/trace")"
+done <<'EOF'
+to a new image|x|create-image (write-image create-temp|create-temp write-image|write-image create-temp write-image) sync-image sync-temp rename sync-dir report
+over an image and its checksum file|y|open-image unlink-checksum sync-dir cut-image sync-image (write-image create-temp|create-temp write-image|write-image create-temp write-image) sync-image sync-temp rename sync-dir report
+EOF
 
 pass

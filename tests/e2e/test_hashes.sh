@@ -210,14 +210,33 @@ expect_success "the backup over the image"
 checksum_accepted life.img || fail "the new checksum file: $(cat "$WORK/check")"
 
 check "a backup over an image that stops part-way: the image and its checksum file are gone, none is written"
-cp vol.img short.vol
-truncate -s 700000 short.vol
-vask_answer y --drive A=short.vol /f- /i- A: 'C:\LIFE.IMG'
-expect_status $((1001 & 255)) "the backup of a short volume"
+# A sector past the middle of the volume that never reads.
+mount_faulty vol.img failing
+echo 1367 >"$WORK/failing.faults"
+vask_answer y --drive A="$WORK/failing.mnt/disk" /f- /i- A: 'C:\LIFE.IMG'
+expect_status $((1001 & 255)) "the backup of a failing volume"
 [[ ! -e life.img && ! -e life.img.sha256 ]] || fail "left after the failed backup: $(ls -a)"
-vask_run /dev/null --drive A=short.vol /f- /i- A: 'C:\NEW.IMG'
-expect_status $((1001 & 255)) "a new backup of a short volume"
+vask_run /dev/null --drive A="$WORK/failing.mnt/disk" /f- /i- A: 'C:\NEW.IMG'
+expect_status $((1001 & 255)) "a new backup of a failing volume"
 [[ ! -e new.img && ! -e new.img.sha256 ]] || fail "left after the failed new backup: $(ls -a)"
 [[ -z $(find . -maxdepth 1 -name '.*.sha256.*') ]] || fail "a temporary checksum file was left: $(ls -a)"
+
+check "--no-hash: a backup, new or over an image, makes no hash and no checksum file; the old image's goes"
+rm -f nohash.img nohash.img.sha256
+vask_run /dev/null --no-hash --drive A=vol.img /i- A: 'C:\NOHASH.IMG'
+expect_success "a new backup with --no-hash"
+! grep -q 'SHA-256' "$WORK/out" || fail "--no-hash reported a hash: $(cat "$WORK/out")"
+[[ -f nohash.img && ! -e nohash.img.sha256 ]] || fail "--no-hash: $(ls -a)"
+vask_answer y --drive A=vol.img /i- A: 'C:\NOHASH.IMG'
+[[ -f nohash.img.sha256 ]] || fail "the backup with hashes wrote no checksum file"
+vask_answer y --no-hash --drive A=vol.img /f- /i- A: 'C:\NOHASH.IMG'
+expect_success "a backup over an image with --no-hash"
+! grep -q 'SHA-256' "$WORK/out" || fail "--no-hash reported a hash: $(cat "$WORK/out")"
+[[ ! -e nohash.img.sha256 ]] || fail "the replaced image's checksum file stayed beside the new image: $(ls -a)"
+vask_run /dev/null --verify nohash.img
+[[ $RC -eq 0 && $(cat "$WORK/out") == "nohash.img: OK, no checksum file" ]] || fail "--verify: $RC $(cat "$WORK/out")"
+vask_run /dev/null --no-hash --verify nohash.img
+expect_status 2 "--no-hash with --verify"
+grep -q -- '--no-hash and --verify exclude each other' "$WORK/err" || fail "the refusal: $(cat "$WORK/err")"
 
 pass

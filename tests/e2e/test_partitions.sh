@@ -9,49 +9,6 @@ source "$(dirname "$0")/lib.sh"
 e2e_setup "$@"
 command -v sfdisk >/dev/null || { skip "sfdisk is not installed (fdisk)"; pass; exit 0; }
 
-# make_disk FILE MB TABLE: a disk image of MB megabytes with the sfdisk
-# table TABLE (one partition a line: start size type), then one mkfs.fat
-# per partition named in the FORMAT lines that follow it:
-#   FORMAT NUMBER FAT LABEL  (FAT 12, 16 or 32)
-make_disk() {
-    local file=$1 mb=$2 table=$3 line number fat label start size
-    rm -f "$file"
-    truncate -s "${mb}M" "$file"
-    grep -v '^FORMAT' <<<"$table" | { echo 'label: dos'; cat; } | sfdisk -q "$file" >/dev/null 2>&1 ||
-        fail "sfdisk could not write the table of $file"
-    while read -r line number fat label; do
-        [[ $line == FORMAT ]] || continue
-        read -r start size < <(sfdisk -d "$file" | sed -nE "s|^$file$number : start= *([0-9]+), size= *([0-9]+),.*|\1 \2|p")
-        [[ -n $start ]] || fail "$file has no partition $number"
-        mkfs.fat -F "$fat" --offset "$start" -n "$label" "$file" $((size / 2)) >/dev/null 2>&1 ||
-            fail "mkfs.fat -F $fat on partition $number of $file failed"
-    done <<<"$table"
-}
-
-# The start sector and the sector count of partition N, from sfdisk.
-part_start() { sfdisk -d "$1" | sed -nE "s|^$1$2 : start= *([0-9]+),.*|\1|p"; }
-part_size() { sfdisk -d "$1" | sed -nE "s|^$1$2 : start= *[0-9]+, size= *([0-9]+),.*|\1|p"; }
-# mtools' view of partition N: the -i argument.
-part_of() { echo "$1@@$(($(part_start "$1" "$2") * 512))"; }
-
-# fsck.fat -n finds nothing to mend on partition N.
-fsck_partition() {
-    dd if="$1" of=partition.vol bs=512 skip="$(part_start "$1" "$2")" count="$(part_size "$1" "$2")" status=none
-    fsck_clean partition.vol
-    rm -f partition.vol
-}
-
-# Every byte of disk outside partition N is the same as in the copy saved before.
-expect_outside_unchanged() {
-    local disk=$1 number=$2 saved=$3 what=$4 start end bytes
-    start=$(($(part_start "$disk" "$number") * 512))
-    end=$((start + $(part_size "$disk" "$number") * 512))
-    bytes=$(stat -c %s "$disk")
-    ((bytes == $(stat -c %s "$saved"))) || fail "$what: $disk changed its size"
-    cmp -s -n "$start" "$disk" "$saved" || fail "$what: a byte before partition $number changed: $(cmp -n "$start" "$disk" "$saved")"
-    cmp -s -i "$end:$end" "$disk" "$saved" || fail "$what: a byte after partition $number changed"
-}
-
 MIXED='2048 32768 6
 34816 40960 5
 75776 73728 c
@@ -273,7 +230,7 @@ expect_output_has "  Refused: the chain of partition 2 loops back to its record 
 check "vask --list without a disk never fails, whatever this machine's devices are"
 vask_run /dev/null --list
 expect_status 0 "vask --list"
-expect_output_has "Block devices with FAT12/FAT16 volumes, removable first:" "vask --list"
+expect_output_has "Block devices with FAT12/FAT16 volumes, and empty removable drives, removable first:" "vask --list"
 
 check "the whole-disk loop device: a partition window on it; refused with 322 while another program holds the disk"
 if loop=$(losetup -f --show other.img 2>/dev/null); then
@@ -299,7 +256,7 @@ if loop=$(losetup -f --show other.img 2>/dev/null); then
     before=$(md5sum <other.img)
     vask_run /dev/null --list
     expect_status 0 "vask --list"
-    expect_output_has "Block devices with FAT12/FAT16 volumes, removable first:" "vask --list"
+    expect_output_has "Block devices with FAT12/FAT16 volumes, and empty removable drives, removable first:" "vask --list"
     grep -E "^  $loop +[0-9.]+ MB +fixed +MBR +FAT 1,5,6 +loop of $WORK/other.img" "$WORK/out" >/dev/null ||
         fail "vask --list does not show $loop with its FAT partitions:
 $(cat "$WORK/out")"

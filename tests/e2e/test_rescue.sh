@@ -7,27 +7,9 @@
 source "$(dirname "$0")/lib.sh"
 e2e_setup "$@"
 
-FAULTY=${VASK_FAULTY_DISK:-}
-[[ -x $FAULTY ]] || fail "VASK_FAULTY_DISK does not name the faulty_disk program (got '$FAULTY')"
 for tool in ddrescuelog fusermount3; do
     command -v "$tool" >/dev/null || fail "the tool $tool is missing (install gddrescue, fuse3)"
 done
-[[ -c /dev/fuse ]] || fail "/dev/fuse is missing: the faulty disk needs FUSE"
-
-# mount_faulty BACKING NAME: the failing disk $WORK/NAME.mnt/disk over
-# BACKING, with its faults in $WORK/NAME.faults and its log in NAME.faults.log.
-mount_faulty() {
-    local backing=$1 name=$2 i
-    mkdir -p "$WORK/$name.mnt"
-    : >"$WORK/$name.faults"
-    "$FAULTY" "$backing" "$WORK/$name.faults" "$WORK/$name.mnt" -f 2>"$WORK/$name.fuse.err" &
-    on_cleanup "fusermount3 -u $WORK/$name.mnt"
-    for ((i = 0; i < 100; i++)); do
-        [[ -e $WORK/$name.mnt/disk ]] && return 0
-        sleep 0.05
-    done
-    fail "the faulty disk did not come up: $(cat "$WORK/$name.fuse.err")"
-}
 
 # The sectors a map gives the status (ddrescuelog's list, one a line).
 sectors_with() { ddrescuelog -b512 -l"$1" "$2"; }

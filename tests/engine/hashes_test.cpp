@@ -146,6 +146,37 @@ TEST(Hashes, TheInterfaceShowsTheDigestInAWindowBelowTheReport) {
     EXPECT_EQ(bench.out(), "");
 }
 
+// With hashes off (--no-hash) a copy has no digest, in batch mode or in the
+// interface, and a backup leaves no checksum file beside its image: the one
+// of the image it replaces still goes.
+TEST(Hashes, WithHashesOffACopyShowsNoDigestAndLeavesNoChecksumFile) {
+    for (const bool interface : {false, true}) {
+        SCOPED_TRACE(interface ? "interface" : "batch");
+        Bench bench;
+        bench.program.hash_copies = false;
+        bench.machine.set_ticks(100);
+        if (interface) own_the_screen(bench.program, bench.machine);
+        bench.add_drive('C', FLOPPY, 1);
+        bench.machine.put_file("E:\\X.IMG", backup_image(FLOPPY, 7));
+        bench.machine.put_checksum_file("E:\\X.IMG", {dos::ChecksumFileState::present, {}});
+        bench.source_drive('C');
+        bench.target_image("E:\\X.IMG");
+        bench.identify();
+        std::string report;
+        bench.machine.push_keys("y");
+        if (interface) answer_when_waiting(bench.machine, {.keys = " "}, &report);
+
+        ASSERT_EQ(bench.run(), std::nullopt) << bench.out() << report;
+        EXPECT_EQ(bench.out().find("SHA-256"), std::string::npos) << bench.out();
+        EXPECT_FALSE(bench.machine.has_checksum_file("E:\\X.IMG")) << "the replaced image's goes, none comes";
+        EXPECT_TRUE(bench.machine.has_file("E:\\X.IMG"));
+        if (interface) {
+            EXPECT_EQ(bench.machine.row_text(21).substr(5, 28), "Press any key to continue : ") << report;
+            EXPECT_EQ(bench.machine.row_text(23).find("SHA-256"), std::string::npos) << "no digest window";
+        }
+    }
+}
+
 // The checksum file beside an image that a backup overwrites, and what is left
 // after a backup that does not complete: the image and its checksum file go
 // together, and a new checksum file comes only with a complete image.

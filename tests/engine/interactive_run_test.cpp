@@ -325,18 +325,27 @@ TEST(InteractiveRun, CompareDifferencesAreSteppedThroughOrAborted) {
     }
 }
 
-// A drive copy from a removable source whose disk was changed since it was
-// identified: Abort refuses the run, Ignore runs it with the layout just read.
+// A copy from a removable source whose disk was changed since it was
+// identified, onto a drive or into an image file (one floppy imaged after
+// another): Abort refuses the run, Ignore runs it with the layout just read.
 TEST(InteractiveRun, AChangedRemovableSourceIsRefusedOrAccepted) {
-    for (const char* answer : {"a", "i"}) {
-        SCOPED_TRACE(answer);
+    struct Case {
+        bool image;
+        char answer;
+    };
+    for (const Case c : {Case{false, 'a'}, Case{false, 'i'}, Case{true, 'a'}, Case{true, 'i'}}) {
+        SCOPED_TRACE(std::string(1, c.answer) + (c.image ? " into an image" : " onto a drive"));
         ScreenBench bench;
         DriveSetup floppy;
         floppy.kind = DriveKind::floppy;
         RamDisk& source = bench.machine.add_volume('A', make_volume(FLOPPY, 1), floppy);
         const RamDisk& target = bench.add_drive('D', FLOPPY, 2);
         bench.source_drive('A');
-        bench.target_drive('D');
+        if (c.image) {
+            bench.target_image("E:\\X.IMG");
+        } else {
+            bench.target_drive('D');
+        }
         bench.identify();
         // Another disk: one more cluster in use at the end of the chain.
         const uint32_t cluster = FLOPPY.used_clusters + 2;
@@ -350,16 +359,17 @@ TEST(InteractiveRun, AChangedRemovableSourceIsRefusedOrAccepted) {
             fat[at + 1] = 0xFF;
         }
         std::string dialog;
-        bench.answer_when_waiting({.keys = answer}, &dialog);
-        if (answer[0] == 'i') {
-            bench.answer_when_waiting({.keys = "y"});  // the confirmation
-            bench.answer_when_waiting({.keys = " "});  // the report
+        bench.answer_when_waiting({.keys = std::string(1, c.answer)}, &dialog);
+        if (c.answer == 'i') {
+            if (!c.image) bench.answer_when_waiting({.keys = "y"});  // the confirmation (a new image asks none)
+            bench.answer_when_waiting({.keys = " "});                // the report
         }
 
         ASSERT_EQ(bench.run(), std::nullopt);
         EXPECT_NE(dialog.find("Removable disk has been changed"), std::string::npos) << dialog;
         EXPECT_NE(dialog.find("Error code : 0136h"), std::string::npos) << dialog;
-        EXPECT_EQ(writes_to(target) > 0, answer[0] == 'i') << "Abort refuses the run; Ignore runs it";
+        const bool written = c.image ? bench.machine.has_file("E:\\X.IMG") : writes_to(target) > 0;
+        EXPECT_EQ(written, c.answer == 'i') << "Abort refuses the run; Ignore runs it";
         EXPECT_EQ(bench.program.sides.source.max_active_cluster, FLOPPY.used_clusters + 2)
             << "the source is described by the disk now in the drive";
         EXPECT_EQ(bench.machine.script_left(), 0u);

@@ -173,10 +173,11 @@ TEST_F(DirectoryDriveTest, AFileCreatedOverAnOldOneIsWrittenOverInPlace) {
     const int handle = services->create_file("C:\\DATA.IMG");
     ASSERT_NE(handle, dos::NO_HANDLE);
     EXPECT_EQ(services->file_length(handle), 0);
-    EXPECT_LE(fs::file_size(path), old.size() - 512) << "the old end, its trailer, is cut off at once";
-    EXPECT_EQ(fs::file_size(path) % 4096, 0u);
+    EXPECT_EQ(read_text(path).size(), old.size()) << "nothing changes before the first write";
     std::vector<uint8_t> written(70000, 0x5A);
     ASSERT_EQ(services->write_file(handle, written.data(), 70000), 70000);
+    EXPECT_LE(fs::file_size(path), old.size() - 512) << "the old end, its trailer, is cut off before the first write";
+    EXPECT_EQ(fs::file_size(path) % 4096, 0u);
     EXPECT_EQ(services->file_length(handle), 70000);
     ASSERT_EQ(services->seek_file(handle, 60000), 60000);
     uint8_t buffer[20000] = {};

@@ -3,6 +3,8 @@
 // long names, mapped volume files left out of the file lists and shown as
 // drives, and a directory that cannot be listed giving empty lists.
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -197,6 +199,91 @@ TEST(DirectoryListing, AnUnreadableDirectoryListsNothing) {
     }
     EXPECT_TRUE(list_directory(locked.string(), scratch.path().string()).empty());
     fs::permissions(locked, fs::perms::owner_all);
+}
+
+// The DOS names of a kept listing, as the drive would show them.
+std::map<std::string, std::string> kept_names(DirectoryListings& listings, const fs::path& directory) {
+    std::map<std::string, std::string> names;
+    for (const ListedEntry& entry : listings.entries(directory.string())) names[entry.host_name] = entry.dos_name;
+    return names;
+}
+
+// One read of a watched directory serves the run: the program's own creates,
+// renames and deletes and another program's changes alike reach the kept
+// listing as they happen, which then names every entry as a fresh listing
+// does (aliases moving where a new long name takes one), and a file's new
+// size shows.
+TEST(DirectoryListings, AWatchedDirectoryIsReadOnceAndFollowsEveryChange) {
+    ScratchDir scratch;
+    const fs::path dir = scratch.path();
+    write_text((dir / "a.img").string(), "a");
+    write_text((dir / "longer name 2.img").string(), "l");
+    fs::create_directory(dir / "sub");
+    DirectoryListings listings(dir.string());
+    ASSERT_TRUE(listings.entry(dir.string(), "A.IMG"));
+    EXPECT_FALSE(listings.entry(dir.string(), "B.IMG"));
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"the program creates a file", [&] { write_text((dir / "b.img").string(), "bb"); }},
+        {"and renames it", [&] { fs::rename(dir / "b.img", dir / "c.img"); }},
+        {"a checksum file comes beside it, under a temporary name first",
+         [&] {
+             write_text((dir / ".c.img.sha256.tmp123").string(), "x");
+             fs::rename(dir / ".c.img.sha256.tmp123", dir / "c.img.sha256");
+         }},
+        {"a long name that sorts first takes the first alias", [&] { write_text((dir / "longer name 1.img").string(), "l"); }},
+        {"a file goes", [&] { fs::remove(dir / "a.img"); }},
+        {"a file grows", [&] { write_text((dir / "c.img").string(), std::string(5000, 'c')); }},
+        {"another program makes a file and a directory",
+         [&] { ASSERT_EQ(std::system(("touch '" + (dir / "d.img").string() + "' && mkdir '" + (dir / "new").string() + "'").c_str()), 0); }},
+        {"a directory is replaced by a file of its name", [&] { fs::remove(dir / "sub"); write_text((dir / "sub").string(), "s"); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(kept_names(listings, dir), dos_names(dir)) << "the kept names are a fresh listing's";
+        for (const ListedEntry& fresh : list_directory(dir.string(), dir.string())) {
+            const std::optional<ListedEntry> kept = listings.entry(dir.string(), fresh.dos_name);
+            ASSERT_TRUE(kept) << fresh.dos_name;
+            EXPECT_EQ(kept->host_name, fresh.host_name);
+            EXPECT_EQ(kept->attributes, fresh.attributes) << fresh.host_name;
+            EXPECT_EQ(kept->size, fresh.size) << fresh.host_name;
+        }
+    }
+    EXPECT_EQ(listings.entry(dir.string(), "C.IMG")->size, 5000u);
+    EXPECT_FALSE(listings.entry(dir.string(), "A.IMG"));
+    EXPECT_EQ(listings.reads(), 1u) << "every change came from the watch";
+}
+
+// Where no watch sees the changes (a network file system), a listing is kept
+// while the directory's times stay those it was read at, and only once they
+// lay far enough in the past when it was read: a change in the same tick of
+// the file system's clock as the read leaves the times as they were.
+TEST(DirectoryListings, AnUnwatchedDirectoryIsReadAgainWhenItsTimesChangeOrWereRecent) {
+    ScratchDir scratch;
+    const fs::path dir = scratch.path();
+    write_text((dir / "a.img").string(), "a");
+    {
+        // Times just set are recent: every use reads the directory again.
+        DirectoryListings listings(dir.string(), false);
+        ASSERT_TRUE(listings.entry(dir.string(), "A.IMG"));
+        ASSERT_TRUE(listings.entry(dir.string(), "A.IMG"));
+        EXPECT_EQ(listings.reads(), 2u);
+    }
+    // Times counted as settled at once: kept until the directory changes.
+    DirectoryListings listings(dir.string(), false, 0);
+    ASSERT_TRUE(listings.entry(dir.string(), "A.IMG"));
+    ASSERT_TRUE(listings.entry(dir.string(), "A.IMG"));
+    EXPECT_EQ(listings.reads(), 1u);
+    write_text((dir / "b.img").string(), "b");
+    EXPECT_TRUE(listings.entry(dir.string(), "B.IMG")) << "a new file changes the directory's times";
+    EXPECT_EQ(listings.reads(), 2u);
+    write_text((dir / "b.img").string(), "bigger");
+    EXPECT_EQ(listings.entry(dir.string(), "B.IMG")->size, 6u) << "its files are stat'ed at each use";
 }
 
 }  // namespace

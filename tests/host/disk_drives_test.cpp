@@ -351,6 +351,16 @@ TEST_F(DiskDrivesTest, TheMachineListingShowsFatDevicesRemovableFirst) {
     write_text(sys / "sdb" / "sdb1" / "holders" / "dm-0", "");  // a device mapped over the partition
     node("loop1", "", "7:1", 0, {});  // no file attached
     node("sr0", "", "11:0", 100, std::vector<uint8_t>(512, 0));
+    // Floppy drives, whose size sysfs gives as 0 until the device is opened:
+    // one with a DMF disk, one empty; an empty card reader; an empty CD-ROM
+    // drive, which holds no FAT volume to copy.
+    std::vector<uint8_t> dmf(3360 * 512, 0);
+    put_fat12_boot(dmf, 0, 3360, "DMFDISK");
+    node("fd0", "", "2:0", 0, dmf);
+    node("fd1", "", "2:1", 0, {});
+    node("sdc", "", "8:32", 0, {});
+    node("sr1", "", "11:1", 0, {});
+    for (const char* drive : {"fd0", "fd1", "sdc", "sr1"}) write_text(sys / drive / "removable", "1\n");
 
     write_text(scratch / "mountinfo", "20 1 254:2 / / rw - ext4 /dev/vda2 rw\n"
                                       "21 20 254:1 / /boot\\040efi rw - vfat /dev/vda1 rw\n"
@@ -387,6 +397,16 @@ TEST_F(DiskDrivesTest, TheMachineListingShowsFatDevicesRemovableFirst) {
     }
     EXPECT_EQ(text.find("/loop1"), std::string::npos) << text;
     EXPECT_EQ(text.find("/sr0"), std::string::npos) << text;
+    EXPECT_NE(text.find("1680 KB  removable  FAT12   DMFDISK"), std::string::npos) << "the disk's own size:\n" << text;
+    EXPECT_LT(at(dev.string() + "/fd0"), at(dev.string() + "/vda1")) << text;
+    for (const char* empty : {"/fd1 ", "/sdc "}) {
+        const std::size_t row = at(dev.string() + empty);
+        ASSERT_NE(row, std::string::npos) << empty << " is not listed:\n" << text;
+        EXPECT_NE(text.substr(row, text.find('\n', row) - row).find("-  removable  -       -"), std::string::npos)
+            << text;
+        EXPECT_LT(text.find("empty drive", row), text.find('\n', row)) << text;
+    }
+    EXPECT_EQ(text.find("/sr1"), std::string::npos) << text;
     EXPECT_EQ(text.find(dev.string() + "/vda2"), std::string::npos) << text;
 }
 

@@ -14,6 +14,10 @@
 #include "host/new_volume.h"
 #include "host/unique_fd.h"
 #include "host_test_support.h"
+#include "state/program.h"
+#include "support/exit_status.h"
+#include "volume/drive_table.h"
+#include "volume/identify.h"
 
 namespace vask::host::test {
 namespace {
@@ -192,6 +196,65 @@ TEST_F(PartitionWindowTest, DosSeesAFixedDiskWithTheWindowsParameterBlock) {
         dos::DriveParamBlock block{};
         ASSERT_TRUE(services->drive_param_block(drive, block));
         EXPECT_EQ(block[8], 2) << "the FAT count of the window's boot sector";
+    }
+}
+
+// The device of a partition window is the window, of a volume file the
+// file: a volume its boot sector makes longer than either is refused by
+// identification, as source and as target; one that fits is taken.
+TEST_F(PartitionWindowTest, AVolumeLargerThanItsWindowOrItsFileIsRefused) {
+    if (mkfs_fat().empty()) GTEST_SKIP() << "mkfs.fat is not installed";
+    write_bytes(disk, std::vector<uint8_t>(DISK_SECTORS * 512, 0));
+    std::string output;
+    ASSERT_EQ(run(mkfs_fat() + " -F 12 --offset 2048 " + disk + " 4096", &output), 0) << output;  // 8192 sectors
+    const std::string whole = scratch / "whole.vol";
+    const std::string cut = scratch / "cut.vol";
+    ASSERT_EQ(run(mkfs_fat() + " -C " + whole + " 1440 && cp " + whole + " " + cut + " && truncate -s " +
+                      std::to_string(1000 * 512) + " " + cut,
+                  &output),
+              0)
+        << output;
+    struct Case {
+        const char* what;
+        MappedDrive drive;
+        std::optional<uint16_t> status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a window that holds its volume", {disk, DriveKind::volume_file, window_at(2048, 8192)}, std::nullopt, ""},
+        {"a window smaller than its volume", {disk, DriveKind::volume_file, window_at(2048, 6000)}, uint16_t{332},
+         "Volume on drive D: is larger than its device: 8192 sectors, the device holds 6000"},
+        {"a whole volume file", {whole, DriveKind::volume_file}, std::nullopt, ""},
+        {"a volume file cut short", {cut, DriveKind::volume_file}, uint16_t{332},
+         "Volume on drive D: is larger than its device: 2880 sectors, the device holds 1000"},
+    };
+    for (const Case& c : cases) {
+        for (const bool source : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (source ? " as source" : " as target"));
+            LinuxServices services(
+                map_of({{'C', MappedDrive{scratch.path().string(), DriveKind::directory}}, {'D', c.drive}}));
+            EXPECT_EQ(services.device_sectors(DRIVE_D),
+                      std::optional<uint64_t>{c.drive.partition ? c.drive.partition->sector_count
+                                                                : fs::file_size(c.drive.path) / 512});
+            Program program(services);
+            program.options.interactive = false;
+            program.options.sound = false;
+            program.drive_count = query_drive_count(program);
+            survey_drives(program);
+            testing::internal::CaptureStdout();
+            const std::optional<uint16_t> status = vask::test::exit_status([&] {
+                if (source) {
+                    program.sides.source_drive = DRIVE_D;
+                    identify_source(program);
+                } else {
+                    program.sides.target_drive = DRIVE_D;
+                    identify_target(program);
+                }
+            });
+            const std::string printed = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(status, c.status) << printed;
+            EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+        }
     }
 }
 

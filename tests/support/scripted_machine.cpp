@@ -483,7 +483,7 @@ int ScriptedMachine::create_file_at(const std::string& path) {
     if (it != files_.end()) d->free_bytes += it->second.size();
     std::erase_if(held_writes_, [&](const HeldWrite& held) { return held.path == full; });
     files_[full].clear();
-    open_files_[next_handle_] = OpenFile{full, 0, true};
+    open_files_[next_handle_] = OpenFile{full, 0, true, std::nullopt};
     return next_handle_++;
 }
 
@@ -500,7 +500,7 @@ int ScriptedMachine::open_file(const std::string& path, dos::OpenMode mode) {
 int ScriptedMachine::open_file_at(const std::string& path, dos::OpenMode mode) {
     const std::string full = full_path(path);
     if (files_.count(full) == 0) return dos::NO_HANDLE;
-    open_files_[next_handle_] = OpenFile{full, 0, mode == dos::OpenMode::read_write};
+    open_files_[next_handle_] = OpenFile{full, 0, mode == dos::OpenMode::read_write, std::nullopt};
     return next_handle_++;
 }
 
@@ -622,6 +622,8 @@ bool ScriptedMachine::close_file_at(int handle) {
     const bool committed = !(fail_commit_on_close && it->second.writable);
     const std::string path = it->second.path;
     std::erase_if(held_writes_, [&](const HeldWrite& held) { return held.path == path; });
+    if (committed && it->second.checksum)
+        checksum_files_[it->second.path] = {dos::ChecksumFileState::present, *it->second.checksum};
     open_files_.erase(it);
     return committed;
 }
@@ -656,6 +658,12 @@ bool ScriptedMachine::write_checksum_file(const std::string& image_path, const d
 bool ScriptedMachine::write_checksum_file_of(const std::string& image_path, const dos::Sha256Digest& digest) {
     const std::string full = full_path(image_path);
     if (fail_checksum_writes || files_.count(full) == 0) return false;
+    for (auto& [handle, open] : open_files_) {
+        if (open.writable && open.path == full) {
+            open.checksum = digest;
+            return true;
+        }
+    }
     checksum_files_[full] = {dos::ChecksumFileState::present, digest};
     return true;
 }
@@ -715,6 +723,7 @@ bool ScriptedMachine::drive_param_block(uint8_t drive, dos::DriveParamBlock& blo
     service_call();
     Drive* d = drive_of(drive);
     if (d == nullptr || !d->disk || !d->disk->medium_present) return false;
+    if (d->disk->refusal.reason != dos::MediumRefusal::Reason::none) return false;
     return dos::build_drive_param_block(d->disk->bytes.data(), d->disk->bytes.size(),
                                         static_cast<uint8_t>(drive - 1), version_.major < 4, block);
 }
@@ -947,6 +956,19 @@ bool ScriptedMachine::write_protected(uint8_t drive) {
     service_call();
     Drive* d = drive_of(drive);
     return d != nullptr && d->disk && d->disk->write_protected;
+}
+
+dos::MediumRefusal ScriptedMachine::medium_refusal(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    return d != nullptr && d->disk ? d->disk->refusal : dos::MediumRefusal{};
+}
+
+std::optional<uint64_t> ScriptedMachine::device_sectors(uint8_t drive) {
+    service_call();
+    Drive* d = drive_of(drive);
+    if (d == nullptr || !d->disk || !d->disk->device_size_known || !d->disk->medium_present) return std::nullopt;
+    return d->disk->sector_count();
 }
 
 std::string ScriptedMachine::volume_holder(uint8_t drive) {

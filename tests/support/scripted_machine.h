@@ -64,6 +64,12 @@ struct RamDisk {
     bool medium_present = true;
     bool media_changed = false;            // the next transfer fails, then clears this
     bool write_protected = false;          // every write fails, and write_protected() says so
+    // The machine tells the device's size (device_sectors): these bytes, as
+    // the Linux layer tells a file's or a device's. Off, it cannot, as DOS.
+    bool device_size_known = false;
+    // drive_param_block fails, and medium_refusal says why (a floppy whose
+    // format the Linux layer refuses).
+    dos::MediumRefusal refusal{};
     // A machine that holds writes back (a cache written out later), where a
     // write can fail after its call: take_written_span answers for this disk
     // with what reached it. With writes_fail_later every write is taken and
@@ -152,7 +158,9 @@ public:
     // The bytes read from the file so far, through every handle.
     uint64_t bytes_read_from(const std::string& path) const;
     // Checksum files beside images, by the image's full DOS path (kept apart
-    // from the files: a directory search never sees them).
+    // from the files: a directory search never sees them). One written while
+    // its image is open for writing comes with the image's close, and only
+    // when that close commits.
     void put_checksum_file(const std::string& image_path, dos::ChecksumFile file);
     bool has_checksum_file(const std::string& image_path) const;
     const dos::ChecksumFile& checksum_file(const std::string& image_path) const;
@@ -342,6 +350,8 @@ public:
     int read_sectors(uint8_t drive_index, uint16_t count, uint32_t first, void* buffer) override;
     int write_sectors(uint8_t drive_index, uint16_t count, uint32_t first, const void* buffer) override;
     bool write_protected(uint8_t drive) override;
+    dos::MediumRefusal medium_refusal(uint8_t drive) override;
+    std::optional<uint64_t> device_sectors(uint8_t drive) override;
     std::string volume_holder(uint8_t drive) override;
     std::string file_holder(const std::string& path) override;
     std::optional<dos::SectorSpan> take_written_span(uint8_t drive_index) override;
@@ -457,6 +467,7 @@ private:
         std::string path;
         uint32_t position = 0;
         bool writable = false;
+        std::optional<dos::Sha256Digest> checksum;  // committed with the file by its close
     };
 
     // The calls' work, apart from their lines of the transcript.

@@ -70,6 +70,21 @@ std::vector<uint8_t> volume_with_1024_byte_sectors() {
     return cached_volume("mkfs.fat -S 1024 -C $IMG 1440", "true").bytes;
 }
 
+dos::MediumRefusal floppy_refusal(dos::MediumRefusal::Reason reason, std::string format, std::string drive,
+                                  std::string why = "") {
+    dos::MediumRefusal refusal;
+    refusal.reason = reason;
+    refusal.format = std::move(format);
+    refusal.drive = std::move(drive);
+    refusal.why = std::move(why);
+    return refusal;
+}
+
+std::vector<uint8_t> truncated(std::vector<uint8_t> volume, std::size_t sectors) {
+    volume.resize(sectors * 512);
+    return volume;
+}
+
 constexpr const char* LONG_PATH = "C:\\LONGDIRE\\SECONDDI\\THIRDDIR\\IMAGEFIL.IMG";
 std::string shortened(const std::string& path) {
     std::string text;
@@ -186,6 +201,29 @@ const FailureCase CASES[] = {
     {"root_buffer_not_allocated", Identify::source, 251, "Memory allocation error.",
      [](FileFaultMachine& m, Program& p) { source_drive_d(m, p, floppy().bytes); },
      [](FileFaultMachine& m) { m.fail_allocations_from(1); }},
+    // What the platform tells beyond DOS: the device's size, a floppy's format refused.
+    {"source_volume_larger_than_its_device", Identify::source, 332,
+     "Volume on drive D: is larger than its device: 2880 sectors, the device holds 2000",
+     [](FileFaultMachine& m, Program& p) { source_drive_d(m, p, truncated(floppy().bytes, 2000)); m.disk('D').device_size_known = true; }},
+    {"target_volume_larger_than_its_device", Identify::target, 332,
+     "Volume on drive D: is larger than its device: 2880 sectors, the device holds 2879",
+     [](FileFaultMachine& m, Program& p) { target_drive_d(m, p, truncated(floppy().bytes, 2879)); m.disk('D').device_size_known = true; }},
+    {"source_floppy_of_no_standard_format", Identify::source, 330,
+     "Floppy in drive D: has no standard format: 10 sectors a track, 2 heads, 1600 sectors",
+     [](FileFaultMachine& m, Program& p) { source_drive_d(m, p, floppy().bytes); m.disk('D').refusal = {dos::MediumRefusal::Reason::unknown_floppy_format, 10, 2, 1600, "", "", ""}; }},
+    {"source_floppy_the_drive_cannot_hold", Identify::source, 331,
+     "Drive D: is a 1.44 MB drive: it can't read a 2.88 MB floppy",
+     [](FileFaultMachine& m, Program& p) {
+         source_drive_d(m, p, floppy().bytes);
+         m.disk('D').refusal = floppy_refusal(dos::MediumRefusal::Reason::floppy_format_not_for_drive, "2.88 MB", "1.44 MB");
+     }},
+    {"target_floppy_format_refused_by_the_driver", Identify::target, 333,
+     "Can't give drive D: the DMF 1.68 MB format of its floppy: no permission",
+     [](FileFaultMachine& m, Program& p) {
+         target_drive_d(m, p, floppy().bytes);
+         m.disk('D').refusal =
+             floppy_refusal(dos::MediumRefusal::Reason::floppy_geometry_refused, "DMF 1.68 MB", "", "no permission");
+     }},
     {"floppy_stays_empty", Identify::source, 201, "Fail to access drive A:",
      [](FileFaultMachine& m, Program& p) {
          DriveSetup setup;
@@ -221,6 +259,46 @@ TEST_P(Failure, IsPrintedWithItsCodeAndEndsTheProgramWithIt) {
 
 INSTANTIATE_TEST_SUITE_P(Batch, Failure, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The boot sector's total counts the sectors past the last whole cluster,
+// which no run reads: a device that holds them all takes the volume, one
+// that lacks the last of them does not. A machine that cannot tell the
+// device's size (DOS) takes it whatever it holds.
+TEST(VolumeOnItsDevice, HoldsEverySectorItsBootSectorCounts) {
+    const CachedVolume& v = fat16();
+    ASSERT_GT(v.layout.sectors_per_cluster, 1u);
+    // The volume stated as long as it can be with the same clusters.
+    const uint32_t stated = v.layout.first_data_sector + v.layout.cluster_count * v.layout.sectors_per_cluster +
+                            v.layout.sectors_per_cluster - 1;
+    std::vector<uint8_t> volume = v.bytes;
+    volume.resize(std::size_t{stated} * 512);
+    put16(volume, 19, 0);
+    put32(volume, 32, stated);
+    struct Case {
+        uint32_t held;
+        bool told;
+        std::optional<uint16_t> status;
+    };
+    const Case cases[] = {{stated, true, std::nullopt}, {stated - 1, true, uint16_t{332}}, {stated - 1, false, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.held) + (c.told ? " told" : " not told"));
+        FileFaultMachine machine;
+        BatchSession session(machine);
+        source_drive_d(machine, session.program, truncated(volume, c.held));
+        machine.disk('D').device_size_known = c.told;
+        session.survey();
+        EXPECT_EQ(exit_status([&] { identify_source(session.program); }), c.status) << machine.console_output();
+        if (c.status) {
+            EXPECT_NE(machine.console_output().find("Volume on drive D: is larger than its device: " +
+                                                    std::to_string(stated) + " sectors, the device holds " +
+                                                    std::to_string(c.held)),
+                      std::string::npos)
+                << machine.console_output();
+        } else {
+            EXPECT_EQ(session.program.sides.source_drive, 4);
+        }
+    }
+}
 
 // A target image is read with messages off: whatever is wrong with it, nothing
 // is shown, the program goes on, and the source's image details stay as they were.
