@@ -11,6 +11,10 @@
 #                                in every round, as a third side; its row
 #                                also gives vask's time over the baseline's
 #                                in the same round (median, spread)
+#       VASK_BENCH_FAULTY=PATH   the tests' failing FUSE disk (build/faulty_disk, built
+#                                with BUILD_TESTING=ON; default: beside vask) for the
+#                                rescue-bad-run task; it is skipped without it or FUSE
+#       VASK_BENCH_FAIL_MS=N     that task's cost of a failed read (default 5 ms)
 #       VASK_BENCH_PARTITION=1   the source and the target volumes are partition 1
 #                                (at 1 MiB) of disk images (--drive D=source.disk:1),
 #                                the peers' dd and cmp at the same offsets
@@ -32,6 +36,14 @@
 #   rescue        vask --rescue MAP /f- D: C:\RESCUE.IMG  the same backup without --rescue
 #                 (a clean source: what the rescue's bookkeeping costs; its map
 #                 is removed before each run, untimed, so each is a new rescue)
+#   rescue-bad-run  a failing disk beside GNU ddrescue, once each (not in the rounds):
+#                 a 32 MB FAT16 volume on the FUSE disk with a run of 2,000 bad
+#                 sectors, each failed read costing VASK_BENCH_FAIL_MS; vask
+#                 --rescue (its default: 2 retry passes) and with --retries 0,
+#                 ddrescue (its default: no retry pass) and ddrescue -r2; the
+#                 time, the reads that failed, when the data after the bad run was
+#                 in (the last read of it), and whether the final map is
+#                 ddrescue -r2's
 # Every copy has more sides beside plain dd: vask --no-hash, dd followed by
 # openssl dgst -sha256 of what it wrote (the same deliverable as vask's: the
 # copy and its SHA-256) and dcfldd hash=sha256 where it is installed.
@@ -76,8 +88,75 @@ cd "$work"
 rounds=${VASK_BENCH_ROUNDS:-5}
 baseline=${VASK_BENCH_BASELINE:+$(realpath "$VASK_BENCH_BASELINE")}
 [[ -z $baseline || -x $baseline/vask ]] || { echo "no vask in $baseline" >&2; exit 2; }
-all_tasks="backup fast-backup restore volume-copy copy-compare compare-image compare-volume rescue"
+all_tasks="backup fast-backup restore volume-copy copy-compare compare-image compare-volume rescue rescue-bad-run"
 tasks=${VASK_BENCH_ONLY:-$all_tasks}
+# The failing disk is timed on its own, after the rounds.
+bad_run_task=
+[[ " $tasks " == *" rescue-bad-run "* ]] && bad_run_task=1
+tasks=$(tr ' ' '\n' <<<"$tasks" | { grep -vx rescue-bad-run || true; } | tr '\n' ' ')
+
+# The rescue of a failing disk, beside GNU ddrescue.
+rescue_bad_run() {
+    local faulty=${VASK_BENCH_FAULTY:-$(dirname "$vask")/faulty_disk} fail_ms=${VASK_BENCH_FAIL_MS:-5}
+    echo
+    if [[ ! -x $faulty || ! -c /dev/fuse ]] || ! command -v ddrescue >/dev/null || ! command -v fusermount3 >/dev/null; then
+        echo "rescue-bad-run skipped: it needs the FUSE disk ($faulty), /dev/fuse, ddrescue and fusermount3"
+        return
+    fi
+    local first=20000 last=21999 i side start end
+    dd if=/dev/zero of=bad.vol bs=1M count=32 status=none
+    mkfs.fat -F 16 -n BADRUN bad.vol >/dev/null
+    head -c $((24 * 1024 * 1024)) /dev/urandom >big.bin
+    mcopy -i bad.vol big.bin ::/BIG.BIN
+    rm -f big.bin
+    mkdir -p bad.mnt
+    printf '%s\n' "$first-$last" "fail-delay $fail_ms" >bad.faults
+    "$faulty" bad.vol "$work/bad.faults" "$work/bad.mnt" -f 2>bad.fuse.err &
+    local fuse=$!
+    for ((i = 0; i < 200; i++)); do [[ -e bad.mnt/disk ]] && break; sleep 0.05; done
+    [[ -e bad.mnt/disk ]] || { echo "the FUSE disk did not come up: $(cat bad.fuse.err)" >&2; kill "$fuse"; return; }
+    # The volume's sectors (its clusters end before its file): ddrescue's domain too.
+    local sectors
+    sectors=$("$vask" --drive "A=$work/bad.mnt/disk" --drive "C=$work" --rescue probe.map /f- /i- A: 'C:\PROBE.IMG' </dev/null >/dev/null 2>&1;
+        grep -v '^#' probe.map | tail -1 | awk '{ print $1 "+" $2 }')
+    sectors=$(((sectors) / 512))
+    rm -f probe.map probe.map.txt probe.img
+    printf '\n%-28s %9s %13s %14s %s\n' "rescue of 2,000 bad sectors" "time (s)" "failed reads" "after-run data" "final map"
+    for side in vask vask-r0 ddrescue ddrescue-r2; do
+        rm -f side.img side.map side.map.txt
+        : >bad.faults.log
+        start=$(date +%s%N)
+        case $side in
+        vask) "$vask" --drive "A=$work/bad.mnt/disk" --drive "C=$work" --rescue side.map /f- /i- A: 'C:\SIDE.IMG' ;;
+        vask-r0) "$vask" --drive "A=$work/bad.mnt/disk" --drive "C=$work" --rescue side.map --retries 0 /f- /i- A: 'C:\SIDE.IMG' ;;
+        ddrescue) ddrescue -b512 -s $((sectors * 512)) bad.mnt/disk side.img side.map ;;
+        ddrescue-r2) ddrescue -b512 -r2 -s $((sectors * 512)) bad.mnt/disk side.img side.map ;;
+        esac </dev/null >side.out 2>&1 || true
+        end=$(date +%s%N)
+        # When the data after the bad run was in: the last read of it, from the start.
+        local after
+        after=$(awk -v b="$last" '$1 == "read" && $2 > b { n = NR } END { print n + 0 }' bad.faults.log)
+        local after_s="$after of $(wc -l <bad.faults.log)"
+        local blocks
+        blocks=$(grep -v '^#' side.map | tail -n +2 | while read -r pos size status; do
+            ((pos < sectors * 512)) && echo "$((pos)) $((size)) $status"; done)
+        printf '%-28s %9s %13s %14s %s\n' "$side" "$(awk -v n=$((end - start)) 'BEGIN { printf "%.2f", n / 1e9 }')" \
+            "$(grep -c ' EIO$' bad.faults.log)" "$after_s" "$(grep -c . <<<"$blocks") blocks"
+        printf '%s\n' "$blocks" >"blocks.$side"
+    done
+    for side in vask vask-r0 ddrescue; do
+        cmp -s "blocks.$side" blocks.ddrescue-r2 && echo "   $side: the final map is ddrescue -r2's" ||
+            echo "   $side: the final map differs from ddrescue -r2's"
+    done
+    echo "   (after-run data: the read that last read a sector after the bad run, of all reads: the lower, the sooner it was in)"
+    fusermount3 -u bad.mnt
+    wait "$fuse" 2>/dev/null || true
+}
+# Only the failing disk asked for: no 1 GiB volume.
+if [[ -z ${tasks// /} ]]; then
+    [[ -n $bad_run_task ]] && rescue_bad_run
+    exit 0
+fi
 
 echo "== $(date -u '+%F %T UTC'); load: $(uptime | sed 's/.*load average/load average/'); $(nproc) cores"
 
@@ -453,3 +532,4 @@ for size in 1440 32768; do
     printf '%-10s %8s %8s %8s %8s %8s %8s\n' "$label" "${line[@]}"
 done
 echo "(and at 1 GiB: the RSS columns above)"
+[[ -n $bad_run_task ]] && rescue_bad_run

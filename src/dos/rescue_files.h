@@ -7,10 +7,25 @@
 // What the text says is the program's business (volume/rescue_map.h).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vask::dos {
+
+// An earlier image of the disk that a rescue takes the layout from when the
+// disk's own boot sector cannot be read (--layout IMAGE on Linux).
+struct LayoutImage {
+    std::array<uint8_t, 512> first_sector{};  // the image's boot sector
+    std::array<uint8_t, 512> last_bytes{};    // its trailer
+    uint64_t bytes = 0;                       // the file's length
+};
+enum class LayoutImageRead {
+    none,    // none was named
+    read,
+    failed,  // named, but it cannot be read, or is shorter than two sectors
+};
 
 enum class MapFileRead {
     absent,       // there is no such file: a new rescue
@@ -32,6 +47,9 @@ public:
     // The names as messages show them: the map as the user gave it, the list beside it.
     virtual std::string map_name() const = 0;
     virtual std::string list_name() const = 0;
+    // The layout image, when one was named, and its name as given.
+    virtual LayoutImageRead read_layout_image(LayoutImage& image) = 0;
+    virtual std::string layout_image_name() const = 0;
     // Where the map is on the machine, by a name that finds it from anywhere
     // (a rescue's image keeps it: volume/image_file.h).
     virtual std::string map_location() const = 0;

@@ -74,6 +74,11 @@ struct DeviceParams {
     uint8_t device_type = 0;   // byte 1
     uint16_t attributes = 0;   // byte 2; bit 1 = change line supported
     uint16_t cylinders = 0;    // byte 4 (low byte read by the survey)
+    // The medium's size in sectors where the machine knows it without
+    // reading it (a volume file, a block device with its medium); 0 where it
+    // does not (DOS's own drives). A drive that knows it has its medium in:
+    // a read that fails there is an error of the medium, not a missing disk.
+    uint32_t medium_sectors = 0;
 };
 
 // INT 21h function 36h. sectors_per_cluster is 0xFFFF for an invalid drive.

@@ -5,7 +5,6 @@
 #include "dos/sector.h"
 #include "engine/byte_compare.h"
 #include "engine/confirm.h"
-#include "engine/rescue.h"
 #include "engine/run_view.h"
 #include "ui/error_dialog.h"
 #include "ui/messages.h"
@@ -148,7 +147,7 @@ int transfer_chunk(Program& program, RunState& run, uint16_t n, uint32_t& source
 ChunkFlow::ChunkFlow(Program& program, RunState& run)
     : program_(program), run_(run), next_source_(run.source_pos), next_target_(run.target_pos),
       last_chunk_target_(run.target_pos) {
-    if (program.action != ACTION_COPY_COMPARE || run.target.is_image()) return;  // a rescue only copies
+    if (program.action != ACTION_COPY_COMPARE || run.target.is_image()) return;
     const std::size_t depth = run.target.verified_write_depth();
     run.flight_buffers.clear();
     while (run.flight_buffers.size() + 1 < depth) {
@@ -164,10 +163,7 @@ uint32_t ChunkFlow::next_source() const { return pipelined() ? next_source_ : ru
 int ChunkFlow::add(uint16_t n) {
     if (!pipelined()) {
         last_chunk_target_ = run_.target_pos;
-        const int failed = run_.rescue != nullptr
-                               ? run_.rescue->transfer_chunk(n)
-                               : transfer_chunk(program_, run_, n, run_.source_pos, run_.target_pos);
-        if (failed != 0) return 1;
+        if (transfer_chunk(program_, run_, n, run_.source_pos, run_.target_pos) != 0) return 1;
         show_chunk_progress(program_, run_);
         return 0;
     }

@@ -117,8 +117,10 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     }
     // An image source is read from the run's first sector on.
     if (run.source_start != 0 && run.source.seek(run.source_start) != 0) return Outcome::stopped;
-    // A resumed rescue goes on in the image of its earlier run: opened as it
-    // is, never truncated.
+    // A rescue's first map names the target before the target is made; a
+    // resumed one goes on in the image of its earlier run: opened as it is,
+    // never truncated.
+    if (run.rescue != nullptr && run.rescue->claim() != 0) return Outcome::stopped;
     const bool resumed = run.rescue != nullptr && run.rescue->resuming();
     if (run.target.open(resumed ? IMAGE_UPDATE : run.is_copy ? IMAGE_OUTPUT : IMAGE_INPUT) != 0) {
         program.sides.target_drive = DRIVE_NONE;
@@ -170,7 +172,10 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     start_run_hashes(program, run);
     run.start_ticks = dos.ticks();
     uint32_t last_chunk_target = run.target_pos;
-    if (transfer_all_chunks(program, run, last_chunk_target) != 0) return Outcome::stopped;
+    // A rescue takes the map's phases and passes; every other run the chunk plan.
+    const int transferred = run.rescue != nullptr ? run.rescue->transfer_all()
+                                                  : transfer_all_chunks(program, run, last_chunk_target);
+    if (transferred != 0) return Outcome::stopped;
 
     if (run.rescue != nullptr && run.rescue->finish() != 0) return Outcome::stopped;
     if (run.is_copy && target_image) {
@@ -252,6 +257,9 @@ void run_action(Program& program) {
         run.rescue = &*rescue;
     }
     const bool resumed_image = rescue && rescue->resuming() && target_image;
+    // A rescue into an image whose earlier run was confirmed for it and
+    // stopped before it claimed anything starts over without asking again.
+    const bool confirmed = resumed_image || (rescue && rescue->confirmed_before() && target_image);
 
     if (run.is_copy && target_image && !resumed_image && !image_fits(program, run)) {
         const auto drive = static_cast<uint8_t>(drive_of_path(program.sides.target_image_path));
@@ -260,7 +268,7 @@ void run_action(Program& program) {
         program.sides.target_drive = DRIVE_NONE;
         return;
     }
-    if (run.is_copy && !resumed_image && confirm_run(program) == 0) return;
+    if (run.is_copy && !confirmed && confirm_run(program) == 0) return;
 
     RunCloser closer(program, run);
     try {

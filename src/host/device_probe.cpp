@@ -217,6 +217,7 @@ std::optional<std::string> VolumeDevice::mount_point() const {
 
 dos::DeviceParams VolumeDevice::device_params(uint64_t size_bytes) const {
     dos::DeviceParams params;
+    params.medium_sectors = static_cast<uint32_t>(std::min<uint64_t>(size_bytes / SECTOR_BYTES, UINT32_MAX));
     if (floppy) {
         const FloppyFormat& format = floppy_format(size_bytes);
         params.device_type = format.device_type;

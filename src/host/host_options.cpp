@@ -72,6 +72,11 @@ void apply_rescue(Parse& parse, const std::string& map) {
     parse.options.rescue_map = absolute_path(map, parse.cwd);
 }
 
+void apply_layout(Parse& parse, const std::string& image) {
+    parse.options.layout_image_given = image;
+    parse.options.layout_image = absolute_path(image, parse.cwd);
+}
+
 // Every argument after --verify names an image: a shell's *.IMG can follow.
 void apply_verify(Parse& parse, const std::string& joined) {
     HostOptions& options = parse.options;
@@ -97,6 +102,7 @@ constexpr HostOptionSpec HOST_OPTIONS[] = {
     {"--copy-compare", Value::none, "",
      [](Parse& p, const std::string&) { p.options.batch_action = BatchAction::copy_compare; }},
     {"--rescue", Value::file_name, "MAPFILE", apply_rescue},
+    {"--layout", Value::file_name, "IMAGE", apply_layout},
     {"--retries", Value::text, "N",
      [](Parse& p, const std::string& count) { p.options.rescue_retries = retry_count(count); }},
     {"--verify", Value::the_rest, "", apply_verify},
@@ -141,6 +147,7 @@ constexpr OptionRule OPTION_RULES[] = {
     {"--rescue", Relation::excludes, "--compare", Checked::after_options},
     {"--rescue", Relation::excludes, "--copy-compare", Checked::after_options},
     {"--retries", Relation::needs, "--rescue", Checked::after_options},
+    {"--layout", Relation::needs, "--rescue", Checked::after_options},
     // A new volume file exists under its name only once a copy completed; a
     // rescue's target must be there as it goes, to be resumed.
     {"--rescue", Relation::excludes, "--create", Checked::after_options},
@@ -304,14 +311,18 @@ std::string host_options_help() {
            "  --copy-compare   with /i-: copy onto a drive, reading each chunk back from\n"
            "                   the medium and comparing it\n"
            // A rescue.
-           "  --rescue MAPFILE a copy from a drive that reads past unreadable sectors:\n"
-           "                   each is read again sector by sector and retried, its place\n"
-           "                   in the target zero-filled; MAPFILE (GNU ddrescue's map\n"
-           "                   format) says what was read, and the same command resumes\n"
-           "                   it; MAPFILE.txt lists the files hit; status 241 (code 1009)\n"
+           "  --rescue MAPFILE a copy from a drive that reads past unreadable sectors,\n"
+           "                   in GNU ddrescue's passes: the readable data first, then\n"
+           "                   the edges of the failed areas, the rest sector by sector,\n"
+           "                   the retries; a bad sector's place in the target is\n"
+           "                   zero-filled; MAPFILE (ddrescue's map format) says what was\n"
+           "                   read, and the same command (or ddrescue) resumes it;\n"
+           "                   MAPFILE.txt lists the files hit; status 241 (code 1009)\n"
            "                   when sectors stayed unreadable\n"
-           "  --retries N      with --rescue: reads of a failing sector after the first\n"
-           "                   (0 to 99, default 2)\n"
+           "  --retries N      with --rescue: retry passes over the bad sectors (0 to 99,\n"
+           "                   default 2)\n"
+           "  --layout IMAGE   with --rescue: when the drive's boot sector cannot be read,\n"
+           "                   its layout from IMAGE, an earlier image of the same disk\n"
            // Disks and partitions.
            "  --drive X=DISK:N map drive X: to partition N of DISK, a disk image file or a\n"
            "                   whole-disk device (fdisk's numbers: 1-4 primary, 5 and up\n"

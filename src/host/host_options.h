@@ -18,6 +18,8 @@
 //                                    a copy from a drive that reads past
 //                                    unreadable sectors, keeping a map of
 //                                    what it read (resumable)
+//   --layout IMAGE, --layout=IMAGE   with --rescue: the layout of a drive
+//                                    whose boot sector cannot be read
 //   --retries N, --retries=N         with --rescue: reads of a failing
 //                                    sector after the first (default 2)
 //   --verify NAME..., --verify=NAME  check image files on their own: every
@@ -61,6 +63,9 @@ struct HostOptions {
     std::optional<std::string> rescue_map;
     std::string rescue_map_given;
     int rescue_retries = 2;
+    // --layout: an image whose trailer gives the layout; its absolute path and the name as given.
+    std::optional<std::string> layout_image;
+    std::string layout_image_given;
     // --list: dos_args are the disks to list (none: the machine's block
     // devices); letters_given are those --drive and VASK_DRIVES mapped.
     bool list = false;

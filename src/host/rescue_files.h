@@ -29,19 +29,25 @@ dos::MapFileRead read_rescue_map_at(const std::string& path, std::string& text);
 
 class HostRescueFiles : public dos::RescueFiles {
 public:
-    // map_path: absolute; given as the user typed it, for messages.
-    HostRescueFiles(std::string map_path, std::string map_name_given);
+    // map_path: absolute; given as the user typed it, for messages. The
+    // layout image likewise, empty when none was named.
+    HostRescueFiles(std::string map_path, std::string map_name_given, std::string layout_path = {},
+                    std::string layout_name_given = {});
 
     dos::MapFileRead read_map(std::string& text) override;
     bool write_map(std::string_view text) override;
     bool write_list(std::string_view text) override;
     std::string map_name() const override { return map_name_; }
     std::string list_name() const override { return map_name_ + RESCUE_LIST_SUFFIX; }
+    dos::LayoutImageRead read_layout_image(dos::LayoutImage& image) override;
+    std::string layout_image_name() const override { return layout_name_; }
     std::string map_location() const override { return map_path_; }
 
 private:
     std::string map_path_;
     std::string map_name_;
+    std::string layout_path_;
+    std::string layout_name_;
 };
 
 }  // namespace vask::host

@@ -24,6 +24,7 @@
 #include "engine/checksums.h"
 #include "engine/chunk.h"
 #include "engine/rescue.h"
+#include "volume/rescue_source.h"
 #include "engine/run.h"
 #include "startup/command_line.h"
 #include "startup/start_up.h"
@@ -131,6 +132,11 @@ inline constexpr std::array ERROR_CODES{
     // A rescue (--rescue).
     ErrorCodeEntry{ERR_RESCUE_SOURCE_IMAGE, "Rescue reads a drive: the source is an image file"},
     ErrorCodeEntry{ERR_RESCUE_ACTION, "Rescue copies only: choose COPY", WINDOW_ONLY},
+    ErrorCodeEntry{ERR_RESCUE_MAP_RANGE, "Rescue map %s covers the range of /f%c: give /f%c as its first run did"},
+    ErrorCodeEntry{ERR_RESCUE_NO_LAYOUT, "Boot sector of drive %c: unreadable: give the disk's layout with --layout IMAGE"},
+    ErrorCodeEntry{ERR_RESCUE_LAYOUT_IMAGE, "Can't read layout image %s"},
+    ErrorCodeEntry{ERR_RESCUE_LAYOUT_IMAGE, "Layout image %s is no image file"},
+    ErrorCodeEntry{ERR_RESCUE_LAYOUT_IMAGE, "Layout image %s is of a volume of %lu sectors, the drive holds %lu"},
     ErrorCodeEntry{ERR_RESCUE_INCOMPLETE, "Sectors that could not be read: %s"},
     ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Can't read rescue map %s"},
     ErrorCodeEntry{ERR_RESCUE_MAP_READ, "Can't read rescue map %s: not a regular file"},

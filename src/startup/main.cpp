@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
         std::unique_ptr<vask::host::HostRescueFiles> rescue_files;
         vask::RescueRequest rescue;
         if (options.rescue_map) {
-            rescue_files = std::make_unique<vask::host::HostRescueFiles>(*options.rescue_map, options.rescue_map_given);
+            rescue_files = std::make_unique<vask::host::HostRescueFiles>(
+                *options.rescue_map, options.rescue_map_given, options.layout_image.value_or(""), options.layout_image_given);
             rescue.files = rescue_files.get();
             rescue.retries = static_cast<uint8_t>(options.rescue_retries);
             rescue.command_line = "vask";

@@ -6,13 +6,19 @@
 // reader the caller gives, never the failing source, and only sectors that
 // the rescue read: the FAT from the best copy (for each FAT sector the first
 // copy whose sector was read), the root directory and every subdirectory it
-// reaches, following cluster chains. A directory that holds an unreadable
-// sector, or whose chain cannot be followed, is itself listed and not walked.
+// reaches, following cluster chains. Every directory cluster that was read
+// is walked, once: a directory that holds an unreadable sector is listed
+// with the entries it lost, and one whose chain cannot be followed with the
+// cluster where it stops, and what was read of each is walked all the same.
+// Each chain is followed once (what it holds and where it ends is kept per
+// cluster), so the time grows with the volume, not with its chains' lengths
+// times their number.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state/sides.h"
@@ -31,10 +37,19 @@ enum class DamageKind {
     chain_broken,   // its chain leads out of the volume, to a free or bad cluster, or round in a loop
 };
 
+// Entries of a directory, 0-based, first and last.
+using EntryRange = std::pair<uint32_t, uint32_t>;
+
 struct DamagedEntry {
     std::string path;  // "A:\DOCS\LETTER.TXT"
     bool directory = false;
     DamageKind kind = DamageKind::data;
+    // chain_unknown, chain_broken: the last cluster the chain was followed to
+    // (the first cluster itself when it is out of the volume: then first_out).
+    uint32_t cluster = 0;
+    bool first_out = false;
+    // A directory: its entries in sectors that could not be read.
+    std::vector<EntryRange> entries_lost;
     bool operator==(const DamagedEntry&) const = default;
 };
 
@@ -42,11 +57,14 @@ struct DamageReport {
     uint32_t unreadable_sectors = 0;  // of the volume, wherever they fall
     uint32_t total_sectors = 0;
     bool boot_sector_unreadable = false;
+    // Where the layout came from when the boot sector could not give it.
+    std::string layout_origin;
     // Per FAT copy, the unreadable sectors (volume sector numbers).
     std::vector<std::vector<uint32_t>> fat_copy_unreadable;
     // FAT sectors (0-based within a FAT) that no copy gave.
     std::vector<uint32_t> fat_sectors_lost;
     std::vector<uint32_t> root_unreadable;  // volume sector numbers
+    std::vector<EntryRange> root_entries_lost;
     uint32_t data_unreadable = 0;           // sectors of the data area
     std::vector<DamagedEntry> damaged;      // in the order the walk meets them
     // Unreadable data sectors in no file or directory the walk found (free

@@ -128,7 +128,10 @@ int drive_media_ready(Program& program, int drive) {
     // Room for one sector of the largest size a volume may report, so that an
     // unusual sector size cannot overrun the buffer.
     std::vector<uint8_t> sector(4096);
-    return program.dos.read_sectors(drive_index(dos_drive), 1, 0, sector.data()) == 0 ? 0 : 1;
+    if (program.dos.read_sectors(drive_index(dos_drive), 1, 0, sector.data()) == 0) return 0;
+    // A drive that knows its medium is in (a volume file) has a boot sector
+    // that cannot be read, not a missing disk: identification meets it.
+    return params.medium_sectors != 0 ? 0 : 1;
 }
 
 int ensure_drive_ready(Program& program, Side side) {

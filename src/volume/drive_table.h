@@ -22,7 +22,9 @@ constexpr Side SIDE_TARGET = Side::target;
 uint16_t query_drive_count(Program& program);
 // Fills drive_table for drives 0 .. drive_count - 1; every other entry is 0.
 void survey_drives(Program& program);
-// 0 when drive (1 = A:) can read its sector 0, 1 otherwise.
+// 0 when drive (1 = A:) can read its sector 0, or has its medium in by its
+// device parameters (a volume file whose boot sector fails is no missing
+// disk); 1 otherwise.
 int drive_media_ready(Program& program, int drive);
 // The insert-disk prompt for the drive of side (for an image, the drive of
 // its path): 0 when identification may proceed, 1 when the user cancelled

@@ -45,6 +45,8 @@ bool read_fat_piece_from_any_copy(Program& program, SideSectors& sectors, uint32
             const uint32_t sector = volume.reserved_sectors + copy * uint32_t{volume.sectors_per_fat} + first + i;
             for (uint32_t attempt = 0; attempt <= program.rescue.retries && !read; ++attempt)
                 read = sectors.read_quietly(1, sector, place);
+            // Read as often as the rescue itself would read it: it is marked bad.
+            if (!read) program.rescue.found.unreadable.insert(sector);
         }
         if (!read) {
             std::fill_n(place, volume.bytes_per_sector, uint8_t{0});

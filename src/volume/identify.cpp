@@ -13,6 +13,7 @@
 #include "volume/fat_scan.h"
 #include "volume/image_file.h"
 #include "volume/paths.h"
+#include "volume/rescue_source.h"
 #include "volume/side_sectors.h"
 
 namespace vask {
@@ -197,6 +198,15 @@ void identify_source(Program& program) {
             program.sides.source_drive = DRIVE_NONE;
             return;
         }
+    } else if (program.rescue.on()) {
+        // A failing drive: its boot sector read with the retries, or the
+        // layout from elsewhere.
+        const RescueLayout layout = load_rescue_source_layout(program);
+        if (layout != RescueLayout::loaded) {
+            if (layout == RescueLayout::not_fat) report_error_id(program, MSG_CURRENT, ERR_SOURCE_NO_DPB);
+            program.sides.source_drive = DRIVE_NONE;
+            return;
+        }
     } else if (!load_drive_layout(program, SIDE_SOURCE, program.sides.source_drive)) {
         report_no_layout(program, SIDE_SOURCE, program.sides.source_drive);
         program.sides.source_drive = DRIVE_NONE;
@@ -275,7 +285,11 @@ void scan_root_directory(Program& program, Side side) {
     if (root_bytes == 0) return;  // nothing to read
     const dos::Block root = alloc_or_report(program, root_bytes);
     if (!root) return;
-    if (!read_root_directory(program, side, root.get())) return;
+    if (!read_root_directory(program, side, root.get())) {
+        if (source && program.rescue.on() && program.sides.source_drive != DRIVE_IMAGE)
+            program.rescue.found.failed_reads.emplace_back(volume.first_root_sector, volume.root_dir_sectors);
+        return;
+    }
 
     bool boot_file_found = false;
     for (uint32_t offset = 0; offset + DIR_ENTRY_BYTES <= root_bytes; offset += DIR_ENTRY_BYTES) {

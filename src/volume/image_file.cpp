@@ -34,12 +34,16 @@ uint16_t test_image_header(Program& program, int handle, ImageHeader& header) {
     if (program.dos.read_file(handle, header.data(), IMAGE_HEADER_BYTES) !=
         static_cast<int32_t>(IMAGE_HEADER_BYTES))
         return TEST_READ;
+    return test_image_trailer(header, length);
+}
+
+uint16_t test_image_trailer(const ImageHeader& header, uint64_t file_bytes) {
     if (!signature_matches(header)) return TEST_SIGNATURE;
     const uint32_t first_sector = read_le32(header.data(), HDR_FIRST_SECTOR);
     const uint32_t last_sector = read_le32(header.data(), HDR_LAST_SECTOR);
     const uint32_t stored_bytes =
         (last_sector - first_sector + 1) * uint32_t{read_le16(header.data(), HDR_BYTES_PER_SECTOR)};
-    if (stored_bytes != header_offset) return TEST_RANGE;
+    if (file_bytes < IMAGE_HEADER_BYTES || stored_bytes != file_bytes - IMAGE_HEADER_BYTES) return TEST_RANGE;
     return 0;
 }
 

@@ -131,6 +131,9 @@ enum HeaderTest : uint16_t {
 // the number of the first that fails (the code less ERR_HEADER_BASE), or 0
 // when the file passes all five and header holds its last 512 bytes.
 uint16_t test_image_header(Program& program, int handle, ImageHeader& header);
+// The signature and range tests of a trailer already read from a file of
+// file_bytes, silent: TEST_SIGNATURE, TEST_RANGE, or 0.
+uint16_t test_image_trailer(const ImageHeader& header, uint64_t file_bytes);
 // Reads and tests the side's image header and loads its layout; 0 or 1. With
 // messages off nothing is ever reported.
 int read_image_header(Program& program, Side side, bool messages);

@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "dos/little_endian.h"
+
 namespace vask {
 
 namespace {
@@ -19,14 +21,57 @@ constexpr std::string_view CURRENT_PREFIX = "# Current time: ";
 bool valid_block_status(char c) { return c == '?' || c == '*' || c == '/' || c == '-' || c == '+'; }
 bool valid_phase(char c) { return c == '?' || c == '/' || c == '-' || c == '+' || c == '*' || c == 'F' || c == 'G'; }
 
-const char* phase_text(RescuePhase phase) {
-    switch (phase) {
-        case RescuePhase::copying: return "Copying non-tried blocks... Pass 1 (forwards)";
-        case RescuePhase::scraping: return "Scraping failed blocks... (forwards)";
-        case RescuePhase::retrying: return "Retrying bad sectors... Retry 1 (forwards)";
+// The status message ddrescue writes above the status line.
+std::string phase_text(const RescueMap& map) {
+    const char* direction = map.backwards() ? " (backwards)" : " (forwards)";
+    switch (map.phase) {
+        case RescuePhase::copying: return "Copying non-tried blocks... Pass " + std::to_string(map.pass) + direction;
+        case RescuePhase::trimming: return "Trimming failed blocks..." + std::string(direction);
+        case RescuePhase::scraping: return "Scraping failed blocks..." + std::string(direction);
+        case RescuePhase::retrying: return "Retrying bad sectors... Retry " + std::to_string(map.pass) + direction;
         case RescuePhase::finished: break;
     }
     return "Finished";
+}
+
+constexpr std::size_t BOOT_EXTENDED_SIGNATURE = 0x26;
+constexpr std::size_t BOOT_SERIAL = 0x27;
+constexpr std::size_t BOOT_LABEL = 0x2B;
+constexpr std::size_t BOOT_LABEL_BYTES = 11;
+constexpr uint8_t EXTENDED_SERIAL_ONLY = 0x28;  // serial, no label
+constexpr uint8_t EXTENDED_FULL = 0x29;         // serial, label and file system type
+
+// A label as one field: blanks and anything unprintable as %XX.
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte >= 0x7F || c == '%') {
+            char code[4];
+            std::snprintf(code, sizeof code, "%%%02X", unsigned{byte});
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> unescaped(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        unsigned value = 0;
+        if (i + 2 >= text.size()) return std::nullopt;
+        const char* digits = text.data() + i + 1;
+        if (std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2) return std::nullopt;
+        out += static_cast<char>(value);
+        i += 2;
+    }
+    return out;
 }
 
 std::string hex(uint64_t value) {
@@ -97,6 +142,21 @@ std::optional<MapLayout> decode_layout(std::string_view rest) {
         !field("fats", layout.fat_count) || !field("fat_sectors", layout.sectors_per_fat) ||
         !field("root_entries", layout.root_entries) || !field("clusters", layout.cluster_count))
         return std::nullopt;
+    // The id: serial=none (a boot sector without one), serial=0x... with a
+    // label, or neither (a boot sector that could not be read, an older map).
+    if (const std::optional<std::string_view> serial = keyed_text(fields, "serial")) {
+        VolumeId id;
+        if (*serial != "none") {
+            const std::optional<uint64_t> value = parse_number(*serial);
+            const std::optional<std::string_view> label = keyed_text(fields, "label");
+            const std::optional<std::string> label_text = label ? unescaped(*label) : std::nullopt;
+            if (!value || *value > UINT32_MAX || !label_text) return std::nullopt;
+            id.present = true;
+            id.serial = static_cast<uint32_t>(*value);
+            id.label = *label_text;
+        }
+        layout.id = id;
+    }
     return layout;
 }
 
@@ -116,14 +176,39 @@ std::optional<MapTarget> decode_target(std::string_view rest) {
     } else {
         return std::nullopt;
     }
+    if (const std::optional<std::string_view> fast = keyed_text(fields, "fast")) {
+        if (*fast != "on" && *fast != "off") return std::nullopt;
+        target.fast = *fast == "on";
+    }
     if (const std::optional<std::string_view> name = keyed_text(fields, "name")) target.name = *name;
     return target;
 }
 
 }  // namespace
 
-MapLayout map_layout_of(const VolumeInfo& volume) {
+VolumeId volume_id_of_boot_sector(const uint8_t* boot) {
+    VolumeId id;
+    const uint8_t signature = boot[BOOT_EXTENDED_SIGNATURE];
+    if (signature != EXTENDED_SERIAL_ONLY && signature != EXTENDED_FULL) return id;
+    id.present = true;
+    id.serial = read_le32(boot, BOOT_SERIAL);
+    if (signature == EXTENDED_FULL) {
+        id.label.assign(reinterpret_cast<const char*>(boot) + BOOT_LABEL, BOOT_LABEL_BYTES);
+        while (!id.label.empty() && id.label.back() == ' ') id.label.pop_back();
+    }
+    return id;
+}
+
+bool MapLayout::same_geometry(const MapLayout& other) const {
+    return total_sectors == other.total_sectors && bytes_per_sector == other.bytes_per_sector &&
+           sectors_per_cluster == other.sectors_per_cluster && reserved_sectors == other.reserved_sectors &&
+           fat_count == other.fat_count && sectors_per_fat == other.sectors_per_fat &&
+           root_entries == other.root_entries && cluster_count == other.cluster_count;
+}
+
+MapLayout map_layout_of(const VolumeInfo& volume, const uint8_t* boot) {
     MapLayout layout;
+    if (boot != nullptr) layout.id = volume_id_of_boot_sector(boot);
     layout.total_sectors = volume.total_sectors;
     layout.bytes_per_sector = volume.bytes_per_sector;
     layout.sectors_per_cluster = volume.sectors_per_cluster;
@@ -253,6 +338,16 @@ std::string encode_rescue_map(const RescueMap& map, const MapFileInfo& info) {
                       unsigned{l.fat_count}, unsigned{l.sectors_per_fat}, unsigned{l.root_entries},
                       unsigned{l.cluster_count});
         text += line;
+        if (l.id) {
+            text.pop_back();
+            if (l.id->present) {
+                std::snprintf(line, sizeof line, " serial=0x%08" PRIX32 " label=", l.id->serial);
+                text += line + escaped(l.id->label);
+            } else {
+                text += " serial=none";
+            }
+            text += "\n";
+        }
     }
     if (info.target) {
         const MapTarget& t = *info.target;
@@ -262,10 +357,11 @@ std::string encode_rescue_map(const RescueMap& map, const MapFileInfo& info) {
         } else {
             text += std::string(" drive letter=") + t.drive_letter;
         }
+        if (t.fast) text += *t.fast ? " fast=on" : " fast=off";
         if (!t.name.empty()) text += " name=" + t.name;
         text += "\n";
     }
-    text += std::string("# ") + phase_text(map.phase) + "\n";
+    text += "# " + phase_text(map) + "\n";
     text += "# current_pos  current_status  current_pass\n";
     text += hex(map.current_pos) + "     " + static_cast<char>(map.phase) + "               " +
             std::to_string(map.pass) + "\n";
@@ -325,7 +421,9 @@ std::optional<DecodedMap> decode_rescue_map(std::string_view text, std::string& 
                 return refuse("not a current status: " + std::string(fields[1]));
             decoded.map.current_pos = *pos;
             const char phase = fields[1][0];
-            decoded.map.phase = phase == '/' ? RescuePhase::scraping
+            // ddrescue's fill and generate modes are no rescue's: copying.
+            decoded.map.phase = phase == '*'   ? RescuePhase::trimming
+                                : phase == '/' ? RescuePhase::scraping
                                 : phase == '-' ? RescuePhase::retrying
                                 : phase == '+' ? RescuePhase::finished
                                                : RescuePhase::copying;

@@ -4,7 +4,7 @@
 //
 // The text, as written:
 //   # Mapfile. Created by VASK 1.0.0          comment lines ('#'), free form;
-//   # VASK layout: sectors=2880 ...            VASK's own say what the map
+//   # VASK layout: sectors=2880 ... serial=...  VASK's own say what the map
 //   # VASK target: image made=1766612345 ...   belongs to (read back on resume)
 //   # current_pos  current_status  current_pass
 //   0x00000000     ?               1          the status line
@@ -42,11 +42,13 @@ enum class BlockStatus : char {
     finished = '+',
 };
 
-// What the rescue is doing, as the status line says it (ddrescue's phases).
+// What the rescue is doing, as the status line says it (ddrescue's phases,
+// in the order a rescue takes them; the pass is counted within a phase).
 enum class RescuePhase : char {
-    copying = '?',   // reading chunks not tried yet
-    scraping = '/',  // reading a failed chunk sector by sector
-    retrying = '-',  // reading the bad sectors of an earlier run again
+    copying = '?',   // reading what was not tried in chunks (passes 1 to 3)
+    trimming = '*',  // reading the edges of the failed chunks sector by sector
+    scraping = '/',  // reading the rest of them sector by sector
+    retrying = '-',  // reading the bad sectors again (pass N: the Nth retry)
     finished = '+',
 };
 
@@ -57,8 +59,19 @@ struct MapBlock {
     bool operator==(const MapBlock&) const = default;
 };
 
+// The volume's own name, from its boot sector's extended parameter block: a
+// disk swapped for another of the same format has another.
+struct VolumeId {
+    bool present = false;  // the boot sector has an extended block
+    uint32_t serial = 0;
+    std::string label;     // its trailing blanks removed; empty when the block has none
+    bool operator==(const VolumeId&) const = default;
+};
+// The id in a boot sector (512 bytes).
+VolumeId volume_id_of_boot_sector(const uint8_t* boot);
+
 // The layout of the source a map was made of: a resume is refused when the
-// source's differs in any field.
+// source's differs in any field, or in its id where both are known.
 struct MapLayout {
     uint32_t total_sectors = 0;
     uint16_t bytes_per_sector = 0;
@@ -68,9 +81,14 @@ struct MapLayout {
     uint16_t sectors_per_fat = 0;
     uint16_t root_entries = 0;
     uint16_t cluster_count = 0;
+    std::optional<VolumeId> id;  // none: the boot sector could not be read
     bool operator==(const MapLayout&) const = default;
+    bool same_geometry(const MapLayout& other) const;
+    // The ids differ (both known).
+    bool other_volume_than(const MapLayout& other) const { return id && other.id && *id != *other.id; }
 };
-MapLayout map_layout_of(const VolumeInfo& volume);
+// boot: the source's boot sector as read, or null when it could not be.
+MapLayout map_layout_of(const VolumeInfo& volume, const uint8_t* boot);
 
 // The target a map was made into. An image is known by the creation time in
 // its trailer (its path may change between runs); a drive by its letter.
@@ -79,6 +97,9 @@ struct MapTarget {
     uint32_t image_time = 0;  // image: the trailer's creation time
     char drive_letter = 0;    // drive: 'A'..'Z'
     std::string name;         // as the run named it (C:\A.IMG, D:), for people
+    // The fast option of the run that made it: the range it covers (the
+    // active region, or the whole volume). None in an older map.
+    std::optional<bool> fast;
     bool same_target_as(const MapTarget& other) const {
         return image == other.image && (image ? image_time == other.image_time : drive_letter == other.drive_letter);
     }
@@ -109,9 +130,15 @@ public:
     // everything from pos on is rescued.
     std::optional<MapBlock> next_unfinished(uint64_t pos) const;
 
+    // The status line: the position being tried (the start of the block in a
+    // forward pass, its end in a backward one), the phase and its pass.
     uint64_t current_pos = 0;
     RescuePhase phase = RescuePhase::copying;
     uint32_t pass = 1;
+    // The second copying pass and every second retry run backwards.
+    bool backwards() const {
+        return (phase == RescuePhase::copying && pass == 2) || (phase == RescuePhase::retrying && pass % 2 == 0);
+    }
 
     // Built from parsed blocks; false when they break the invariant (a gap,
     // an overlap, a zero size). Neighbours of one status are joined.

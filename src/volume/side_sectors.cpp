@@ -158,6 +158,11 @@ SideSectors::Outcome SideSectors::read_unreported(uint16_t n, uint32_t sector, u
     return transfer(n, sector, buffer, nullptr);
 }
 
+SideSectors::Outcome SideSectors::write_unreported(uint16_t n, uint32_t sector, const uint8_t* buffer) {
+    assert(side_ == SIDE_TARGET);
+    return transfer(n, sector, nullptr, buffer);
+}
+
 int SideSectors::report_read(Outcome outcome, TransferCodes codes) { return report(outcome, false, codes); }
 
 int SideSectors::report_write(Outcome outcome, TransferCodes codes) { return report(outcome, true, codes); }

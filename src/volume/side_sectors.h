@@ -85,6 +85,7 @@ public:
     // else 1 after the report). -------------------------------------------------
     enum class Outcome { done, seek_failed, transfer_failed };
     Outcome read_unreported(uint16_t n, uint32_t sector, uint8_t* buffer);
+    Outcome write_unreported(uint16_t n, uint32_t sector, const uint8_t* buffer);
     int report_read(Outcome outcome, TransferCodes codes);
     int report_write(Outcome outcome, TransferCodes codes);
 

@@ -12,6 +12,8 @@
 //   400 x2       sector 400 fails its next 2 reads, then reads
 //   delay 2      every read takes 2 ms longer (a slow disk, so that a test
 //                can stop a run in its middle)
+//   fail-delay 5 every read that fails takes 5 ms longer (a disk that
+//                struggles with its bad sectors)
 // A read fails when any sector it touches is failing. Every read is served
 // here, never from the kernel's cache (direct_io), with the offset and the
 // size the program asked for. Each read and each refused write is logged to
@@ -47,6 +49,7 @@ struct State {
     struct timespec faults_mtime {};
     std::map<uint64_t, long> failing;  // sector -> reads left to fail (-1: always)
     long delay_ms = 0;
+    long fail_delay_ms = 0;
     FILE* log = nullptr;
 };
 
@@ -62,6 +65,7 @@ void load_faults_if_changed() {
     state.faults_mtime = info.st_mtim;
     state.failing.clear();
     state.delay_ms = 0;
+    state.fail_delay_ms = 0;
     std::ifstream in(state.faults_path);
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
@@ -70,6 +74,10 @@ void load_faults_if_changed() {
         fields >> times;
         if (range == "delay") {
             state.delay_ms = std::stol(times);
+            continue;
+        }
+        if (range == "fail-delay") {
+            state.fail_delay_ms = std::stol(times);
             continue;
         }
         const std::size_t dash = range.find('-');
@@ -133,7 +141,8 @@ int disk_read(const char* path, char* buffer, size_t size, off_t offset, struct 
         std::fprintf(state.log, "read %llu %llu %s\n", static_cast<unsigned long long>(first),
                      static_cast<unsigned long long>(end - first), failed ? "EIO" : "ok");
         std::fflush(state.log);
-        if (state.delay_ms > 0) usleep(static_cast<useconds_t>(state.delay_ms * 1000));
+        const long delay_ms = state.delay_ms + (failed ? state.fail_delay_ms : 0);
+        if (delay_ms > 0) usleep(static_cast<useconds_t>(delay_ms * 1000));
         if (failed) return -EIO;
     }
     const ssize_t got = pread(state.backing_fd, buffer, size, offset);

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "dos/little_endian.h"
 #include "engine/checksums.h"
 #include "engine/rescue.h"
 #include "engine/run.h"
+#include "support/exit_status.h"
+#include "volume/image_file.h"
+#include "volume/rescue_source.h"
 #include "support/engine_bench.h"
 #include "support/interface_program.h"
 #include "support/memory_rescue_files.h"
@@ -107,7 +111,6 @@ TEST_P(RescueReads, EverySectorItCanAndMapsTheRest) {
     c.fault(r.disk());
     r.backup();
     ASSERT_EQ(r.bench.program.sides.source_drive, 3) << r.bench.out();
-    r.disk().transfers.clear();
 
     const std::optional<uint16_t> status = r.run();
     if (c.unreadable.empty()) {
@@ -126,9 +129,11 @@ TEST_P(RescueReads, EverySectorItCanAndMapsTheRest) {
     EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), c.unreadable);
     EXPECT_EQ(r.sectors_with(BlockStatus::finished).size(), 2880 - c.unreadable.size());
     EXPECT_EQ(r.map().map.phase, RescuePhase::finished);
+    // Each unreadable sector was read with a chunk, then 1 + retries times
+    // from the medium, the reads of identification (the FAT, the root) among
+    // them: those the rescue takes over.
     // An image that lacks sectors says whose rescue it is, one that has them all is an image like any other.
     EXPECT_EQ(r.image_mark(), c.unreadable.empty() ? std::nullopt : std::optional<std::string>(r.files.location));
-    // Each unreadable sector was read with the chunk, then 1 + retries times from the medium.
     for (uint32_t s : c.unreadable) {
         EXPECT_EQ(r.reads_touching(s, true), 1u + c.retries) << s;
         EXPECT_EQ(r.reads_touching(s, false), 2u + c.retries) << s;
@@ -162,6 +167,133 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"AFilesData", 2, [](RamDisk& d) { d.bad_read_sectors.insert(35); }, {35},
                   "Files and directories hit:\n  C:\\DATA.BIN\n"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A boot sector that fails: read with the retries; one that stays
+// unreadable gives way to the layout of an earlier image of the disk, or of
+// the standard floppy format of the medium's size, and a volume file's read
+// error is never a missing disk.
+TEST(RescueBoot, AWeakOrUnreadableBootSectorStillGivesALayout) {
+    struct Case {
+        const char* name;
+        bool floppy_file;  // A: of a medium whose size the machine knows (a volume file)
+        bool layout_image;
+        int failures;      // of sector 0: -1 always
+        std::optional<uint16_t> status;
+        const char* listed;  // in the list; empty: every sector read
+    };
+    const Case cases[] = {
+        {"weak: read on its third try", false, false, 2, std::nullopt, ""},
+        {"unreadable, a floppy of the standard 1.44M size", true, false, -1, ERR_RESCUE_INCOMPLETE,
+         "Boot sector: unreadable (the layout from the standard 1.44M floppy format)\n"},
+        {"unreadable, the layout from an earlier image", false, true, -1, ERR_RESCUE_INCOMPLETE,
+         "Boot sector: unreadable (the layout from the image old.img)\n"},
+        {"unreadable and nothing to stand in", false, false, -1, ERR_RESCUE_NO_LAYOUT, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RescueBench r;
+        const char letter = c.floppy_file ? 'A' : 'C';
+        if (c.floppy_file) r.bench.machine.add_volume('A', r.source, DriveSetup{.kind = DriveKind::floppy, .medium_known = true});
+        RamDisk& disk = r.bench.machine.disk(letter);
+        if (c.failures < 0) {
+            disk.bad_read_sectors.insert(0);
+        } else {
+            disk.failing_reads[0] = c.failures;
+        }
+        if (c.layout_image) {
+            const std::vector<uint8_t> old = backup_image(FLOPPY, 1);
+            dos::LayoutImage image;
+            std::copy_n(old.begin(), SECTOR, image.first_sector.begin());
+            std::copy(old.end() - SECTOR, old.end(), image.last_bytes.begin());
+            image.bytes = old.size();
+            r.files.layout_image = image;
+        }
+        r.bench.source_drive(letter);
+        r.bench.target_image(IMAGE);
+        const std::optional<uint16_t> identified = exit_status([&] { r.bench.identify(); });
+        EXPECT_EQ(r.bench.out().find("Insert disk"), std::string::npos) << r.bench.out();
+        if (c.status == std::optional<uint16_t>(ERR_RESCUE_NO_LAYOUT)) {
+            EXPECT_EQ(identified, c.status) << r.bench.out();
+            EXPECT_NE(r.bench.out().find("Boot sector of drive C: unreadable: give the disk's layout with --layout IMAGE\n"
+                                         "Error code : 314\n"),
+                      std::string::npos)
+                << r.bench.out();
+            continue;
+        }
+        ASSERT_EQ(identified, std::nullopt) << r.bench.out();
+        ASSERT_EQ(r.bench.program.sides.source_volume.total_sectors, 2880u) << r.bench.out();
+        EXPECT_EQ(r.run(), c.status) << r.bench.out();
+        if (c.failures >= 0) {
+            EXPECT_TRUE(r.image_sectors() == r.source);
+            EXPECT_EQ(r.reads_touching(0, true), 3u) << "read with its two retries, from the medium";
+            continue;
+        }
+        EXPECT_NE(r.files.list.value_or("").find(c.listed), std::string::npos) << r.files.list.value_or("");
+        EXPECT_TRUE(r.image_sectors() == r.expected_sectors({0}));
+        EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), std::set<uint32_t>{0});
+        // Identification's reads of it were its retries: the rescue did not read it again.
+        EXPECT_EQ(std::count_if(disk.transfers.begin(), disk.transfers.end(),
+                                [](const Transfer& t) { return !t.write && t.first == 0; }),
+                  c.floppy_file ? 4 : 3)
+            << "a floppy drive's readiness test reads it once more";
+    }
+}
+
+// Read errors of a drive whose medium the machine knows to be in are no
+// missing disk: no insert-disk prompt; a drive that cannot say still asks.
+TEST(RescueBoot, AVolumeFileWithAnUnreadableBootSectorIsNoMissingDisk) {
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "a volume file" : "a DOS floppy drive");
+        Bench bench;
+        bench.machine.add_volume('A', make_volume(FLOPPY, 1), DriveSetup{.kind = DriveKind::floppy, .medium_known = known});
+        bench.machine.disk('A').bad_read_sectors.insert(0);
+        bench.source_drive('A');
+        bench.target_image(IMAGE);
+        bench.machine.when_waiting(Input{.keys = " "});
+        exit_status([&] { bench.identify(); });
+        EXPECT_EQ(bench.out().find("Insert disk in drive A:") != std::string::npos, !known) << bench.out();
+    }
+}
+
+// A map that GNU ddrescue continued (it drops VASK's lines) is taken when
+// the image's trailer and boot sector agree with it; its next save has
+// VASK's lines again.
+TEST(RescueDdrescue, AMapDdrescueRewroteIsTakenBack) {
+    RescueBench r;
+    r.disk().bad_read_sectors.insert({200, 1500});
+    r.backup();
+    ASSERT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE));
+    // What ddrescue leaves: its own comments, the blocks as they were.
+    std::string& map = *r.files.map;
+    std::string stripped;
+    for (std::size_t at = 0; at < map.size();) {
+        const std::size_t end = map.find('\n', at);
+        const std::string line = map.substr(at, end - at + 1);
+        if (line.rfind("# VASK", 0) != 0) stripped += line;
+        at = end + 1;
+    }
+    map = "# Mapfile. Created by GNU ddrescue version 1.27\n" + stripped;
+    r.disk().bad_read_sectors.erase(200);
+    r.bench.identify();
+    r.disk().transfers.clear();
+    EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE)) << r.bench.out();
+    EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), std::set<uint32_t>{1500});
+    EXPECT_NE(r.files.map->find("# VASK layout: sectors=2880 "), std::string::npos) << *r.files.map;
+    EXPECT_NE(r.files.map->find(" serial=0x1234ABCD label=NO%20NAME\n"), std::string::npos) << *r.files.map;
+    EXPECT_NE(r.files.map->find("# VASK target: image made="), std::string::npos) << *r.files.map;
+    EXPECT_TRUE(r.image_sectors() == r.expected_sectors({1500}));
+
+    // Another image of the same size is not the one ddrescue went on with.
+    RescueBench other;
+    other.disk().bad_read_sectors.insert(200);
+    other.backup();
+    ASSERT_EQ(other.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE));
+    other.files.map = "0 + 1\n0 0x19000 +\n0x19000 0x200 -\n0x19200 0x14EE00 +\n";
+    std::vector<uint8_t>& image = other.bench.machine.file(IMAGE);
+    write_le32(image.data() + image.size() - SECTOR, HDR_LAST_SECTOR, 2000);
+    other.bench.identify();
+    EXPECT_EQ(other.run(), std::optional<uint16_t>(ERR_RESCUE_MAP_FOREIGN)) << other.bench.out();
+}
 
 // A subdirectory SUB (cluster 20, sector 51) that holds IN.TXT (cluster 21, sector 52).
 std::vector<uint8_t> volume_with_a_directory() {
@@ -200,7 +332,7 @@ TEST(RescueList, NamesTheFilesAndDirectoriesHit) {
         uint32_t bad;
         const char* listed;
     } cases[] = {
-        {51, "  C:\\SUB\\ (directory, not walked)\n"},
+        {51, "  C:\\SUB\\ (directory: entries 0 to 15 unreadable, the files and directories listed there are lost)\n"},
         {52, "  C:\\SUB\\IN.TXT\n"},
     };
     for (const auto& c : cases) {
@@ -300,63 +432,261 @@ Input sigterm(ScriptedMachine& m) {
     return Input{.meanwhile = [&m] { m.request_termination_after_calls(1, 143); }};
 }
 
-// Stopped at any moment, the map tells the truth about the image; resumed, the
-// rescue reaches the image an uninterrupted one makes.
-TEST(RescueStopped, TheMapTellsTheTruthAndTheResumeReachesTheSameImage) {
+// The sectors of a map as "+0-289 *289-481 ..." (a block's first sector and
+// the one past its last).
+std::string blocks_text(const RescueMap& map) {
+    std::string text;
+    for (const MapBlock& block : map.blocks()) {
+        if (!text.empty()) text += ' ';
+        text += static_cast<char>(block.status) + std::to_string(block.pos / SECTOR) + "-" +
+                std::to_string((block.pos + block.size) / SECTOR);
+    }
+    return text;
+}
+
+DecodedMap decoded(const std::string& text) {
+    std::string error;
+    std::optional<DecodedMap> map = decode_rescue_map(text, error);
+    if (!map) throw std::runtime_error("no map: " + error);
+    return *map;
+}
+
+// A run of 401 bad sectors, 300 to 700, on a floppy read in chunks of 128
+// (0-127, 128-255 ...).
+constexpr uint32_t BAD_FIRST = 300;
+constexpr uint32_t BAD_LAST = 700;
+void bad_run(RamDisk& disk) {
+    for (uint32_t s = BAD_FIRST; s <= BAD_LAST; ++s) disk.bad_read_sectors.insert(s);
+}
+
+// The good data first: the first pass skips ahead past the failed chunks, the
+// second reads back from the far side of what it skipped, and only then are
+// the edges trimmed and the rest scraped sector by sector. Each pass saves
+// the map in its state.
+TEST(RescuePasses, GoodDataFirstThenTheEdgesThenTheRest) {
+    RescueBench r;
+    bad_run(r.disk());
+    r.backup();
+    r.disk().transfers.clear();
+    ASSERT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE)) << r.bench.out();
+
+    // The maps saved at the ends of the passes: the first map (claimed before
+    // the image was made), the start, then one a pass, then the last.
+    std::vector<std::string> states;
+    for (const std::string& text : r.files.saved) {
+        const DecodedMap map = decoded(text);
+        states.push_back(std::string(1, static_cast<char>(map.map.phase)) + std::to_string(map.map.pass) + " " +
+                         blocks_text(map.map));
+    }
+    const std::vector<std::string> expected = {
+        "?1 ?0-2880",
+        "?1 ?0-2880",
+        "?1 +0-256 *256-512 ?512-640 *640-768 ?768-896 +896-2880",  // skipped ahead twice
+        "?2 +0-256 *256-768 +768-2880",                             // what was skipped, from its far end
+        "?3 +0-256 *256-768 +768-2880",
+        "*1 +0-300 -300-301 /301-700 -700-701 +701-2880",           // the edges
+        "/1 +0-300 -300-701 +701-2880",
+        "-1 +0-300 -300-701 +701-2880",
+        "-2 +0-300 -300-701 +701-2880",
+        "+2 +0-300 -300-701 +701-2880",
+    };
+    EXPECT_EQ(states, expected);
+
+    // Everything after the bad run was read before the first sector of its
+    // middle was: the good data first.
+    const std::vector<Transfer>& t = r.disk().transfers;
+    const auto first_scrape = std::find_if(t.begin(), t.end(), [](const Transfer& x) {
+        return !x.write && x.count == 1 && x.first > BAD_FIRST && x.first < BAD_LAST;
+    });
+    ASSERT_NE(first_scrape, t.end());
+    for (auto it = first_scrape; it != t.end(); ++it) EXPECT_LE(it->first, BAD_LAST) << "read after the scrape began";
+    // A bad sector: its chunk, one read on its own, one a retry pass.
+    for (uint32_t s : {BAD_FIRST, 500u, BAD_LAST}) {
+        EXPECT_EQ(r.reads_touching(s, false), 4u) << s;
+        EXPECT_EQ(r.reads_touching(s, true), 3u) << s;
+    }
+    // A good sector of a failed chunk: its chunk, then once on its own.
+    for (uint32_t s : {256u, 299u, 701u, 767u}) EXPECT_EQ(r.reads_touching(s, false), 2u) << s;
+    EXPECT_TRUE(r.image_sectors() == r.expected_sectors([] {
+        std::set<uint32_t> bad;
+        for (uint32_t s = BAD_FIRST; s <= BAD_LAST; ++s) bad.insert(s);
+        return bad;
+    }()));
+}
+
+// Stopped in any pass, the map says which pass and where, and claims only
+// what the image holds; the same command goes on there and reaches the
+// image an uninterrupted rescue makes, never reading again what the map
+// marks read.
+TEST(RescuePasses, AStopInEachPassGoesOnThere) {
     RescueBench whole;
-    whole.disk().bad_read_sectors.insert({200, 1500});
+    bad_run(whole.disk());
     whole.backup();
     ASSERT_EQ(whole.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE));
     const std::vector<uint8_t> uninterrupted = whole.bench.machine.file(IMAGE);
 
     struct Stop {
         const char* name;
-        std::function<void(ScriptedMachine&)> arrange;
-        uint16_t status;
+        std::size_t after_save;  // the map saved at the end of the pass before (index in saved)
+        int transfers;           // into the pass
+        RescuePhase phase;
+        uint32_t pass;
+        std::function<void(ScriptedMachine&)> stop;
+    };
+    const auto ctrl_c = [](int transfers) {
+        return [transfers](ScriptedMachine& m) { m.after_transfers(transfers, Input{.ctrl_c = true}); };
+    };
+    const auto sigterm_after = [](int transfers) {
+        return [transfers](ScriptedMachine& m) { m.after_transfers(transfers, sigterm(m)); };
     };
     const Stop stops[] = {
-        {"Ctrl-C in the first chunks", [](ScriptedMachine& m) { m.after_transfers(3, Input{.ctrl_c = true}); }, 130},
-        {"Ctrl-C while a failed chunk is read sector by sector",
-         [](ScriptedMachine& m) { m.after_transfers(40, Input{.ctrl_c = true}); }, 130},
-        {"SIGTERM after the bad chunk", [](ScriptedMachine& m) { m.after_transfers(110, sigterm(m)); }, 143},
-        {"SIGTERM early", [](ScriptedMachine& m) { m.after_transfers(2, sigterm(m)); }, 143},
+        {"copying, pass 1", 1, 4, RescuePhase::copying, 1, ctrl_c(4)},
+        {"copying, pass 2 (backwards)", 2, 1, RescuePhase::copying, 2, sigterm_after(1)},
+        {"trimming", 4, 5, RescuePhase::trimming, 1, ctrl_c(5)},
+        {"scraping", 5, 30, RescuePhase::scraping, 1, sigterm_after(30)},
+        {"retry pass 1", 6, 50, RescuePhase::retrying, 1, ctrl_c(50)},
+        {"retry pass 2 (backwards)", 7, 50, RescuePhase::retrying, 2, ctrl_c(50)},
     };
     for (const Stop& stop : stops) {
         SCOPED_TRACE(stop.name);
         RescueBench r;
-        r.disk().bad_read_sectors.insert({200, 1500});
+        bad_run(r.disk());
         r.backup();
-        stop.arrange(r.bench.machine);
-        ASSERT_EQ(r.run(), std::optional<uint16_t>(stop.status)) << r.bench.out();
+        r.files.on_write = [&r, &stop](const std::string&) {
+            if (r.files.saved.size() == stop.after_save + 1) stop.stop(r.bench.machine);
+        };
+        const std::optional<uint16_t> status = r.run();
+        ASSERT_TRUE(status == std::optional<uint16_t>(130) || status == std::optional<uint16_t>(143)) << r.bench.out();
         EXPECT_NE(r.bench.out().find("Rescue stopped at sector "), std::string::npos) << r.bench.out();
-        EXPECT_EQ(r.bench.out().find("overwritten"), std::string::npos);
         ASSERT_TRUE(r.bench.machine.has_file(IMAGE)) << "a rescue never deletes its image";
+        const DecodedMap at_stop = r.map();
+        EXPECT_EQ(at_stop.map.phase, stop.phase);
+        EXPECT_EQ(at_stop.map.pass, stop.pass);
         EXPECT_EQ(r.image_mark(), r.files.location) << "a stopped rescue's image says whose it is";
         const std::vector<uint8_t> image = r.image_sectors();
-        for (uint32_t s : r.sectors_with(BlockStatus::finished))
+        const std::set<uint32_t> rescued = r.sectors_with(BlockStatus::finished);
+        for (uint32_t s : rescued)
             ASSERT_EQ(std::memcmp(image.data() + std::size_t{s} * SECTOR, r.source.data() + std::size_t{s} * SECTOR, SECTOR), 0)
                 << "the map claims sector " << s;
-        EXPECT_FALSE(r.sectors_with(BlockStatus::non_tried).empty() && r.sectors_with(BlockStatus::non_scraped).empty());
-        if (std::string(stop.name).find("sector by sector") != std::string::npos) {
-            EXPECT_FALSE(r.sectors_with(BlockStatus::non_scraped).empty());
-        }
 
+        r.files.on_write = nullptr;
         r.bench.identify();
+        r.disk().transfers.clear();
         EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE)) << r.bench.out();
         EXPECT_TRUE(r.bench.machine.file(IMAGE) == uninterrupted);
-        EXPECT_TRUE(r.sectors_with(BlockStatus::non_tried).empty());
-        EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector), (std::set<uint32_t>{200, 1500}));
+        EXPECT_EQ(r.sectors_with(BlockStatus::bad_sector).size(), BAD_LAST - BAD_FIRST + 1);
+        // It went on where the map said: its first read is at the map's
+        // position, and nothing the map marked read was read again.
+        const std::vector<Transfer>& t = r.disk().transfers;
+        ASSERT_FALSE(t.empty());
+        const uint32_t at = static_cast<uint32_t>(at_stop.map.current_pos / SECTOR);
+        const uint32_t wanted = at_stop.map.backwards() ? at - 1 : at;
+        EXPECT_TRUE(t.front().first <= wanted && wanted < t.front().first + t.front().count)
+            << "first read " << t.front().first << "+" << t.front().count << ", the map at " << at;
+        for (const Transfer& x : t) {
+            if (x.write) continue;
+            for (uint32_t s = x.first; s < x.first + x.count; ++s) ASSERT_EQ(rescued.count(s), 0u) << s;
+        }
     }
 }
 
-TEST(RescueStopped, AMapThatCannotBeSavedStopsTheRunAndKeepsTheImage) {
+// The image's disk fills up while the rescue goes: the writes held back
+// since the last commit are lost with the write that failed. The map never
+// claims a sector the image does not hold, and the same command, with room
+// again, reads what was lost.
+TEST(RescueFull, TheMapNeverClaimsWhatAFullDiskLost) {
+    RescueBench r;
+    bad_run(r.disk());
+    r.bench.machine.hold_file_writes = true;
+    r.bench.machine.fill_after_file_bytes = 1500 * SECTOR;
+    int32_t clock = 0;
+    r.bench.machine.tick_source = [&clock] { return clock += 7; };  // saves by time between the passes' own
+    r.backup();
+    EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_TARGET_FILE_WRITE)) << r.bench.out();
+    const std::string out = r.bench.out();
+    EXPECT_NE(out.find("Target file write error\nError code : 1004\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error code"), out.rfind("Error code")) << "reported once: " << out;
+    const std::vector<uint8_t> image = r.image_sectors();
+    const std::set<uint32_t> rescued = r.sectors_with(BlockStatus::finished);
+    EXPECT_FALSE(rescued.empty()) << "what a commit covered stays claimed";
+    EXPECT_LT(rescued.size(), 1500u);
+    for (uint32_t s : rescued)
+        ASSERT_EQ(std::memcmp(image.data() + std::size_t{s} * SECTOR, r.source.data() + std::size_t{s} * SECTOR, SECTOR), 0)
+            << "the map claims sector " << s << " of " << rescued.size();
+
+    r.bench.machine.fill_after_file_bytes.reset();
+    r.bench.identify();
+    EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_INCOMPLETE)) << r.bench.out();
+    EXPECT_TRUE(r.image_sectors() == r.expected_sectors([] {
+        std::set<uint32_t> bad;
+        for (uint32_t s = BAD_FIRST; s <= BAD_LAST; ++s) bad.insert(s);
+        return bad;
+    }()));
+}
+
+// Killed at any moment of its start (no cleanup: the machine keeps what it
+// holds, less the writes it held back), the same command goes on, or starts
+// over, and asks nothing it did not ask the first time.
+TEST(RescueStart, AKillAtAnyMomentOfTheStartIsGoneOnFrom) {
+    struct Killed {};
+    for (const bool old_file : {false, true}) {
+        bool reached_the_chunks = false;
+        for (int call = 1; !reached_the_chunks; ++call) {
+            SCOPED_TRACE(std::string(old_file ? "over an old file" : "a new image") + ", killed at call " +
+                         std::to_string(call));
+            std::map<std::string, std::vector<uint8_t>> files;
+            std::optional<std::string> map;
+            {
+                RescueBench first;
+                first.bench.machine.hold_file_writes = true;
+                if (old_file) first.bench.machine.put_file(IMAGE, std::vector<uint8_t>(3 * SECTOR, 0x5A));
+                first.backup();
+                if (old_file) first.bench.machine.push_keys("y");
+                first.bench.machine.at_call(call, [&] {
+                    files = first.bench.machine.files_as_killed();
+                    map = first.files.map;
+                    throw Killed{};
+                });
+                try {
+                    first.run();
+                    ADD_FAILURE() << "the run ended before the kill";
+                    break;
+                } catch (const Killed&) {
+                }
+                if (map) reached_the_chunks = decoded(*map).map.bytes_with(BlockStatus::finished) != 0;
+            }
+            RescueBench again;
+            again.bench.machine.set_files(files);
+            again.files.map = map;
+            again.backup();
+            // Killed before its first map, over an old file: the question again.
+            const bool asks = old_file && !map;
+            if (asks) again.bench.machine.push_keys("y");
+            ASSERT_EQ(again.run(), std::nullopt) << again.bench.out();
+            EXPECT_EQ(again.bench.out().find("overwritten") != std::string::npos, asks) << again.bench.out();
+            EXPECT_TRUE(again.image_sectors() == again.source);
+        }
+    }
+}
+
+// A map that cannot be written (a read-only directory) is found out before
+// the image is made; one that fails later stops the run and keeps the image.
+TEST(RescueStopped, AMapThatCannotBeSavedStopsTheRun) {
     RescueBench r;
     r.files.fail_map_writes = true;
     r.backup();
     EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_RESCUE_MAP_WRITE));
     EXPECT_NE(r.bench.out().find("\nCan't write rescue map a.map\nError code : 1012\n"), std::string::npos)
         << r.bench.out();
-    EXPECT_TRUE(r.bench.machine.has_file(IMAGE));
+    EXPECT_FALSE(r.bench.machine.has_file(IMAGE)) << "no image made";
+    EXPECT_TRUE(r.disk().transfers.empty() || std::none_of(r.disk().transfers.begin(), r.disk().transfers.end(),
+                                                            [](const Transfer& t) { return t.first > 40; }));
+
+    RescueBench later;
+    later.backup();
+    later.files.on_write = [&later](const std::string&) { later.files.fail_map_writes = true; };
+    EXPECT_EQ(later.run(), std::optional<uint16_t>(ERR_RESCUE_MAP_WRITE));
+    EXPECT_TRUE(later.bench.machine.has_file(IMAGE));
 }
 
 // Stopped before its first map, a new rescue's image holds nothing a map
@@ -370,7 +700,8 @@ TEST(RescueStopped, BeforeTheFirstMapTheNewImageGoesAsABackupsDoes) {
     r.bench.machine.push_keys("y");
     EXPECT_EQ(r.run(), std::optional<uint16_t>(ERR_CHECKSUM_WRITE)) << r.bench.out();
     EXPECT_FALSE(r.bench.machine.has_file(IMAGE)) << r.bench.out();
-    EXPECT_FALSE(r.files.map.has_value());
+    ASSERT_TRUE(r.files.map.has_value()) << "the first map, written before the image was made";
+    EXPECT_EQ(blocks_text(r.map().map), "?0-2880") << "it claims nothing";
 }
 
 TEST(RescueDrive, ZerosInPlaceTheTargetsIdentityKeptNeverFormatted) {
@@ -522,8 +853,35 @@ INSTANTIATE_TEST_SUITE_P(
                     ERR_RESCUE_MAP_READ},
         RefusalCase{"AnotherLayout", [](RescueBench& r) { rescued_before(r); edit_map(r, "root_entries=224", "root_entries=112"); },
                     "Rescue map a.map belongs to another source: its layout differs", ERR_RESCUE_MAP_FOREIGN},
-        RefusalCase{"NoLayout", [](RescueBench& r) { rescued_before(r); edit_map(r, "# VASK layout:", "# layout:"); },
+        // A map without VASK's lines (as ddrescue leaves it) onto a drive:
+        // nothing says what it is of.
+        RefusalCase{"NoLayoutOntoADrive",
+                    [](RescueBench& r) {
+                        r.bench.machine.add_volume('D', make_volume(FLOPPY, 2));
+                        r.bench.source_drive('C');
+                        r.bench.target_drive('D');
+                        r.files.map = "0 + 1\n0 0x168000 -\n";
+                    },
                     "Rescue map a.map belongs to another source: its layout differs", ERR_RESCUE_MAP_FOREIGN},
+        // A disk swapped for another of the same format.
+        RefusalCase{"AnotherDiskOfTheSameFormat",
+                    [](RescueBench& r) {
+                        rescued_before(r);
+                        write_le32(r.disk().sector(0), 39, 0x0BADF00D);
+                    },
+                    "Rescue map a.map belongs to another source: its serial number differs", ERR_RESCUE_MAP_FOREIGN},
+        RefusalCase{"AnotherLabel",
+                    [](RescueBench& r) {
+                        rescued_before(r);
+                        std::memcpy(r.disk().sector(0) + 43, "OTHER DISK ", 11);
+                    },
+                    "Rescue map a.map belongs to another source: its label differs", ERR_RESCUE_MAP_FOREIGN},
+        RefusalCase{"TheOtherFastOption",
+                    [](RescueBench& r) {
+                        rescued_before(r);
+                        r.bench.program.options.fast = true;
+                    },
+                    "Rescue map a.map covers the range of /f-: give /f- as its first run did", ERR_RESCUE_MAP_RANGE},
         RefusalCase{"ALargerSource",
                     [](RescueBench& r) {
                         rescued_before(r);

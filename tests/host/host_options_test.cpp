@@ -45,6 +45,8 @@ const std::vector<Form> FORMS = {
     {{"--copy-compare"}},
     {{"--rescue", "r.map"}},
     {{"--rescue=r.map"}},
+    {{"--layout", "l.img"}},
+    {{"--layout=l.img"}},
     {{"--retries", "3"}},
     {{"--retries=3"}},
     {{"--verify", "a.img"}},
@@ -65,6 +67,7 @@ const std::vector<Form> EXCLUDING = {
     {{"--compare"}},
     {{"--copy-compare"}},
     {{"--rescue", "r.map"}},
+    {{"--layout", "l.img"}},
     {{"--retries", "3"}},
     {{"--verify", "a.img"}},
     {{"--drive", "B=$S/new.img", "--create"}},
@@ -97,6 +100,15 @@ const std::vector<Case> SINGLE_CASES = {
     {{"--rescue", "r.map", "--retries", "x"}},
     {{"--rescue", "r.map", "--retries", "3", "--retries", "4"}},
     {{"--retries"}},
+    {{"--layout"}},
+    {{"--layout="}},
+    {{"--layout", ""}},
+    {{"--rescue", "r.map", "--layout"}},
+    {{"--rescue", "r.map", "--layout="}},
+    {{"--rescue", "r.map", "--layout", "/i-"}},
+    {{"--rescue", "r.map", "--layout", "$S/images", "--drive", "D=$S/images"}},
+    {{"--rescue", "r.map", "--layout", "l.img", "--layout=m.img"}},
+    {{"--layout", "l.img", "--rescue", "r.map", "--compare"}},
     {{"--verify"}},
     {{"--verify="}},
     {{"--verify", "a.img", "b.img", "--compare"}},
@@ -214,6 +226,7 @@ std::string summary(const HostOptions& options, const std::string& scratch) {
     if (options.rescue_map)
         text += " rescue=" + options.rescue_map_given + "(" + *options.rescue_map + ") retries=" +
                 std::to_string(options.rescue_retries);
+    if (options.layout_image) text += " layout=" + options.layout_image_given + "(" + *options.layout_image + ")";
     if (options.list) text += " list";
     if (options.verify) text += " verify=" + listed(options.verify_names);
     if (!options.hash_copies) text += " no-hash";

@@ -1,6 +1,7 @@
 // A rescue's map and list held in memory, with faults, for the engine's tests.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ struct MemoryRescueFiles : dos::RescueFiles {
     bool map_unreadable = false;
     bool fail_map_writes = false;     // every write of the map fails, the old one stays
     std::vector<std::string> saved;   // every map written, in order
+    // Called with every map as it is written (a test's stop at a pass).
+    std::function<void(const std::string&)> on_write;
+    std::optional<dos::LayoutImage> layout_image;  // --layout: none when not named
+    bool layout_image_unreadable = false;
 
     dos::MapFileRead read_map(std::string& text) override {
         const dos::MapFileRead read = map_unreadable ? dos::MapFileRead::failed
@@ -33,6 +38,7 @@ struct MemoryRescueFiles : dos::RescueFiles {
         if (fail_map_writes) return false;
         map = std::string(text);
         saved.push_back(*map);
+        if (on_write) on_write(*map);
         return true;
     }
     bool write_list(std::string_view text) override {
@@ -42,6 +48,13 @@ struct MemoryRescueFiles : dos::RescueFiles {
     }
     std::string map_name() const override { return "a.map"; }
     std::string list_name() const override { return "a.map.txt"; }
+    dos::LayoutImageRead read_layout_image(dos::LayoutImage& image) override {
+        if (layout_image_unreadable) return dos::LayoutImageRead::failed;
+        if (!layout_image) return dos::LayoutImageRead::none;
+        image = *layout_image;
+        return dos::LayoutImageRead::read;
+    }
+    std::string layout_image_name() const override { return "old.img"; }
     std::string map_location() const override { return location; }
     std::string location = "/rescues/a.map";
 };

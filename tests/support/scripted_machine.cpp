@@ -103,6 +103,11 @@ void ScriptedMachine::run_pending_break() {
 
 void ScriptedMachine::begin_call() {
     ++calls_begun_;
+    if (at_call_countdown_ > 0 && --at_call_countdown_ == 0) {
+        const std::function<void()> what = std::move(at_call_);
+        at_call_ = nullptr;
+        what();
+    }
     if (termination_countdown_ > 0 && --termination_countdown_ == 0)
         throw dos::ProgramExit{dos::EndCause::termination_signal, termination_status_};
     if (break_countdown_ > 0 && --break_countdown_ == 0) break_pending_ = true;
@@ -477,6 +482,7 @@ int ScriptedMachine::create_file_at(const std::string& path) {
     if (dir.size() != 3 && directories_.count(dir) == 0) return dos::NO_HANDLE;
     auto it = files_.find(full);
     if (it != files_.end()) d->free_bytes += it->second.size();
+    std::erase_if(held_writes_, [&](const HeldWrite& held) { return held.path == full; });
     files_[full].clear();
     open_files_[next_handle_] = OpenFile{full, 0, true, std::nullopt};
     return next_handle_++;
@@ -520,6 +526,25 @@ int32_t ScriptedMachine::read_file(int handle, void* buffer, uint32_t count) {
     return static_cast<int32_t>(n);
 }
 
+void ScriptedMachine::at_call(int calls, std::function<void()> what) {
+    at_call_countdown_ = calls;
+    at_call_ = std::move(what);
+}
+
+void ScriptedMachine::undo_held_writes(std::map<std::string, std::vector<uint8_t>>& files) const {
+    for (auto it = held_writes_.rbegin(); it != held_writes_.rend(); ++it) {
+        std::vector<uint8_t>& bytes = files[it->path];
+        std::copy(it->before.begin(), it->before.end(), bytes.begin() + it->offset);
+        bytes.resize(it->size_before);
+    }
+}
+
+std::map<std::string, std::vector<uint8_t>> ScriptedMachine::files_as_killed() const {
+    std::map<std::string, std::vector<uint8_t>> files = files_;
+    undo_held_writes(files);
+    return files;
+}
+
 int32_t ScriptedMachine::write_file(int handle, const void* buffer, uint32_t count) {
     service_call();
     auto it = open_files_.find(handle);
@@ -529,6 +554,23 @@ int32_t ScriptedMachine::write_file(int handle, const void* buffer, uint32_t cou
     }
     OpenFile& f = it->second;
     std::vector<uint8_t>& bytes = files_[f.path];
+    if (hold_file_writes) {
+        if (fill_after_file_bytes && file_bytes_written_ + count > *fill_after_file_bytes) {
+            undo_held_writes(files_);
+            held_writes_.clear();
+            note([&] {
+                return "file write " + handle_text(handle) + " at " + std::to_string(f.position) + " " +
+                       std::to_string(count) + " -> full, the held writes lost";
+            });
+            return -1;
+        }
+        file_bytes_written_ += count;
+        HeldWrite held{f.path, f.position, {}, bytes.size()};
+        if (f.position < bytes.size())
+            held.before.assign(bytes.begin() + f.position,
+                               bytes.begin() + std::min<std::size_t>(bytes.size(), std::size_t{f.position} + count));
+        held_writes_.push_back(std::move(held));
+    }
     Drive* d = directory_drive_of(f.path);
     const uint64_t end = uint64_t{f.position} + count;
     uint32_t n = count;
@@ -579,6 +621,8 @@ bool ScriptedMachine::close_file_at(int handle) {
     auto it = open_files_.find(handle);
     if (it == open_files_.end()) return false;
     const bool committed = !(fail_commit_on_close && it->second.writable);
+    const std::string path = it->second.path;
+    std::erase_if(held_writes_, [&](const HeldWrite& held) { return held.path == path; });
     if (committed && it->second.checksum)
         checksum_files_[it->second.path] = {dos::ChecksumFileState::present, *it->second.checksum};
     open_files_.erase(it);
@@ -593,6 +637,7 @@ bool ScriptedMachine::delete_file(const std::string& path) {
     note([&] { return "file delete " + quoted(path) + " -> " + (it == files_.end() ? "absent" : "ok"); });
     if (it == files_.end()) return false;
     if (Drive* d = directory_drive_of(full)) d->free_bytes += it->second.size();
+    std::erase_if(held_writes_, [&](const HeldWrite& held) { return held.path == full; });
     files_.erase(it);
     return true;
 }
@@ -697,6 +742,7 @@ dos::FreeSpace ScriptedMachine::free_space(uint8_t drive) {
 bool ScriptedMachine::flush_disk_buffers() {
     service_call();
     ++flush_calls;
+    held_writes_.clear();
     const bool written = std::exchange(sectors_written_since_flush_, false);
     const bool committed = !std::exchange(fail_next_flush_, false) && !(fail_commit_of_sector_writes && written);
     note([&] { return std::string("commit (flush) -> ") + outcome(committed); });
@@ -730,10 +776,11 @@ bool ScriptedMachine::ioctl_device_params(uint8_t drive, dos::DeviceParams& para
     if (d == nullptr || d->directory || d->setup.kind == DriveKind::no_ioctl) return false;
     if (d->setup.kind == DriveKind::floppy) {
         params = {d->setup.device_type, static_cast<uint16_t>(d->setup.change_line ? 0x02 : 0x00),
-                  d->setup.cylinders};
+                  d->setup.cylinders, 0};
     } else {
-        params = {DEVICE_TYPE_FIXED, 0x01, 1024};
+        params = {DEVICE_TYPE_FIXED, 0x01, 1024, 0};
     }
+    if (d->setup.medium_known && d->disk && d->disk->medium_present) params.medium_sectors = d->disk->sector_count();
     return true;
 }
 

@@ -102,6 +102,9 @@ struct DriveSetup {
     bool change_line = true;
     bool network_removable = false;
     uint8_t bios_unit_type = 4;   // floppy_unit_type of this letter's BIOS unit (A: 0, B: 1)
+    // The device parameters give the medium's size (a volume file on
+    // Linux); off, as DOS's own drives, they do not.
+    bool medium_known = false;
 };
 
 // What happens at one moment of the input script.
@@ -251,6 +254,21 @@ public:
     // The close of a file opened for writing fails: what was written did not
     // reach the medium (a write error reported only at writeback).
     bool fail_commit_on_close = false;
+    // File writes held back as the Linux layer gathers them: until the next
+    // flush_disk_buffers, or the close of their file, they can still be lost.
+    // A write that finds the room of fill_after_file_bytes used up (counted
+    // over every file write of the machine) fails, and the held writes are
+    // lost with it, their bytes back to what they were; the failure is not
+    // reported again by a flush (it was, at its call).
+    bool hold_file_writes = false;
+    std::optional<uint64_t> fill_after_file_bytes;
+    // The files as a kill of the program now leaves them: held writes lost.
+    std::map<std::string, std::vector<uint8_t>> files_as_killed() const;
+    // The files, set from such a copy.
+    void set_files(std::map<std::string, std::vector<uint8_t>> files) { files_ = std::move(files); }
+    // Runs at the start of the n-th service call from now (1 = the next),
+    // before the call: a test's kill copies what the machine holds and throws.
+    void at_call(int calls, std::function<void()> what);
     // flush_disk_buffers fails when a volume was written since the last one:
     // the sectors written did not reach the medium (a thin or sparse target
     // that ran out of room, a write error the drive reports at its flush).
@@ -492,6 +510,17 @@ private:
     int32_t ticks_ = 0;
     uint32_t posix_time_ = 0;
     bool sectors_written_since_flush_ = false;
+    struct HeldWrite {
+        std::string path;
+        uint32_t offset = 0;
+        std::vector<uint8_t> before;  // the bytes it wrote over (a file grown by it: shorter)
+        std::size_t size_before = 0;
+    };
+    std::vector<HeldWrite> held_writes_;
+    uint64_t file_bytes_written_ = 0;
+    void undo_held_writes(std::map<std::string, std::vector<uint8_t>>& files) const;
+    int at_call_countdown_ = 0;
+    std::function<void()> at_call_;
     bool fail_next_flush_ = false;  // a write held back failed (writes_fail_later)
     int allocation_calls_ = 0;
     std::optional<int> fail_allocations_from_;

@@ -159,7 +159,7 @@ TEST(ImageVerify, TheImageOfARescueIsJudgedByItsMap) {
         blocks.set(0, end, BlockStatus::finished);
         for (const auto& [sector, status] : sectors) blocks.set(uint64_t{sector} * SECTOR, SECTOR, status);
         MapFileInfo info;
-        if (made_time) info.target = MapTarget{true, *made_time, 0, "E:\\A.IMG"};
+        if (made_time) info.target = MapTarget{true, *made_time, 0, "E:\\A.IMG", std::nullopt};
         return encode_rescue_map(blocks, info);
     };
     std::vector<std::pair<uint32_t, BlockStatus>> not_tried;

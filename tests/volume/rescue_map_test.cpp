@@ -70,8 +70,8 @@ MapFileInfo floppy_info() {
     info.command_line = "vask --rescue a.map /i- A: C:\\A.IMG";
     info.start_time = "2026-12-24 21:30:00";
     info.current_time = "2026-12-24 21:31:02";
-    info.layout = MapLayout{2880, 512, 1, 1, 2, 9, 224, 2847};
-    info.target = MapTarget{true, 1766611800, 0, "C:\\A.IMG"};
+    info.layout = MapLayout{2880, 512, 1, 1, 2, 9, 224, 2847, VolumeId{true, 0x1234ABCD, "MY DISK"}};
+    info.target = MapTarget{true, 1766611800, 0, "C:\\A.IMG", false};
     return info;
 }
 
@@ -87,8 +87,8 @@ TEST(RescueMapText, IsDdrescuesFormatWithVasksOwnComments) {
               "# Start time:   2026-12-24 21:30:00\n"
               "# Current time: 2026-12-24 21:31:02\n"
               "# VASK layout: sectors=2880 sector_bytes=512 cluster_sectors=1 reserved=1 fats=2 fat_sectors=9 "
-              "root_entries=224 clusters=2847\n"
-              "# VASK target: image made=1766611800 name=C:\\A.IMG\n"
+              "root_entries=224 clusters=2847 serial=0x1234ABCD label=MY%20DISK\n"
+              "# VASK target: image made=1766611800 fast=off name=C:\\A.IMG\n"
               "# Copying non-tried blocks... Pass 1 (forwards)\n"
               "# current_pos  current_status  current_pass\n"
               "0x0008C200     ?               1\n"
@@ -108,7 +108,7 @@ TEST(RescueMapText, ReadsBackWhatItWrites) {
     map.current_pos = 5120;
     map.pass = 2;
     MapFileInfo info = floppy_info();
-    info.target = MapTarget{false, 0, 'D', "D:"};
+    info.target = MapTarget{false, 0, 'D', "D:", true};
     std::string error;
     const std::optional<DecodedMap> decoded = decode_rescue_map(encode_rescue_map(map, info), error);
     ASSERT_TRUE(decoded.has_value()) << error;
@@ -121,7 +121,66 @@ TEST(RescueMapText, ReadsBackWhatItWrites) {
     ASSERT_TRUE(decoded->info.target.has_value());
     EXPECT_TRUE(decoded->info.target->same_target_as(*info.target));
     EXPECT_EQ(decoded->info.target->name, "D:");
+    EXPECT_EQ(decoded->info.target->fast, std::optional<bool>(true));
     EXPECT_EQ(decoded->info.start_time, info.start_time);
+}
+
+// The volume's id on the layout line: a serial and a label (any bytes), a
+// boot sector without them, or one that could not be read.
+TEST(RescueMapText, ReadsBackTheVolumesId) {
+    const std::optional<VolumeId> ids[] = {
+        VolumeId{true, 0xDEADBEEF, "A%B C\x01"},
+        VolumeId{true, 7, ""},
+        VolumeId{false, 0, ""},
+        std::nullopt,
+    };
+    for (const std::optional<VolumeId>& id : ids) {
+        MapFileInfo info = floppy_info();
+        info.layout->id = id;
+        std::string error;
+        const std::optional<DecodedMap> decoded = decode_rescue_map(encode_rescue_map(RescueMap(0, 512), info), error);
+        ASSERT_TRUE(decoded.has_value()) << error;
+        EXPECT_EQ(decoded->info.layout, info.layout);
+    }
+    // Two layouts are of another volume only where both ids are known.
+    const MapLayout a = *floppy_info().layout;
+    MapLayout other_serial = a;
+    other_serial.id = VolumeId{true, 1, "MY DISK"};
+    MapLayout unknown = a;
+    unknown.id = std::nullopt;
+    EXPECT_TRUE(a.other_volume_than(other_serial));
+    EXPECT_FALSE(a.other_volume_than(unknown));
+    EXPECT_TRUE(a.same_geometry(unknown));
+}
+
+// The status message above the status line names the phase, the pass and
+// its direction, as ddrescue's does.
+TEST(RescueMapText, SaysWhichPassItIsIn) {
+    const struct {
+        RescuePhase phase;
+        uint32_t pass;
+        const char* line;
+    } cases[] = {
+        {RescuePhase::copying, 1, "# Copying non-tried blocks... Pass 1 (forwards)\n0x00000000     ?               1\n"},
+        {RescuePhase::copying, 2, "# Copying non-tried blocks... Pass 2 (backwards)\n0x00000000     ?               2\n"},
+        {RescuePhase::trimming, 1, "# Trimming failed blocks... (forwards)\n0x00000000     *               1\n"},
+        {RescuePhase::scraping, 1, "# Scraping failed blocks... (forwards)\n0x00000000     /               1\n"},
+        {RescuePhase::retrying, 2, "# Retrying bad sectors... Retry 2 (backwards)\n0x00000000     -               2\n"},
+        {RescuePhase::finished, 3, "# Finished\n0x00000000     +               3\n"},
+    };
+    for (const auto& c : cases) {
+        RescueMap map(0, 512);
+        map.phase = c.phase;
+        map.pass = c.pass;
+        std::string text = encode_rescue_map(map, floppy_info());
+        text.erase(text.find("# current_pos"), std::string("# current_pos  current_status  current_pass\n").size());
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        std::string error;
+        const std::optional<DecodedMap> decoded = decode_rescue_map(encode_rescue_map(map, floppy_info()), error);
+        ASSERT_TRUE(decoded.has_value()) << error;
+        EXPECT_EQ(decoded->map.phase, c.phase);
+        EXPECT_EQ(decoded->map.pass, c.pass);
+    }
 }
 
 TEST(RescueMapText, ReadsDdrescuesOwnMaps) {
