@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dos/little_endian.h"
+#include "dos/sector.h"
 #include "engine/run_view.h"
 #include "ui/draw.h"
 #include "ui/interrupt.h"
@@ -19,7 +20,8 @@ namespace vask {
 
 namespace {
 
-constexpr uint64_t SECTOR_BYTES = 512;
+using dos::byte_of;
+using dos::SECTOR_BYTES;
 
 constexpr TransferCodes CHUNK_WRITE{ERR_TARGET_FILE_WRITE, ERR_TARGET_DISK_WRITE};
 constexpr TransferCodes TRAILER_WRITE{ERR_HEADER_WRITE, ERR_HEADER_WRITE};
@@ -78,8 +80,6 @@ std::string RescueRun::now_text() {
                   unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
 }
 
-uint64_t RescueRun::byte_of(uint32_t sector) const { return uint64_t{sector} * SECTOR_BYTES; }
-
 BlockStatus RescueRun::status_of(uint32_t sector) const { return map_.status_at(byte_of(sector)); }
 
 void RescueRun::mark(uint32_t first, uint32_t count, BlockStatus status) {
@@ -137,7 +137,7 @@ int RescueRun::prepare() {
     info_.start_time = now_text();
     const std::string name = files_.map_name();
     const auto new_map = [&] {
-        map_ = RescueMap(uint64_t{run_.source_start} * SECTOR_BYTES, (uint64_t{run_.last_source_sector} + 1) * SECTOR_BYTES);
+        map_ = RescueMap(byte_of(run_.source_start), (uint64_t{run_.last_source_sector} + 1) * SECTOR_BYTES);
         return 0;
     };
 
@@ -204,7 +204,7 @@ int RescueRun::prepare() {
     if (!made_of || !made_of->same_geometry(*info_.layout)) return foreign_source("layout");
     if (made_of->other_volume_than(*info_.layout))
         return foreign_source(made_of->id->serial != info_.layout->id->serial ? "serial number" : "label");
-    if (begin != uint64_t{run_.source_start} * SECTOR_BYTES || end > uint64_t{source.total_sectors} * SECTOR_BYTES)
+    if (begin != byte_of(run_.source_start) || end > byte_of(source.total_sectors))
         return foreign_source("size");
 
     // The target: the image made for this map (its trailer's time and range),
@@ -212,7 +212,7 @@ int RescueRun::prepare() {
     bool same_target = false;
     std::optional<MapTarget> target = made_into;
     if (!layout) {
-        same_target = image && uint64_t{image->first_sector} * SECTOR_BYTES == begin &&
+        same_target = image && byte_of(image->first_sector) == begin &&
                       (uint64_t{image->last_sector} + 1) * SECTOR_BYTES == end;
         if (same_target) target = MapTarget{true, image->created_time, 0, program_.sides.target_image_path, std::nullopt};
     } else if (made_into && made_into->image == target_is_image(program_)) {
@@ -636,7 +636,7 @@ void RescueRun::write_list() {
     const uint64_t begin = map_.domain_begin();
     const uint64_t end = map_.domain_end();
     const UnreadableTest unreadable = [&](uint32_t sector) {
-        const uint64_t pos = uint64_t{sector} * SECTOR_BYTES;
+        const uint64_t pos = byte_of(sector);
         return pos >= begin && pos < end && map_.status_at(pos) != BlockStatus::finished;
     };
     // The image was committed and closed with the run: it is read afresh.

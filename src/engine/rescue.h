@@ -115,7 +115,6 @@ private:
         uint32_t first = 0;
         uint32_t end = 0;  // one past the last sector
     };
-    uint64_t byte_of(uint32_t sector) const;
     BlockStatus status_of(uint32_t sector) const;
     void mark(uint32_t first, uint32_t count, BlockStatus status);
     // The first block of the status at or after sector from, its part from there on.

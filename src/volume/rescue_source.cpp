@@ -5,6 +5,7 @@
 
 #include "dos/boot_sector.h"
 #include "dos/little_endian.h"
+#include "dos/sector.h"
 #include "ui/messages.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
@@ -14,7 +15,7 @@ namespace vask {
 
 namespace {
 
-constexpr uint32_t SECTOR_BYTES = 512;
+using dos::SECTOR_BYTES;
 
 // The parameter block DOS's FORMAT gives each standard floppy.
 struct StandardFloppy {
