@@ -18,19 +18,13 @@
 #include <vector>
 
 #include "dos/sha256.h"
+#include "host/checksum_names.h"
 #include "host/staged_file.h"
 
 namespace vask::host {
 
-constexpr std::string_view CHECKSUM_SUFFIX = ".sha256";
 // A checksum file longer than this is no checksum file of an image.
 constexpr std::size_t CHECKSUM_FILE_MAX_BYTES = 64u << 10;
-
-// NAME.sha256 for the host file NAME.
-std::string checksum_file_name(const std::string& host_name);
-// The host file whose checksum file host_name would be ("a.img" for
-// "a.img.sha256", in any case of the suffix); nothing for any other name.
-std::optional<std::string> checksummed_name(const std::string& host_name);
 
 std::string checksum_line(const dos::Sha256Digest& digest, const std::string& host_name);
 // The digests that text (a checksum file) gives for host_name, in the order

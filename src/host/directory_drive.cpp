@@ -21,7 +21,7 @@
 #include "dos/short_names.h"
 #include "dos/wildcard.h"
 #include "host/buffered_io.h"
-#include "host/checksum_file.h"
+#include "host/checksum_names.h"
 #include "host/staged_file.h"
 #include "host/unique_fd.h"
 
