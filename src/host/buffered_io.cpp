@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/thread_signals.h"
+#include "host/base/thread_signals.h"
 
 namespace vask::host {
 

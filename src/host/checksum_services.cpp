@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "host/base/unique_fd.h"
 #include "host/checksum_file.h"
 #include "host/linux_services.h"
 #include "host/rescue_files.h"
 #include "host/sha256_stream.h"
-#include "host/unique_fd.h"
 
 namespace vask::host {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "dos/keys.h"
-#include "host/signals.h"
+#include "host/base/signals.h"
 
 namespace vask::host {
 

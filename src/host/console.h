@@ -76,7 +76,7 @@ private:
 // call it as the program does anything else), so that the terminal is as the
 // user left it during a run, for Ctrl-C, typed-ahead text and a program that
 // is killed. The terminal's hand-overs around a stop are those of
-// hold_terminal (host/signals.h). At the end of standard input every
+// hold_terminal (host/base/signals.h). At the end of standard input every
 // key read answers Esc, so a script never hangs; key_available then answers
 // true and false in turn (true again after each false), so that both a loop
 // that waits for a key and one that discards pending keys come to an end.

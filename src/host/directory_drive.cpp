@@ -20,10 +20,10 @@
 
 #include "dos/short_names.h"
 #include "dos/wildcard.h"
+#include "host/base/unique_fd.h"
 #include "host/buffered_io.h"
 #include "host/checksum_names.h"
 #include "host/staged_file.h"
-#include "host/unique_fd.h"
 
 namespace vask::host {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "dos/services.h"
-#include "host/unique_fd.h"
+#include "host/base/unique_fd.h"
 
 namespace vask::host {
 

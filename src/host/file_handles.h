@@ -49,10 +49,10 @@
 #include <optional>
 #include <string>
 
+#include "host/base/unique_fd.h"
 #include "host/buffered_io.h"
 #include "host/read_ahead.h"
 #include "host/staged_file.h"
-#include "host/unique_fd.h"
 
 namespace vask::host {
 

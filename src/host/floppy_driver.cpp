@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "host/unique_fd.h"
+#include "host/base/unique_fd.h"
 
 namespace vask::host {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "host/base/signals.h"
 #include "host/console.h"
-#include "host/signals.h"
 #include "host/terminal/capabilities.h"
 #include "host/terminal/session.h"
 

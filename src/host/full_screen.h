@@ -10,9 +10,9 @@
 
 #include "dos/mouse_driver.h"
 #include "dos/text_console.h"
+#include "host/base/unique_fd.h"
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/renderer.h"
-#include "host/unique_fd.h"
 
 namespace vask::host {
 

@@ -9,8 +9,8 @@
 #include <cctype>
 
 #include "dos/short_names.h"
+#include "host/base/unique_fd.h"
 #include "host/linux_services.h"
-#include "host/unique_fd.h"
 #include "host/volume_holders.h"
 
 namespace vask::host {

@@ -14,11 +14,11 @@
 #include <new>
 #include <system_error>
 
-#include "host/signals.h"
-#include "host/terminal/capabilities.h"
 #include "dos/boot_sector.h"
 #include "dos/program_exit.h"
 #include "dos/sector.h"
+#include "host/base/signals.h"
+#include "host/terminal/capabilities.h"
 
 namespace vask::host {
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "host/unique_fd.h"
+#include "host/base/unique_fd.h"
 
 namespace vask::host {
 

@@ -16,8 +16,8 @@
 #include "dos/drive_param_block.h"
 #include "dos/little_endian.h"
 #include "dos/sector.h"
+#include "host/base/unique_fd.h"
 #include "host/buffered_io.h"
-#include "host/unique_fd.h"
 
 namespace vask::host {
 

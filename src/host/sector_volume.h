@@ -71,11 +71,11 @@
 #include <vector>
 
 #include "dos/services.h"
+#include "host/base/unique_fd.h"
 #include "host/buffered_io.h"
 #include "host/device_probe.h"
 #include "host/floppy_driver.h"
 #include "host/read_ahead.h"
-#include "host/unique_fd.h"
 #include "host/verified_writes.h"
 #include "host/volume_holders.h"
 

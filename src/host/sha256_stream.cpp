@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/thread_signals.h"
+#include "host/base/thread_signals.h"
 
 namespace vask::host {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/unique_fd.h"
+#include "host/base/unique_fd.h"
 
 namespace vask::host {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/unique_fd.h"
+#include "host/base/unique_fd.h"
 
 namespace vask::host {
 

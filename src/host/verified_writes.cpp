@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/base/thread_signals.h"
 #include "host/buffered_io.h"
-#include "host/thread_signals.h"
 
 namespace vask::host {
 

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "dos/program_exit.h"
+#include "host/base/signals.h"
+#include "host/base/unique_fd.h"
 #include "host/buffered_io.h"
 #include "host/linux_services.h"
-#include "host/signals.h"
-#include "host/unique_fd.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

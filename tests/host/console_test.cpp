@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "dos/keys.h"
+#include "dos/program_exit.h"
+#include "host/base/unique_fd.h"
 #include "host/console.h"
 #include "host/linux_services.h"
-#include "host/unique_fd.h"
 #include "host_test_support.h"
-#include "dos/program_exit.h"
 
 namespace vask::host::test {
 namespace {

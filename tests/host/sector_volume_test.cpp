@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/little_endian.h"
+#include "host/base/unique_fd.h"
 #include "host/linux_services.h"
 #include "host/sector_volume.h"
-#include "host/unique_fd.h"
 #include "host_test_support.h"
-#include "dos/little_endian.h"
 
 namespace vask::host::test {
 namespace {

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/base/unique_fd.h"
 #include "host/terminal/capabilities.h"
 #include "host/terminal/session.h"
-#include "host/unique_fd.h"
 
 namespace vask::host::terminal {
 namespace {

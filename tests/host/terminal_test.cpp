@@ -30,8 +30,8 @@
 #include <gtest/gtest.h>
 
 #include "dos/program_exit.h"
+#include "host/base/signals.h"
 #include "host/linux_services.h"
-#include "host/signals.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

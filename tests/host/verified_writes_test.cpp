@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/base/unique_fd.h"
 #include "host/sector_volume.h"
-#include "host/unique_fd.h"
 #include "host/verified_writes.h"
 #include "host_test_support.h"
 

@@ -1,6 +1,6 @@
 // What the full-screen interface sets on its terminal: raw input, the
 // alternate screen, auto-wrap off, the cursor hidden and mouse reporting on.
-// The signal layer's terminal registry (host/signals.h) takes and gives back
+// The signal layer's terminal registry (host/base/signals.h) takes and gives back
 // the terminal with these.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "host/signals.h"
+#include "host/base/signals.h"
 
 #include <cerrno>
 #include <csignal>
