@@ -19,13 +19,13 @@
 #include "dos/mouse_driver.h"
 #include "dos/services.h"
 #include "dos/text_console.h"
-#include "host/console.h"
 #include "host/directory_drive.h"
 #include "host/drive_map.h"
 #include "host/file_handles.h"
-#include "host/full_screen.h"
 #include "host/new_volume.h"
 #include "host/sector_volume.h"
+#include "host/terminal/console.h"
+#include "host/terminal/full_screen.h"
 
 namespace vask::host {
 

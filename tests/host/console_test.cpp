@@ -11,8 +11,8 @@
 #include "dos/keys.h"
 #include "dos/program_exit.h"
 #include "host/base/unique_fd.h"
-#include "host/console.h"
 #include "host/linux_services.h"
+#include "host/terminal/console.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "host/console.h"
-#include "host/host_options.h"
 #include "host/entry.h"
+#include "host/host_options.h"
+#include "host/terminal/console.h"
 #include "startup/command_line.h"
 #include "startup/error_codes.h"
-#include "ui/exit.h"
 #include "startup/start_up.h"
+#include "ui/exit.h"
 
 namespace vask::host::test {
 namespace {

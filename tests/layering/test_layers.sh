@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 cases=(
     "dos/services.h|state/program.h"
     "state/options.h|ui/screen.h"
-    "host/console.cpp|engine/run.h"
+    "host/terminal/console.cpp|engine/run.h"
     "host/linux_services.cpp|state/program.h"
     "ui/input.cpp|volume/identify.h"
     "ui/messages.cpp|engine/chunk.h"

@@ -1,4 +1,4 @@
-#include "host/full_screen.h"
+#include "host/terminal/full_screen.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "host/base/signals.h"
-#include "host/console.h"
 #include "host/terminal/capabilities.h"
+#include "host/terminal/console.h"
 #include "host/terminal/session.h"
 
 namespace vask::host {

@@ -1,4 +1,4 @@
-#include "host/console.h"
+#include "host/terminal/console.h"
 
 #include <fcntl.h>
 #include <poll.h>
