@@ -21,9 +21,9 @@
 #include "dos/short_names.h"
 #include "dos/wildcard.h"
 #include "host/base/unique_fd.h"
-#include "host/buffered_io.h"
 #include "host/checksum_names.h"
 #include "host/staged_file.h"
+#include "host/transfers/buffered_io.h"
 
 namespace vask::host {
 

@@ -1,9 +1,9 @@
 // The DOS file handles of the host-directory drives. Each handle owns its
 // descriptor and keeps its own DOS file position (reads and writes are
 // positional: no seek of the descriptor's own); its reads are read ahead
-// once they follow each other (host/read_ahead.h); a handle written since it
+// once they follow each other (host/transfers/read_ahead.h); a handle written since it
 // was opened has the chunk writer of its writes
-// (host/buffered_io.h, gathered); a handle that created its file keeps the
+// (host/transfers/buffered_io.h, gathered); a handle that created its file keeps the
 // host directory that holds it, whose new entry is committed with the file's
 // data.
 //
@@ -50,9 +50,9 @@
 #include <string>
 
 #include "host/base/unique_fd.h"
-#include "host/buffered_io.h"
-#include "host/read_ahead.h"
 #include "host/staged_file.h"
+#include "host/transfers/buffered_io.h"
+#include "host/transfers/read_ahead.h"
 
 namespace vask::host {
 

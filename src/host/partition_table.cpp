@@ -17,7 +17,7 @@
 #include "dos/little_endian.h"
 #include "dos/sector.h"
 #include "host/base/unique_fd.h"
-#include "host/buffered_io.h"
+#include "host/transfers/buffered_io.h"
 
 namespace vask::host {
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "host/base/unique_fd.h"
-#include "host/buffered_io.h"
 #include "host/directory_drive.h"
+#include "host/transfers/buffered_io.h"
 #include "host/whole_file.h"
 
 namespace vask::host {

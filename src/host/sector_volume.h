@@ -34,12 +34,12 @@
 //   the range from the page cache before an ordinary read.
 // - Reads of a volume this object has not written come from the page cache,
 //   read ahead while the program writes nothing between them
-//   (host/read_ahead.h).
+//   (host/transfers/read_ahead.h).
 // - Writes go through a chunk writer, gathered to about a megabyte in whole
-//   pages (host/buffered_io.h), until the volume is read back; from then on
+//   pages (host/transfers/buffered_io.h), until the volume is read back; from then on
 //   (a copy with compare) each write goes to the medium at its call, direct
 //   where the volume takes 512-byte direct I/O, and the chunks of a copy
-//   with compare are on their way several at once (host/verified_writes.h).
+//   with compare are on their way several at once (host/transfers/verified_writes.h).
 //   Everything is out of the chunk writer, and nothing is on its way, before
 //   any other read or write of the volume, a lock change, a flush or the end
 //   of the object. A write failure that surfaces after its call (gathered
@@ -72,11 +72,11 @@
 
 #include "dos/services.h"
 #include "host/base/unique_fd.h"
-#include "host/buffered_io.h"
 #include "host/device_probe.h"
 #include "host/floppy_driver.h"
-#include "host/read_ahead.h"
-#include "host/verified_writes.h"
+#include "host/transfers/buffered_io.h"
+#include "host/transfers/read_ahead.h"
+#include "host/transfers/verified_writes.h"
 #include "host/volume_holders.h"
 
 namespace vask::host {

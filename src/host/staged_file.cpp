@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/buffered_io.h"
 #include "host/directory_drive.h"
 #include "host/temporary_files.h"
+#include "host/transfers/buffered_io.h"
 
 namespace vask::host {
 

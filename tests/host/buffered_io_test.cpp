@@ -13,8 +13,8 @@
 #include "dos/program_exit.h"
 #include "host/base/signals.h"
 #include "host/base/unique_fd.h"
-#include "host/buffered_io.h"
 #include "host/linux_services.h"
+#include "host/transfers/buffered_io.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

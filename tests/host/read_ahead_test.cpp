@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host/base/unique_fd.h"
-#include "host/read_ahead.h"
+#include "host/transfers/read_ahead.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

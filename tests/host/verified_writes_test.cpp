@@ -15,7 +15,7 @@
 
 #include "host/base/unique_fd.h"
 #include "host/sector_volume.h"
-#include "host/verified_writes.h"
+#include "host/transfers/verified_writes.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

@@ -17,7 +17,7 @@
 // CPU time with it, in no less time). So reads are read ahead only while no
 // write of the program's (WriteCount) comes between them.
 //
-// Contract: read() answers as read_up_to does (host/buffered_io.h): the
+// Contract: read() answers as read_up_to does (host/transfers/buffered_io.h): the
 // bytes read, fewer at the end of the file, -1 when an error comes before any
 // byte. What was read ahead only ever serves a read that continues the
 // sequence; any other read (and forget(), which the owner calls before it
@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/buffered_io.h"
+#include "host/transfers/buffered_io.h"
 
 namespace vask::host {
 

@@ -1,4 +1,4 @@
-#include "host/verified_writes.h"
+#include "host/transfers/verified_writes.h"
 
 #include <liburing.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/base/thread_signals.h"
-#include "host/buffered_io.h"
+#include "host/transfers/buffered_io.h"
 
 namespace vask::host {
 

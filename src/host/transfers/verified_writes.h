@@ -29,7 +29,7 @@
 #include <optional>
 #include <utility>
 
-#include "host/buffered_io.h"
+#include "host/transfers/buffered_io.h"
 
 namespace vask::host {
 

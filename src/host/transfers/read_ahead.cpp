@@ -1,4 +1,4 @@
-#include "host/read_ahead.h"
+#include "host/transfers/read_ahead.h"
 
 #include <unistd.h>
 

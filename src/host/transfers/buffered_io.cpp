@@ -1,4 +1,4 @@
-#include "host/buffered_io.h"
+#include "host/transfers/buffered_io.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
