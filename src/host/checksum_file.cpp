@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "host/directory_drive.h"
-#include "host/whole_file.h"
+#include "host/files/directory_drive.h"
+#include "host/files/whole_file.h"
 
 namespace vask::host {
 

@@ -8,7 +8,7 @@
 // The file is written whole under a hidden temporary name, committed, renamed
 // over the old one and its directory committed, so that a checksum file is
 // never seen half written and is on the medium before the run says "copied";
-// staged, those steps are left to the commit of its image (host/file_handles.h).
+// staged, those steps are left to the commit of its image (host/files/file_handles.h).
 #pragma once
 
 #include <memory>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "dos/sha256.h"
-#include "host/checksum_names.h"
-#include "host/staged_file.h"
+#include "host/files/checksum_names.h"
+#include "host/files/staged_file.h"
 
 namespace vask::host {
 
@@ -49,7 +49,7 @@ bool delete_checksum_file_at(const std::string& host_directory, const std::strin
 // What the checksum file of host_directory/host_name says about it: present
 // when its lines for the file give one digest, contradictory when they give
 // several; a checksum file that is no regular file is never opened for long
-// enough to wait on it (host/whole_file.h).
+// enough to wait on it (host/files/whole_file.h).
 dos::ChecksumFile read_checksum_file_at(const std::string& host_directory, const std::string& host_name);
 
 }  // namespace vask::host

@@ -83,7 +83,7 @@ std::optional<LinuxServices::HostFile> LinuxServices::host_file_of_named(const s
 }
 
 // An image still open for writing commits its checksum file with itself, as
-// it closes (host/file_handles.h); any other now.
+// it closes (host/files/file_handles.h); any other now.
 bool LinuxServices::write_checksum_file(const std::string& image_path, const dos::Sha256Digest& digest) {
     service_call();
     std::string rest;

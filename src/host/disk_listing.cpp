@@ -21,8 +21,8 @@
 #include "dos/boot_sector.h"
 #include "dos/sector.h"
 #include "host/base/unique_fd.h"
-#include "host/directory_drive.h"
 #include "host/disk_drives.h"
+#include "host/files/directory_drive.h"
 #include "host/partition_table.h"
 #include "host/transfers/buffered_io.h"
 

@@ -270,7 +270,7 @@ int LinuxServices::create_file(const std::string& path) {
         if (entry->attributes & dos::ATTR_DIRECTORY) return dos::NO_HANDLE;
         const std::string host = DirectoryDrive::host_path(*location, *entry);
         if (holds_mapped_volume(host)) return dos::NO_HANDLE;
-        // Written over in place, answering as the emptied file (host/file_handles.h).
+        // Written over in place, answering as the emptied file (host/files/file_handles.h).
         return file_handles_.add_written_over(locked_for(open(host.c_str(), O_RDWR | O_CLOEXEC), F_WRLCK));
     }
     // O_EXCL: a name that is not listed (a link out of the drive) is never

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/directory_drive.h"
+#include "host/files/directory_drive.h"
 
 namespace vask::host {
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "host/base/unique_fd.h"
-#include "host/directory_drive.h"
+#include "host/files/directory_drive.h"
+#include "host/files/whole_file.h"
 #include "host/transfers/buffered_io.h"
-#include "host/whole_file.h"
 
 namespace vask::host {
 

@@ -24,7 +24,7 @@ constexpr const char* RESCUE_LIST_SUFFIX = ".txt";
 constexpr std::size_t RESCUE_MAP_MAX_BYTES = 256u << 20;
 
 // The map at path, read whole: a FIFO, a device or a file longer than any
-// map is refused without waiting on it or reading it (host/whole_file.h).
+// map is refused without waiting on it or reading it (host/files/whole_file.h).
 dos::MapFileRead read_rescue_map_at(const std::string& path, std::string& text);
 
 class HostRescueFiles : public dos::RescueFiles {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/browser.h"
-#include "host/directory_drive.h"
+#include "host/files/directory_drive.h"
 #include "host/linux_services.h"
 #include "host_test_support.h"
 #include "state/program.h"

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <set>
 
+#include "host/files/temporary_files.h"
 #include "host/rescue_files.h"
-#include "host/temporary_files.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

@@ -65,7 +65,7 @@ bool sync_directory(const std::string& host_directory);
 mode_t current_umask();
 
 // Replaces the file at path with text in one step: a hidden temporary file
-// beside it (a leading dot, so DOS never lists it; host/temporary_files.h,
+// beside it (a leading dot, so DOS never lists it; host/files/temporary_files.h,
 // which also says which temporaries of path that killed runs left are
 // removed first) gets the text and mode, is synced and renamed over path,
 // and the directory is synced. False when the text may not be on the

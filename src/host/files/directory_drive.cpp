@@ -1,4 +1,4 @@
-#include "host/directory_drive.h"
+#include "host/files/directory_drive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,8 +21,8 @@
 #include "dos/short_names.h"
 #include "dos/wildcard.h"
 #include "host/base/unique_fd.h"
-#include "host/checksum_names.h"
-#include "host/staged_file.h"
+#include "host/files/checksum_names.h"
+#include "host/files/staged_file.h"
 #include "host/transfers/buffered_io.h"
 
 namespace vask::host {

@@ -1,4 +1,4 @@
-#include "host/staged_file.h"
+#include "host/files/staged_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/directory_drive.h"
-#include "host/temporary_files.h"
+#include "host/files/directory_drive.h"
+#include "host/files/temporary_files.h"
 #include "host/transfers/buffered_io.h"
 
 namespace vask::host {

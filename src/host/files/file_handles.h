@@ -50,7 +50,7 @@
 #include <string>
 
 #include "host/base/unique_fd.h"
-#include "host/staged_file.h"
+#include "host/files/staged_file.h"
 #include "host/transfers/buffered_io.h"
 #include "host/transfers/read_ahead.h"
 

@@ -1,5 +1,5 @@
 // A small file replaced in one step: its new text is written under a hidden
-// temporary name beside it (host/temporary_files.h: held while it is written,
+// temporary name beside it (host/files/temporary_files.h: held while it is written,
 // and what killed runs left of it removed first), synced and renamed over the
 // old one, so that the file is never seen half written. The
 // steps are separate so that a caller can commit the file together with

@@ -1,4 +1,4 @@
-#include "host/file_handles.h"
+#include "host/files/file_handles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "dos/sector.h"
 #include "dos/services.h"
-#include "host/directory_drive.h"
+#include "host/files/directory_drive.h"
 
 namespace vask::host {
 

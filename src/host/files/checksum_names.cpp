@@ -1,4 +1,4 @@
-#include "host/checksum_names.h"
+#include "host/files/checksum_names.h"
 
 namespace vask::host {
 
