@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "dos/sector.h"
-#include "host/disk_drives.h"
+#include "host/disks/disk_drives.h"
 
 namespace vask::host {
 

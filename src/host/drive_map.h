@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/partition_table.h"
+#include "host/disks/partition_table.h"
 
 namespace vask::host {
 

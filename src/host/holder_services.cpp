@@ -10,8 +10,8 @@
 
 #include "dos/short_names.h"
 #include "host/base/unique_fd.h"
+#include "host/disks/volume_holders.h"
 #include "host/linux_services.h"
-#include "host/volume_holders.h"
 
 namespace vask::host {
 

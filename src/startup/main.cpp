@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "host/disk_listing.h"
+#include "host/disks/disk_listing.h"
 #include "host/entry.h"
 #include "host/linux_services.h"
 #include "host/rescue_files.h"

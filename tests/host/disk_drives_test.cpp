@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/disk_drives.h"
-#include "host/disk_listing.h"
+#include "host/disks/disk_drives.h"
+#include "host/disks/disk_listing.h"
 #include "host/host_options.h"
 #include "host_test_support.h"
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "dos/little_endian.h"
-#include "host/sector_volume.h"
+#include "host/disks/sector_volume.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/floppy_formats.h"
+#include "host/disks/floppy_formats.h"
 
 namespace vask::host::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "dos/little_endian.h"
 #include "dos/sector.h"
-#include "host/partition_table.h"
+#include "host/disks/partition_table.h"
 
 namespace vask::host::test {
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "host/base/unique_fd.h"
+#include "host/disks/new_volume.h"
 #include "host/linux_services.h"
-#include "host/new_volume.h"
 #include "host_test_support.h"
 #include "state/program.h"
 #include "support/exit_status.h"

@@ -8,8 +8,8 @@
 
 #include "dos/little_endian.h"
 #include "host/base/unique_fd.h"
+#include "host/disks/sector_volume.h"
 #include "host/linux_services.h"
-#include "host/sector_volume.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

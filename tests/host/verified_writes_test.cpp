@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "host/base/unique_fd.h"
-#include "host/sector_volume.h"
+#include "host/disks/sector_volume.h"
 #include "host/transfers/verified_writes.h"
 #include "host_test_support.h"
 

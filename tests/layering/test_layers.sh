@@ -32,7 +32,7 @@ cases=(
     "dialogs/help.cpp|shell/event_loop.h"
     "shell/event_loop.cpp|startup/start_up.h"
     "startup/start_up.cpp|host/linux_services.h"
-    "engine/run.cpp|host/sector_volume.h"
+    "engine/run.cpp|host/disks/sector_volume.h"
     "ui/draw.cpp|<unistd.h>"
     "volume/paths.cpp|<sys/stat.h>"
     "engine/run.cpp|<csignal>"

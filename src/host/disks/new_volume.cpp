@@ -1,4 +1,4 @@
-#include "host/new_volume.h"
+#include "host/disks/new_volume.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "host/floppy_formats.h"
+#include "host/disks/floppy_formats.h"
 
 namespace vask::host {
 

@@ -1,4 +1,4 @@
-#include "host/volume_holders.h"
+#include "host/disks/volume_holders.h"
 
 #include <dirent.h>
 #include <fcntl.h>

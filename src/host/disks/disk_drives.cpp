@@ -1,4 +1,4 @@
-#include "host/disk_drives.h"
+#include "host/disks/disk_drives.h"
 
 #include <cstdio>
 

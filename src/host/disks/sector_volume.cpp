@@ -1,4 +1,4 @@
-#include "host/sector_volume.h"
+#include "host/disks/sector_volume.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 
 #include "dos/boot_sector.h"
 #include "dos/sector.h"
-#include "host/partition_table.h"
-#include "host/volume_holders.h"
+#include "host/disks/partition_table.h"
+#include "host/disks/volume_holders.h"
 
 namespace vask::host {
 

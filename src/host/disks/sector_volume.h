@@ -1,7 +1,7 @@
 // A sector volume: a block device, or a regular file holding a raw FAT volume
 // (sector 0 at offset 0), as the DOS absolute disk services see it: its
 // transfers and its locks. What the host tells of the device behind it (its
-// kind, size, loop device and mount point) is host/device_probe.h's.
+// kind, size, loop device and mount point) is host/disks/device_probe.h's.
 //
 // Safety contract:
 // - The volume is opened read-only until a write or a lock needs it for
@@ -17,7 +17,7 @@
 // - On a floppy device the driver is given each medium's format before
 //   anything past sector 0 is read or written: sector 0 is read from the
 //   medium (it reads under any geometry), the format its parameter block
-//   states is looked up (host/floppy_formats.h) and set unless the driver
+//   states is looked up (host/disks/floppy_formats.h) and set unless the driver
 //   reads the disk so already; pages the page cache holds of the device go,
 //   as they may have been read under the driver's guess. A format refused
 //   (none matches, the drive cannot hold it, the driver takes it not) fails
@@ -72,12 +72,12 @@
 
 #include "dos/services.h"
 #include "host/base/unique_fd.h"
-#include "host/device_probe.h"
-#include "host/floppy_driver.h"
+#include "host/disks/device_probe.h"
+#include "host/disks/floppy_driver.h"
+#include "host/disks/volume_holders.h"
 #include "host/transfers/buffered_io.h"
 #include "host/transfers/read_ahead.h"
 #include "host/transfers/verified_writes.h"
-#include "host/volume_holders.h"
 
 namespace vask::host {
 

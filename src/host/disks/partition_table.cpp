@@ -1,4 +1,4 @@
-#include "host/partition_table.h"
+#include "host/disks/partition_table.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -1,4 +1,4 @@
-#include "host/device_probe.h"
+#include "host/disks/device_probe.h"
 
 #include <dirent.h>
 #include <fcntl.h>

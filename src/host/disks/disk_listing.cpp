@@ -1,4 +1,4 @@
-#include "host/disk_listing.h"
+#include "host/disks/disk_listing.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -21,9 +21,9 @@
 #include "dos/boot_sector.h"
 #include "dos/sector.h"
 #include "host/base/unique_fd.h"
-#include "host/disk_drives.h"
+#include "host/disks/disk_drives.h"
+#include "host/disks/partition_table.h"
 #include "host/files/directory_drive.h"
-#include "host/partition_table.h"
 #include "host/transfers/buffered_io.h"
 
 namespace vask::host {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/partition_table.h"
+#include "host/disks/partition_table.h"
 
 namespace vask::host {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "host/floppy_formats.h"
+#include "host/disks/floppy_formats.h"
 
 namespace vask::host {
 

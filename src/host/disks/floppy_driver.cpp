@@ -1,4 +1,4 @@
-#include "host/floppy_driver.h"
+#include "host/disks/floppy_driver.h"
 
 #include <fcntl.h>
 #include <linux/fd.h>
