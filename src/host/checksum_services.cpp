@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "host/base/unique_fd.h"
-#include "host/checksum_file.h"
+#include "host/integrity/checksum_file.h"
+#include "host/integrity/rescue_files.h"
+#include "host/integrity/sha256_stream.h"
 #include "host/linux_services.h"
-#include "host/rescue_files.h"
-#include "host/sha256_stream.h"
 
 namespace vask::host {
 

@@ -7,8 +7,8 @@
 
 #include "host/disks/disk_listing.h"
 #include "host/entry.h"
+#include "host/integrity/rescue_files.h"
 #include "host/linux_services.h"
-#include "host/rescue_files.h"
 #include "startup/command_line.h"
 #include "startup/start_up.h"
 #include "startup/verify_mode.h"

@@ -10,14 +10,14 @@
 #include "engine/chunk.h"
 #include "engine/rescue.h"
 #include "engine/run.h"
-#include "host/sha256_stream.h"
+#include "host/integrity/sha256_stream.h"
 #include "support/engine_bench.h"
 #include "support/interface_program.h"
 #include "support/memory_rescue_files.h"
-#include "volume/image_file.h"
 #include "ui/draw.h"
 #include "ui/exit.h"
 #include "ui/number_text.h"
+#include "volume/image_file.h"
 
 namespace vask::test {
 namespace {

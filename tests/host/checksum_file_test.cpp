@@ -9,9 +9,9 @@
 
 #include <sys/stat.h>
 
-#include "host/checksum_file.h"
+#include "host/integrity/checksum_file.h"
+#include "host/integrity/sha256_stream.h"
 #include "host/linux_services.h"
-#include "host/sha256_stream.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

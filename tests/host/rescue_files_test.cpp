@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "host/rescue_files.h"
+#include "host/integrity/rescue_files.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "host/files/temporary_files.h"
-#include "host/rescue_files.h"
+#include "host/integrity/rescue_files.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

@@ -3,7 +3,7 @@
 // whatever the order; Ctrl-C stops it as it stops a batch run.
 #include <gtest/gtest.h>
 
-#include "host/sha256_stream.h"
+#include "host/integrity/sha256_stream.h"
 #include "startup/verify_mode.h"
 #include "support/engine_bench.h"
 #include "ui/exit.h"

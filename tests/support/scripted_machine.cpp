@@ -10,7 +10,7 @@
 #include "dos/program_exit.h"
 #include "dos/sector.h"
 #include "dos/wildcard.h"
-#include "host/sha256_stream.h"
+#include "host/integrity/sha256_stream.h"
 
 namespace vask::test {
 

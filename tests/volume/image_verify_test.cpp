@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "dos/little_endian.h"
-#include "host/sha256_stream.h"
+#include "host/integrity/sha256_stream.h"
 #include "support/engine_bench.h"
 #include "volume/image_file.h"
 #include "volume/image_verify.h"

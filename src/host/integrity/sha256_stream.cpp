@@ -1,4 +1,4 @@
-#include "host/sha256_stream.h"
+#include "host/integrity/sha256_stream.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

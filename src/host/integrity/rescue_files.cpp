@@ -1,4 +1,4 @@
-#include "host/rescue_files.h"
+#include "host/integrity/rescue_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

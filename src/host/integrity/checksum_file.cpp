@@ -1,4 +1,4 @@
-#include "host/checksum_file.h"
+#include "host/integrity/checksum_file.h"
 
 #include <unistd.h>
 
