@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "host/host_options.h"
+#include "host/options/host_options.h"
 
 namespace vask::host {
 

@@ -21,9 +21,9 @@
 #include "dos/text_console.h"
 #include "host/disks/new_volume.h"
 #include "host/disks/sector_volume.h"
-#include "host/drive_map.h"
 #include "host/files/directory_drive.h"
 #include "host/files/file_handles.h"
+#include "host/options/drive_map.h"
 #include "host/terminal/console.h"
 #include "host/terminal/full_screen.h"
 

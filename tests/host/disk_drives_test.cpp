@@ -9,7 +9,7 @@
 
 #include "host/disks/disk_drives.h"
 #include "host/disks/disk_listing.h"
-#include "host/host_options.h"
+#include "host/options/host_options.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/host_options.h"
+#include "host/options/host_options.h"
 #include "host_test_support.h"
 
 namespace vask::host::test {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "dos/little_endian.h"
-#include "host/drive_map.h"
+#include "host/options/drive_map.h"
 #include "support/scratch.h"
 
 namespace vask::host::test {

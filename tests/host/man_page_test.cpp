@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/entry.h"
-#include "host/host_options.h"
+#include "host/options/host_options.h"
 #include "host/terminal/console.h"
 #include "startup/command_line.h"
 #include "startup/error_codes.h"

@@ -40,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/drive_map.h"
+#include "host/options/drive_map.h"
 
 namespace vask::host {
 

@@ -1,4 +1,4 @@
-#include "host/drive_map.h"
+#include "host/options/drive_map.h"
 
 #include <sys/stat.h>
 
