@@ -14,7 +14,18 @@
 #   shell    the main screen and the event loop       includes engine, dialogs and below
 #   startup  start-up, the command line, the catalogue of codes: everything but host;
 #            the entry point (startup/main.cpp) alone also meets the Linux layer
-# The engine and the dialogs never include each other. Outside host/ nothing
+# The engine and the dialogs never include each other.
+#
+# host/ is in folders by concern, ordered the same way among themselves:
+#   base       the descriptor owner, the signal registry       includes nothing of host
+#   terminal   the console, the full screen, the terminal      includes base
+#   transfers  the write path, read-ahead, chunks in flight    includes base
+#   files      the directory drive, the files a run writes     includes transfers, base
+#   disks      sector volumes, devices, partitions, floppies   includes files and below
+#   integrity  SHA-256, checksum files, the rescue's files     includes files and below
+#   options    the host options and the drive map              includes disks and below
+#   (the files at the top of host/: the services, tying the folders together; any)
+# Disks and integrity never include each other. Outside host/ nothing
 # includes a C or POSIX header (<name.h>) or <csignal>: the program reaches
 # the system only through the DOS services.
 # Usage: check_layers.sh [SOURCE_ROOT]   (default: the tree this script is in)
@@ -33,6 +44,15 @@ declare -A below=(
     [shell]="dos state ui volume engine dialogs"
     [startup]="dos state ui volume engine dialogs shell"
 )
+declare -A host_below=(
+    [base]=""
+    [terminal]="base"
+    [transfers]="base"
+    [files]="base transfers"
+    [disks]="base transfers files"
+    [integrity]="base transfers files"
+    [options]="base transfers files disks"
+)
 ENTRY_POINT=startup/main.cpp
 status=0
 
@@ -50,6 +70,17 @@ while IFS= read -r file; do
     fi
     allowed=" $layer ${below[$layer]} "
     [[ $file == "$ENTRY_POINT" ]] && allowed+="host "
+    # The folder of host/ a file is in; empty for the top of host/ and outside it.
+    sub=
+    if [[ $layer == host && $file == host/*/* ]]; then
+        sub=${file#host/}
+        sub=${sub%%/*}
+        if [[ ! -v host_below[$sub] ]]; then
+            echo "src/$file: the folder host/$sub/ has no place in the host order (scripts/check_layers.sh)"
+            status=1
+            continue
+        fi
+    fi
     while IFS= read -r line; do
         number=${line%%:*}
         if [[ $line =~ ^[0-9]+:#include\ \"([^\"]+)\" ]]; then
@@ -61,6 +92,14 @@ while IFS= read -r file; do
             elif [[ $allowed != *" ${target%%/*} "* ]]; then
                 refuse "$file" "$number" "\"$target\"" \
                     "$layer/ includes only itself and the folders below it: ${below[$layer]:-none}"
+            elif [[ -n $sub && $target == host/* ]]; then
+                target_sub=${target#host/}
+                # A file at the top of host/ is no folder's: "/" is in no list.
+                [[ $target_sub == */* ]] && target_sub=${target_sub%%/*} || target_sub=/
+                if [[ " $sub ${host_below[$sub]} " != *" $target_sub "* ]]; then
+                    refuse "$file" "$number" "\"$target\"" \
+                        "host/$sub/ includes only itself and the host folders below it: ${host_below[$sub]:-none}"
+                fi
             fi
         elif [[ $layer != host && $line =~ ^[0-9]+:#include\ \<([^\>]+)\> ]]; then
             target=${BASH_REMATCH[1]}

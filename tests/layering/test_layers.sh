@@ -2,7 +2,9 @@
 # The include check passes on the tree and fails on a copy of it with one
 # include planted against the order: at every layer an include of a layer
 # above it, the engine and the dialogs of each other, the Linux layer from the
-# program, a system header outside host/, and a folder the order does not know.
+# program, a system header outside host/, and a folder the order does not know;
+# in each folder of host/ an include of a host folder above it or beside it, or
+# of the services at the top of host/, and a host folder the order does not know.
 set -u
 root=${1:?usage: test_layers.sh SOURCE_ROOT}
 check=$root/scripts/check_layers.sh
@@ -37,6 +39,20 @@ cases=(
     "volume/paths.cpp|<sys/stat.h>"
     "engine/run.cpp|<csignal>"
     "dialogs/help.cpp|chunk.h"
+    "host/base/signals.cpp|host/terminal/console.h"
+    "host/base/unique_fd.h|host/transfers/buffered_io.h"
+    "host/terminal/console.cpp|host/files/directory_drive.h"
+    "host/terminal/renderer.cpp|host/transfers/read_ahead.h"
+    "host/transfers/buffered_io.cpp|host/files/staged_file.h"
+    "host/transfers/verified_writes.h|host/terminal/session.h"
+    "host/files/directory_drive.cpp|host/integrity/checksum_file.h"
+    "host/files/file_handles.h|host/disks/sector_volume.h"
+    "host/disks/sector_volume.cpp|host/options/drive_map.h"
+    "host/disks/new_volume.cpp|host/integrity/rescue_files.h"
+    "host/integrity/checksum_file.cpp|host/disks/partition_table.h"
+    "host/integrity/sha256_stream.h|host/linux_services.h"
+    "host/options/drive_map.cpp|host/entry.h"
+    "host/options/host_options.h|host/terminal/console.h"
 )
 fresh_tree() {
     rm -rf "$work/tree" && mkdir -p "$work/tree" && cp -r "$root/src" "$root/scripts" "$work/tree/"
@@ -62,4 +78,13 @@ if out=$(bash "$work/tree/scripts/check_layers.sh" "$work/tree"); then
 fi
 grep -qF "src/misc/helper.h" <<<"$out" || fail "the check did not name the unknown folder: $out"
 echo "-- a folder outside the order: refused"
+
+# So is a folder of host/ outside the host order.
+fresh_tree
+mkdir "$work/tree/src/host/misc" && printf '#pragma once\n' >"$work/tree/src/host/misc/helper.h"
+if out=$(bash "$work/tree/scripts/check_layers.sh" "$work/tree"); then
+    fail "a host folder outside the host order passed the check"
+fi
+grep -qF "src/host/misc/helper.h" <<<"$out" || fail "the check did not name the unknown host folder: $out"
+echo "-- a host folder outside the host order: refused"
 echo "PASS: test_layers.sh"
