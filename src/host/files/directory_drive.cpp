@@ -22,7 +22,6 @@
 #include "dos/wildcard.h"
 #include "host/base/unique_fd.h"
 #include "host/files/checksum_names.h"
-#include "host/files/staged_file.h"
 #include "host/transfers/buffered_io.h"
 
 namespace vask::host {
@@ -163,11 +162,6 @@ mode_t current_umask() {
     const mode_t mask = umask(0);
     umask(mask);
     return mask;
-}
-
-bool replace_file(const std::string& path, std::string_view text, mode_t mode) {
-    const std::unique_ptr<StagedFile> staged = StagedFile::write(path, text, mode);
-    return staged && staged->commit();
 }
 
 // --- The listings of a drive's directories ---------------------------------------

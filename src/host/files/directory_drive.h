@@ -64,15 +64,6 @@ bool sync_directory(const std::string& host_directory);
 // program creates files).
 mode_t current_umask();
 
-// Replaces the file at path with text in one step: a hidden temporary file
-// beside it (a leading dot, so DOS never lists it; host/files/temporary_files.h,
-// which also says which temporaries of path that killed runs left are
-// removed first) gets the text and mode, is synced and renamed over path,
-// and the directory is synced. False when the text may not be on the
-// medium; the old file, if any, is then still there and the temporary file
-// gone.
-bool replace_file(const std::string& path, std::string_view text, mode_t mode);
-
 // A drive reads each host directory once for the run and keeps its listing
 // (DirectoryListings, below): a directory of tens of thousands of images
 // then costs one listing, not one for every name looked up.

@@ -59,4 +59,9 @@ bool StagedFile::rename_into_place() {
 
 bool StagedFile::commit() { return sync() && rename_into_place() && sync_directory(directory_); }
 
+bool replace_file(const std::string& path, std::string_view text, mode_t mode) {
+    const std::unique_ptr<StagedFile> staged = StagedFile::write(path, text, mode);
+    return staged && staged->commit();
+}
+
 }  // namespace vask::host

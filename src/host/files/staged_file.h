@@ -1,10 +1,10 @@
 // A small file replaced in one step: its new text is written under a hidden
-// temporary name beside it (host/files/temporary_files.h: held while it is written,
-// and what killed runs left of it removed first), synced and renamed over the
-// old one, so that the file is never seen half written. The
-// steps are separate so that a caller can commit the file together with
-// another (a checksum file with its image: both synced, then the rename, then
-// one directory sync for both).
+// temporary name beside it (host/files/temporary_files.h: held while it is
+// written, and what killed runs left of it removed first), synced and renamed
+// over the old one, so that the file is never seen half written. The steps
+// are separate so that a caller can commit the file together with another (a
+// checksum file with its image: both synced, then the rename, then one
+// directory sync for both); replace_file takes them all at once.
 #pragma once
 
 #include <sys/types.h>
@@ -54,5 +54,11 @@ private:
     const std::string directory_;
     bool renamed_ = false;
 };
+
+// Replaces the file at path with text in one step, on its own (a map, a
+// list): a StagedFile written with mode and committed at once. False when
+// the text may not be on the medium; the old file, if any, is then still
+// there and the temporary file gone.
+bool replace_file(const std::string& path, std::string_view text, mode_t mode);
 
 }  // namespace vask::host

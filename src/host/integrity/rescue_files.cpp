@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "host/base/unique_fd.h"
-#include "host/files/directory_drive.h"
+#include "host/files/staged_file.h"
 #include "host/files/whole_file.h"
 #include "host/transfers/buffered_io.h"
 
