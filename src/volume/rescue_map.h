@@ -100,9 +100,6 @@ struct MapTarget {
     // The fast option of the run that made it: the range it covers (the
     // active region, or the whole volume). None in an older map.
     std::optional<bool> fast;
-    bool same_target_as(const MapTarget& other) const {
-        return image == other.image && (image ? image_time == other.image_time : drive_letter == other.drive_letter);
-    }
 };
 
 // The map of one rescue. Invariant: blocks are sorted, contiguous, cover

@@ -119,7 +119,8 @@ TEST(RescueMapText, ReadsBackWhatItWrites) {
     EXPECT_EQ(decoded->map.pass, 2u);
     EXPECT_EQ(decoded->info.layout, info.layout);
     ASSERT_TRUE(decoded->info.target.has_value());
-    EXPECT_TRUE(decoded->info.target->same_target_as(*info.target));
+    EXPECT_FALSE(decoded->info.target->image);
+    EXPECT_EQ(decoded->info.target->drive_letter, 'D');
     EXPECT_EQ(decoded->info.target->name, "D:");
     EXPECT_EQ(decoded->info.target->fast, std::optional<bool>(true));
     EXPECT_EQ(decoded->info.start_time, info.start_time);
