@@ -70,21 +70,15 @@ for c in "${cases[@]}"; do
     echo "-- $file including $include: refused"
 done
 
-# A folder outside the order is refused until the check gives it a place.
-fresh_tree
-mkdir "$work/tree/src/misc" && printf '#pragma once\n' >"$work/tree/src/misc/helper.h"
-if out=$(bash "$work/tree/scripts/check_layers.sh" "$work/tree"); then
-    fail "a folder outside the layer order passed the check"
-fi
-grep -qF "src/misc/helper.h" <<<"$out" || fail "the check did not name the unknown folder: $out"
-echo "-- a folder outside the order: refused"
-
-# So is a folder of host/ outside the host order.
-fresh_tree
-mkdir "$work/tree/src/host/misc" && printf '#pragma once\n' >"$work/tree/src/host/misc/helper.h"
-if out=$(bash "$work/tree/scripts/check_layers.sh" "$work/tree"); then
-    fail "a host folder outside the host order passed the check"
-fi
-grep -qF "src/host/misc/helper.h" <<<"$out" || fail "the check did not name the unknown host folder: $out"
-echo "-- a host folder outside the host order: refused"
+# A folder outside the order is refused until the check gives it a place,
+# and so is a folder of host/ outside the host order.
+for folder in misc host/misc; do
+    fresh_tree
+    mkdir "$work/tree/src/$folder" && printf '#pragma once\n' >"$work/tree/src/$folder/helper.h"
+    if out=$(bash "$work/tree/scripts/check_layers.sh" "$work/tree"); then
+        fail "the folder $folder/, outside the order, passed the check"
+    fi
+    grep -qF "src/$folder/helper.h" <<<"$out" || fail "the check did not name the unknown folder $folder/: $out"
+    echo "-- the folder $folder/, outside the order: refused"
+done
 echo "PASS: test_layers.sh"
