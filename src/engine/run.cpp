@@ -147,10 +147,10 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     dos.set_cursor_shape(dos::CursorShape::hidden);
     show_progress(program, run, format_thousands(run.last_source_sector));
 
-    run.transfer_buffer = alloc_or_report(program, CHUNK_BYTES);
+    run.transfer_buffer = value_or_report(program, allocate_block(program, CHUNK_BYTES));
     if (!run.transfer_buffer) return Outcome::abandoned;
     if (program.action != ACTION_COPY) {
-        run.compare_buffer = alloc_or_report(program, CHUNK_BYTES);
+        run.compare_buffer = value_or_report(program, allocate_block(program, CHUNK_BYTES));
         if (!run.compare_buffer) return Outcome::abandoned;
     }
     run.chunk_sectors = static_cast<uint16_t>(CHUNK_BYTES / program.sides.source_volume.bytes_per_sector);

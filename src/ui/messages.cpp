@@ -66,6 +66,11 @@ int report_error_id(Program& program, MessageId id, uint16_t code, std::string_v
     end_after_console_report(program, code);
 }
 
+int report(Program& program, const Failure& failure) {
+    if (failure.message == MSG_CURRENT) return report_error(program, failure.text, failure.code, failure.note);
+    return report_error_id(program, failure.message, failure.code, failure.note);
+}
+
 void end_with_reported_error(Program& program, uint16_t code) {
     program.dos.console_write(format("Error code : %u\n", code));
     beep(program);

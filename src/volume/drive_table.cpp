@@ -100,7 +100,7 @@ uint16_t query_drive_count(Program& program) {
 void survey_drives(Program& program) {
     // The buffer of DOS's device-parameter calls: the service layer gives the
     // fields themselves, but the survey still claims (and may fail on) it.
-    const dos::Block parameter_buffer = alloc_or_report(program, SURVEY_BUFFER_BYTES);
+    const dos::Block parameter_buffer = value_or_report(program, allocate_block(program, SURVEY_BUFFER_BYTES));
     if (!parameter_buffer) return;
 
     program.drive_table.fill(0);

@@ -110,7 +110,7 @@ int scan_fat(Program& program) {
     if (sectors.seek(volume.reserved_sectors) != 0) return 1;
 
     const uint32_t fat_bytes = uint32_t{volume.sectors_per_fat} * volume.bytes_per_sector;
-    const dos::Block fat = alloc_or_report(program, fat_bytes);
+    const dos::Block fat = value_or_report(program, allocate_block(program, fat_bytes));
     if (!fat) return 1;
     bool complete = true;
     if (read_first_fat(program, sectors, fat.get(), complete) != 0) return 1;

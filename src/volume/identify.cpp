@@ -282,7 +282,7 @@ void scan_root_directory(Program& program, Side side) {
 
     const uint32_t root_bytes = uint32_t{volume.root_dir_sectors} * volume.bytes_per_sector;
     if (root_bytes == 0) return;  // nothing to read
-    const dos::Block root = alloc_or_report(program, root_bytes);
+    const dos::Block root = value_or_report(program, allocate_block(program, root_bytes));
     if (!root) return;
     if (!read_root_directory(program, side, root.get())) {
         if (source && program.rescue.on() && program.sides.source_drive != DRIVE_IMAGE)

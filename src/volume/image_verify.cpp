@@ -35,7 +35,7 @@ public:
     ImageCheck(Program& program, const VolumeInfo& layout, ImageVerdict& verdict)
         : layout_(layout), verdict_(verdict),
           fat_bytes_(uint32_t{layout.sectors_per_fat} * SECTOR_BYTES),
-          first_fat_(alloc_or_report(program, std::max<uint32_t>(fat_bytes_, 1))) {}
+          first_fat_(value_or_report(program, allocate_block(program, std::max<uint32_t>(fat_bytes_, 1)))) {}
 
     // Sector s of the image, in order from 0.
     void sector(uint32_t s, const uint8_t* data) {
@@ -175,7 +175,7 @@ ImageVerdict verify_image(Program& program, const std::string& name) {
         if (rescue_not_complete(program, header, *map, verdict)) return verdict;
 
     const uint32_t last = read_le32(header.data(), HDR_LAST_SECTOR);
-    const dos::Block buffer = alloc_or_report(program, READ_SECTORS * SECTOR_BYTES);
+    const dos::Block buffer = value_or_report(program, allocate_block(program, READ_SECTORS * SECTOR_BYTES));
     ImageCheck check(program, layout, verdict);
     // The image is hashed only where a checksum file can judge the hash.
     const dos::ChecksumFile checksum = program.dos.read_checksum_file(name);
