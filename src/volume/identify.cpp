@@ -193,7 +193,8 @@ void identify_source(Program& program) {
     program.current_message = "Source drive not recognized.";
 
     if (program.sides.source_drive == DRIVE_IMAGE) {
-        if (read_image_header(program, SIDE_SOURCE, true) != 0) {
+        if (const std::optional<Failure> failure = read_image_header(program, SIDE_SOURCE)) {
+            report(program, *failure);
             program.sides.source_drive = DRIVE_NONE;
             return;
         }
@@ -241,7 +242,8 @@ void identify_target(Program& program) {
         if (image) {
             if (probe_path(program, program.sides.target_image_path) == PROBE_NOTHING) return false;
             program.sides.target_image_state = IMAGE_FOREIGN;
-            if (read_image_header(program, SIDE_TARGET, false) != 0) return false;
+            // A file of another kind is a foreign target, no failure to report.
+            if (read_image_header(program, SIDE_TARGET)) return false;
             program.sides.target_image_state = IMAGE_VALID;
         } else if (target_volume_to_create(program)) {
             // Nothing to read yet: the volume will have the source's layout.

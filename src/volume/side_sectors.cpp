@@ -42,8 +42,9 @@ uint32_t SideSectors::sector_bytes() const {
 
 int SideSectors::open(ImageOpenMode mode) {
     if (!is_image()) return 0;
-    image_.hold(open_image_file(program_, image_path_, mode));
-    if (image_.handle() == dos::NO_HANDLE) return 1;
+    const Result<int> opened = open_image_file(program_, image_path_, mode);
+    if (!opened) return vask::report(program_, opened.failure());
+    image_.hold(*opened);
     position_ = 0;
     made_image_ = mode == IMAGE_OUTPUT;
     return 0;
@@ -80,8 +81,10 @@ int SideSectors::write_trailer(uint32_t first_sector, uint32_t last_sector, uint
                                uint8_t fixed_one_b, ImageHeader* written) {
     if (!is_image()) return 0;
     position_.reset();  // the trailer is no sector
-    return write_image_header(program_, image_.handle(), first_sector, last_sector, fixed_one_a, fixed_one_b,
-                              written);
+    if (const std::optional<Failure> failure = write_image_header(program_, image_.handle(), first_sector,
+                                                                   last_sector, fixed_one_a, fixed_one_b, written))
+        return vask::report(program_, *failure);
+    return 0;
 }
 
 bool SideSectors::close() {
