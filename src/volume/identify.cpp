@@ -143,6 +143,11 @@ bool read_root_directory(Program& program, Side side, uint8_t* root) {
 
 }  // namespace
 
+Failure side_not_recognized(Side side, std::string note) {
+    return side == SIDE_SOURCE ? failure_of("Source drive not recognized.", ERR_SOURCE_NO_DPB, std::move(note))
+                               : failure_of("Target drive not recognized.", ERR_TARGET_NO_DPB, std::move(note));
+}
+
 void decode_dpb(Program& program, Side side, const uint8_t* block, bool dos3_layout) {
     decode_dpb_fields(volume_of(program, side), block, dos3_layout);
 }
@@ -201,9 +206,8 @@ void identify_source(Program& program) {
     } else if (program.rescue.on()) {
         // A failing drive: its boot sector read with the retries, or the
         // layout from elsewhere.
-        const RescueLayout layout = load_rescue_source_layout(program);
-        if (layout != RescueLayout::loaded) {
-            if (layout == RescueLayout::not_fat) report_error_id(program, MSG_CURRENT, ERR_SOURCE_NO_DPB);
+        if (const std::optional<Failure> failure = load_rescue_source_layout(program)) {
+            report(program, *failure);
             program.sides.source_drive = DRIVE_NONE;
             return;
         }

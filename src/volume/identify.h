@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "state/failure.h"
 #include "state/program.h"
 #include "volume/drive_table.h"
 
@@ -36,6 +38,10 @@ constexpr uint8_t DIR_END_MARK = 0x00;
 constexpr uint8_t DIR_DELETED_MARK = 0xE5;
 constexpr uint8_t ATTR_LONG_NAME = 0x0F;
 constexpr char BOOT_FILE_DIR_NAME[] = "BOOTSECTDOS";  // BOOTSECT.DOS as the directory holds it
+
+// "Source drive not recognized." (101), "Target drive not recognized." (1):
+// the side's drive has no layout to be read.
+Failure side_not_recognized(Side side, std::string note = {});
 
 // Fills source_volume and the source-only fields; on failure source_drive is 0.
 void identify_source(Program& program);
