@@ -227,7 +227,8 @@ void identify_source(Program& program) {
         return;
     }
     program.sides.source.active_end = program.sides.source_volume.total_sectors - 1;
-    if (scan_fat(program) != 0) {
+    if (const std::optional<Failure> failure = scan_fat(program)) {
+        report(program, *failure);
         program.sides.source_drive = DRIVE_NONE;
         return;
     }

@@ -130,18 +130,26 @@ SideSectors::Outcome SideSectors::transfer(uint16_t n, uint32_t sector, uint8_t*
     return Outcome::done;
 }
 
-int SideSectors::report(Outcome outcome, bool write, TransferCodes codes) {
+std::optional<Failure> SideSectors::transfer_failure(Outcome outcome, bool write, TransferCodes codes) const {
+    Failure failure;
     switch (outcome) {
         case Outcome::done:
-            return 0;
+            return std::nullopt;
         case Outcome::seek_failed:
-            report_error_id(program_, MSG_SOURCE_FILE_READ, ERR_IMAGE_SEEK);
-            return 1;
+            failure.message = MSG_SOURCE_FILE_READ;
+            failure.code = ERR_IMAGE_SEEK;
+            return failure;
         case Outcome::transfer_failed:
             break;
     }
-    report_error_id(program_, failure_message(side_, is_image(), write), is_image() ? codes.image : codes.drive);
-    return 1;
+    failure.message = failure_message(side_, is_image(), write);
+    failure.code = is_image() ? codes.image : codes.drive;
+    return failure;
+}
+
+int SideSectors::report(Outcome outcome, bool write, TransferCodes codes) {
+    const std::optional<Failure> failure = transfer_failure(outcome, write, codes);
+    return failure ? vask::report(program_, *failure) : 0;
 }
 
 int SideSectors::read(uint16_t n, uint32_t sector, uint8_t* buffer, TransferCodes codes) {
