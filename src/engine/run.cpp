@@ -5,6 +5,7 @@
 
 #include "engine/checksums.h"
 #include "engine/confirm.h"
+#include "engine/identification.h"
 #include "engine/rescue.h"
 #include "engine/run_recovery.h"
 #include "engine/run_view.h"
@@ -213,7 +214,7 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
         }
         if (create) closer.target_volume_kept();
         if (!target_image) take_sectors_digest(run);
-        identify_target(program);  // the target is now described by what it holds
+        identify_target_or_report(program);  // the target is now described by what it holds
     }
     program.run_under_way = false;  // complete and committed: a break at the report stops nothing
     if (run.rescue != nullptr) {
@@ -228,7 +229,7 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
 }  // namespace
 
 void run_action(Program& program) {
-    if (validate_operation(program) != 0) return;
+    if (InsertDiskPrompt prompt(program); validate_operation(program, prompt) != 0) return;
 
     RunState run(program);
     run.is_copy = program.action == ACTION_COPY || program.action == ACTION_COPY_COMPARE;

@@ -188,10 +188,10 @@ void derive_layout(VolumeInfo& volume) {
         uint32_t{volume.cluster_count} * volume.sectors_per_cluster + volume.first_data_sector;
 }
 
-void identify_source(Program& program) {
+void identify_source(Program& program, DiskPrompt& prompt) {
     if (program.sides.source_drive == DRIVE_NONE) return;
     program.sides.source_volume.volume_label.clear();
-    if (ensure_drive_ready(program, SIDE_SOURCE) != 0) {
+    if (!ensure_drive_ready(program, SIDE_SOURCE, prompt)) {
         program.sides.source_drive = DRIVE_NONE;
         return;
     }
@@ -235,14 +235,14 @@ void identify_source(Program& program) {
     scan_root_directory(program, SIDE_SOURCE);
 }
 
-void identify_target(Program& program) {
+void identify_target(Program& program, DiskPrompt& prompt) {
     if (program.sides.target_drive == DRIVE_NONE) return;
     program.sides.target_image_state = IMAGE_NOT_FOUND;
     program.sides.target_volume.volume_label.clear();
 
     const bool image = program.sides.target_drive == DRIVE_IMAGE;
     const auto identified = [&]() -> bool {
-        if (ensure_drive_ready(program, SIDE_TARGET) != 0) return false;
+        if (!ensure_drive_ready(program, SIDE_TARGET, prompt)) return false;
         program.current_message = "Target drive not recognized.";
         if (image) {
             if (probe_path(program, program.sides.target_image_path) == PROBE_NOTHING) return false;

@@ -44,10 +44,10 @@ constexpr char BOOT_FILE_DIR_NAME[] = "BOOTSECTDOS";  // BOOTSECT.DOS as the dir
 Failure side_not_recognized(Side side, std::string note = {});
 
 // Fills source_volume and the source-only fields; on failure source_drive is 0.
-void identify_source(Program& program);
+void identify_source(Program& program, DiskPrompt& prompt);
 // Fills target_volume and target_image_state; on failure a target drive
 // becomes 0, an image stays 99 with its state lowered below IMAGE_VALID.
-void identify_target(Program& program);
+void identify_target(Program& program, DiskPrompt& prompt);
 // Copies the nine stored fields of a DOS drive parameter block (or of an image
 // header, always in the DOS 4 layout) into the side's VolumeInfo.
 void decode_dpb(Program& program, Side side, const uint8_t* block, bool dos3_layout);

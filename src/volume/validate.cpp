@@ -41,9 +41,9 @@ int refuse(Program& program, const std::string& message, uint16_t code) {
 
 // Interactive only: a removable source disk may have been swapped since it
 // was identified. 0 to go on, 1 to refuse.
-int check_removable_source(Program& program) {
+int check_removable_source(Program& program, DiskPrompt& prompt) {
     const uint16_t remembered = program.sides.source.max_active_cluster;
-    identify_source(program);
+    identify_source(program, prompt);
     if (program.sides.source_drive == DRIVE_NONE) return 1;  // identification has said why
     if (program.sides.source.max_active_cluster == remembered) return 0;
     program.current_message = "Removable disk has been changed";
@@ -56,7 +56,7 @@ int check_removable_source(Program& program) {
 
 }  // namespace
 
-int validate_operation(Program& program) {
+int validate_operation(Program& program, DiskPrompt& prompt) {
     program.sides.reserved_not_one =
         program.sides.source_volume.reserved_sectors != 1 || program.sides.target_volume.reserved_sectors != 1;
 
@@ -92,7 +92,7 @@ int validate_operation(Program& program) {
     // A backup into an image file too: one made of a disk swapped since it
     // was identified would take the old disk's layout.
     const bool removable_source = (drive_entry(program, source) & DRIVE_REMOVABLE) != 0;
-    if (program.options.interactive && removable_source && check_removable_source(program) != 0) return 1;
+    if (program.options.interactive && removable_source && check_removable_source(program, prompt) != 0) return 1;
     if (target == DRIVE_IMAGE && action != ACTION_COMPARE) {
         // The run overwrites whatever file has that name (after confirmation).
         adopt_source_layout(program);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "state/program.h"
+#include "volume/drive_table.h"
 
 namespace vask {
 
@@ -25,6 +26,6 @@ constexpr uint16_t ERR_TARGET_FILE_FOREIGN = 309;
 constexpr uint16_t ERR_DISK_CHANGED = 310;
 
 // 0 when the run may start, 1 after a reported refusal.
-int validate_operation(Program& program);
+int validate_operation(Program& program, DiskPrompt& prompt);
 
 }  // namespace vask

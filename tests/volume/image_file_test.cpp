@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/identification.h"
 #include "ui/exit.h"
 #include "ui/messages.h"
 #include "volume/fat_volumes.h"
@@ -223,7 +224,7 @@ TEST(RootDirectory, FindsTheLabelAndTheFirstLiveBootSectDos) {
         Program& p = session.program;
         p.sides.source_drive = 4;
         p.sides.target_drive = 4;
-        ASSERT_EQ(exit_status([&] { identify_source(p); identify_target(p); }), std::nullopt)
+        ASSERT_EQ(exit_status([&] { identify_source_or_report(p); identify_target_or_report(p); }), std::nullopt)
             << machine.console_output();
         EXPECT_EQ(p.sides.source_volume.volume_label, c.source_label);
         EXPECT_EQ(p.sides.target_volume.volume_label, c.target_label);
