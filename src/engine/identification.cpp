@@ -1,5 +1,6 @@
 #include "engine/identification.h"
 
+#include <optional>
 #include <string>
 
 #include "dos/keys.h"
@@ -73,12 +74,12 @@ bool InsertDiskPrompt::insert_disk(int drive) {
 
 void identify_source_or_report(Program& program) {
     InsertDiskPrompt prompt(program);
-    identify_source(program, prompt);
+    if (const std::optional<Failure> failure = identify_source(program, prompt)) report(program, *failure);
 }
 
 void identify_target_or_report(Program& program) {
     InsertDiskPrompt prompt(program);
-    identify_target(program, prompt);
+    if (const std::optional<Failure> failure = identify_target(program, prompt)) report(program, *failure);
 }
 
 }  // namespace vask

@@ -43,7 +43,7 @@ int refuse(Program& program, const std::string& message, uint16_t code) {
 // was identified. 0 to go on, 1 to refuse.
 int check_removable_source(Program& program, DiskPrompt& prompt) {
     const uint16_t remembered = program.sides.source.max_active_cluster;
-    identify_source(program, prompt);
+    if (const std::optional<Failure> failure = identify_source(program, prompt)) report(program, *failure);
     if (program.sides.source_drive == DRIVE_NONE) return 1;  // identification has said why
     if (program.sides.source.max_active_cluster == remembered) return 0;
     program.current_message = "Removable disk has been changed";
