@@ -9,6 +9,7 @@
 #include "ui/input.h"
 #include "ui/messages.h"
 #include "volume/identify.h"
+#include "volume/validate.h"
 
 namespace vask {
 
@@ -40,6 +41,19 @@ bool leave_prompt(Program& program, bool ready) {
         program.dos.console_write("\r" + std::string(ERASE_BLANKS, ' ') + "\r");
     }
     return ready;
+}
+
+// The source disk identified again: true when the run stops (the source
+// can no longer be identified, or the user aborts at the question).
+bool changed_source_disk_refused(Program& program) {
+    const uint16_t remembered = program.sides.source.max_active_cluster;
+    identify_source_or_report(program);
+    if (program.sides.source_drive == DRIVE_NONE) return true;  // identification has said why
+    if (program.sides.source.max_active_cluster == remembered) return false;
+    program.current_message = "Removable disk has been changed";
+    // Ignore: the run goes on with the layout just read; the main screen shows
+    // it in the Source panel when it is redrawn after the run.
+    return error_dialog(program, CHOICES_ABORT_IGNORE, MSG_CURRENT, ERR_DISK_CHANGED) == ANSWER_ABORT;
 }
 
 }  // namespace
@@ -80,6 +94,13 @@ void identify_source_or_report(Program& program) {
 void identify_target_or_report(Program& program) {
     InsertDiskPrompt prompt(program);
     if (const std::optional<Failure> failure = identify_target(program, prompt)) report(program, *failure);
+}
+
+int check_run(Program& program) {
+    if (const std::optional<Failure> failure = refuse_operation(program)) return report(program, *failure);
+    if (source_disk_may_have_changed(program) && changed_source_disk_refused(program)) return 1;
+    if (const std::optional<Failure> failure = match_layouts(program)) return report(program, *failure);
+    return 0;
 }
 
 }  // namespace vask

@@ -25,4 +25,9 @@ private:
 void identify_source_or_report(Program& program);
 void identify_target_or_report(Program& program);
 
+// The checks before a run (volume/validate.h), reporting the refusal: 0 when
+// the run may start, 1 after the report or when the user aborts at the
+// question about a removable source disk that has been changed.
+int check_run(Program& program);
+
 }  // namespace vask

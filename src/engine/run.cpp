@@ -229,7 +229,7 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
 }  // namespace
 
 void run_action(Program& program) {
-    if (InsertDiskPrompt prompt(program); validate_operation(program, prompt) != 0) return;
+    if (check_run(program) != 0) return;
 
     RunState run(program);
     run.is_copy = program.action == ACTION_COPY || program.action == ACTION_COPY_COMPARE;
