@@ -5,7 +5,7 @@
 #include "dos/little_endian.h"
 #include "ui/error_dialog.h"
 #include "ui/interrupt.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "ui/progress_window.h"
 #include "ui/screen.h"
 #include "volume/paths.h"

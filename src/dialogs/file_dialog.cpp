@@ -8,7 +8,7 @@
 #include "ui/draw.h"
 #include "ui/input.h"
 #include "ui/messages.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "ui/screen.h"
 #include "volume/dos_names.h"
 #include "volume/drive_table.h"

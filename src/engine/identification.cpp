@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dos/keys.h"
+#include "dos/text_format.h"
 #include "ui/draw.h"
 #include "ui/error_dialog.h"
 #include "ui/input.h"

@@ -13,7 +13,7 @@
 #include "ui/exit.h"
 #include "ui/interrupt.h"
 #include "ui/messages.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
 #include "volume/paths.h"

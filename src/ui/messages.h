@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dos/text_format.h"  // format(), which the reports' texts are made with
 #include "state/failure.h"
 #include "state/program.h"
 
@@ -51,8 +52,5 @@ void restore_critical_error_handler(Program& program);
 
 // The bell, when the sound option is on.
 void beep(Program& program);
-
-// printf-style formatting into a std::string, for the system's own formats.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace vask

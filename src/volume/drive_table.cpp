@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/messages.h"
+#include "dos/text_format.h"
 #include "volume/paths.h"
 
 namespace vask {

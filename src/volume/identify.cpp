@@ -8,7 +8,7 @@
 #include "dos/boot_sector.h"
 #include "dos/drive_param_block.h"
 #include "dos/little_endian.h"
-#include "ui/messages.h"
+#include "dos/text_format.h"
 #include "volume/fat_scan.h"
 #include "volume/image_file.h"
 #include "volume/paths.h"

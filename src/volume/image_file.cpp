@@ -4,7 +4,7 @@
 #include <cstring>
 #include <exception>
 
-#include "ui/messages.h"
+#include "dos/text_format.h"
 #include "volume/identify.h"
 #include "dos/little_endian.h"
 #include "volume/paths.h"

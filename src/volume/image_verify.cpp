@@ -5,8 +5,7 @@
 
 #include "dos/boot_sector.h"
 #include "dos/little_endian.h"
-#include "ui/messages.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
 #include "volume/paths.h"

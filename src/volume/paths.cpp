@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "dos/short_names.h"
+#include "dos/text_format.h"
 #include "state/drive_flags.h"
-#include "ui/messages.h"
 #include "volume/drive_table.h"
 
 namespace vask {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "ui/messages.h"
+#include "dos/text_format.h"
 #include "volume/identify.h"
 
 namespace vask {

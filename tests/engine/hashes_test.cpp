@@ -17,7 +17,7 @@
 #include "volume/image_file.h"
 #include "ui/draw.h"
 #include "ui/exit.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 
 namespace vask::test {
 namespace {

@@ -23,7 +23,7 @@ cases=(
     "ui/messages.cpp|engine/chunk.h"
     "ui/error_dialog.h|dialogs/bench.h"
     "ui/exit.cpp|shell/event_loop.h"
-    "ui/number_text.cpp|startup/error_codes.h"
+    "ui/progress_window.cpp|startup/error_codes.h"
     "volume/paths.cpp|engine/run.h"
     "volume/identify.h|dialogs/help.h"
     "engine/run.cpp|dialogs/file_dialog.h"
