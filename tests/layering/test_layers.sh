@@ -25,6 +25,8 @@ cases=(
     "ui/exit.cpp|shell/event_loop.h"
     "ui/progress_window.cpp|startup/error_codes.h"
     "volume/paths.cpp|engine/run.h"
+    "volume/side_sectors.cpp|ui/error_dialog.h"
+    "volume/image_file.cpp|ui/messages.h"
     "volume/identify.h|dialogs/help.h"
     "engine/run.cpp|dialogs/file_dialog.h"
     "dialogs/bench.cpp|engine/confirm.h"
