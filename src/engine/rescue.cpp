@@ -359,6 +359,8 @@ int RescueRun::transfer_all() {
     }
     run_.source_pos = end_;
     run_.target_pos = static_cast<uint32_t>(int64_t{end_} + target_shift_);
+    // Every pass done: the progress ends at the last sector, as a copy's does.
+    show_chunk_progress(program_, run_);
     return 0;
 }
 

@@ -355,6 +355,11 @@ TEST(RescueList, ACleanRescueEndsAsACopyDoes) {
     EXPECT_EQ(r.run(), std::nullopt);
     EXPECT_NE(r.bench.out().find("1,440 KB copied in"), std::string::npos) << r.bench.out();
     EXPECT_EQ(r.bench.out().find("Unreadable"), std::string::npos) << r.bench.out();
+    // The progress ends at the last sector, as a copy's does, not at the
+    // first sector of the last read.
+    const std::string out = r.bench.out();
+    const std::size_t progress_end = out.find('\n', out.find("\nSector ") + 1);
+    EXPECT_EQ(out.substr(progress_end - 5, 5), "2,879") << out;
     EXPECT_EQ(r.files.list, "Unreadable sectors: 0 of 2,880\n");
     EXPECT_TRUE(r.image_sectors() == r.source);
     // The image is one like any backup's: it compares equal with its source.
