@@ -8,7 +8,8 @@
 #   state    the program's state                      includes dos
 #   host     the Linux layer, beside the program      includes dos
 #   ui       the interface kit                        includes dos, state
-#   volume   volumes, images, paths, validation       includes the kit and below
+#   volume   volumes, images, paths, validation       includes dos, state: it gives its
+#            failures as values, and the engine and the dialogs report them
 #   engine   the run                                  includes volume and below
 #   dialogs  the dialogs, beside the engine           includes volume and below
 #   shell    the main screen and the event loop       includes engine, dialogs and below
@@ -38,7 +39,7 @@ declare -A below=(
     [state]="dos"
     [host]="dos"
     [ui]="dos state"
-    [volume]="dos state ui"
+    [volume]="dos state"
     [engine]="dos state ui volume"
     [dialogs]="dos state ui volume"
     [shell]="dos state ui volume engine dialogs"
@@ -54,9 +55,16 @@ declare -A host_below=(
     [options]="base transfers files disks"
 )
 ENTRY_POINT=startup/main.cpp
+# Includes let through until their file follows the rule, each "FILE TARGET";
+# one that is no longer made is refused too, so the entry goes with it.
+# The side's sectors report their transfers' failures until they give them
+# as values (with the chunk transfer's restructuring).
+PENDING=("volume/side_sectors.cpp ui/messages.h")
 status=0
 
 refuse() {  # FILE LINE TARGET WHY
+    local entry
+    for entry in "${PENDING[@]}"; do [[ $entry == "$1 ${3//\"/}" ]] && return; done
     echo "src/$1:$2: includes $3: $4"
     status=1
 }
@@ -109,5 +117,13 @@ while IFS= read -r file; do
         fi
     done < <(grep -nE '^#include ' "$file")
 done < <(find . -name '*.h' -o -name '*.cpp' | sed 's#^\./##' | sort)
+
+for pending in "${PENDING[@]}"; do
+    read -r file target <<<"$pending"
+    if ! grep -qxF "#include \"$target\"" "$file" 2>/dev/null; then
+        echo "src/$file: no longer includes $target: take it out of PENDING (scripts/check_layers.sh)"
+        status=1
+    fi
+done
 
 exit $status

@@ -6,7 +6,7 @@
 #include "dos/sector.h"
 #include "ui/error_dialog.h"
 #include "ui/interrupt.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "ui/progress_window.h"
 #include "ui/screen.h"
 #include "volume/paths.h"
@@ -69,7 +69,7 @@ void run_benchmark(Program& program) {
                          format("Bench %c: (sector %lu to %s)", drive_letter(drive), static_cast<unsigned long>(first),
                                 format_thousands(last).c_str()));
 
-    const dos::Block buffer = alloc_or_report(program, BENCH_BUFFER_BYTES);
+    const dos::Block buffer = value_or_report(program, allocate_block(program, BENCH_BUFFER_BYTES));
     if (!buffer) return;
     // What the drive does, not what a cache holds, is what is measured; the
     // drive gets its ordinary reads back afterwards, so later copies from it

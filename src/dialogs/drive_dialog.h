@@ -1,5 +1,5 @@
 // The drive-letter dialog and its drive grid. (The size text of a volume,
-// format_size, is in ui/number_text.h.)
+// format_size, is in dos/text_format.h.)
 #pragma once
 
 #include <cstdint>

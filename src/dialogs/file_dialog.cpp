@@ -8,7 +8,7 @@
 #include "ui/draw.h"
 #include "ui/input.h"
 #include "ui/messages.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "ui/screen.h"
 #include "volume/dos_names.h"
 #include "volume/drive_table.h"
@@ -468,7 +468,7 @@ int select_image_file(Program& program) {
         report_error(program, "Program error", ERR_FILE_DIALOG_ALREADY_OPEN);
         return 1;
     }
-    browser.list_store = alloc_or_report(program, LIST_STORE_BYTES);
+    browser.list_store = value_or_report(program, allocate_block(program, LIST_STORE_BYTES));
     if (!browser.list_store) return 1;
     FileDialog dialog(program);
     return dialog.run();

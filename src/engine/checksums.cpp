@@ -4,7 +4,7 @@
 #include "engine/run_view.h"
 #include "ui/draw.h"
 #include "ui/messages.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "ui/progress_window.h"
 #include "ui/screen.h"
 

@@ -9,7 +9,7 @@
 #include "ui/draw.h"
 #include "ui/interrupt.h"
 #include "ui/messages.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "ui/progress_window.h"
 #include "ui/screen.h"
 #include "volume/identify.h"

@@ -5,6 +5,7 @@
 
 #include "engine/checksums.h"
 #include "engine/confirm.h"
+#include "engine/identification.h"
 #include "engine/rescue.h"
 #include "engine/run_recovery.h"
 #include "engine/run_view.h"
@@ -12,7 +13,7 @@
 #include "ui/exit.h"
 #include "ui/interrupt.h"
 #include "ui/messages.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
 #include "volume/paths.h"
@@ -147,10 +148,10 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
     dos.set_cursor_shape(dos::CursorShape::hidden);
     show_progress(program, run, format_thousands(run.last_source_sector));
 
-    run.transfer_buffer = alloc_or_report(program, CHUNK_BYTES);
+    run.transfer_buffer = value_or_report(program, allocate_block(program, CHUNK_BYTES));
     if (!run.transfer_buffer) return Outcome::abandoned;
     if (program.action != ACTION_COPY) {
-        run.compare_buffer = alloc_or_report(program, CHUNK_BYTES);
+        run.compare_buffer = value_or_report(program, allocate_block(program, CHUNK_BYTES));
         if (!run.compare_buffer) return Outcome::abandoned;
     }
     run.chunk_sectors = static_cast<uint16_t>(CHUNK_BYTES / program.sides.source_volume.bytes_per_sector);
@@ -213,7 +214,7 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
         }
         if (create) closer.target_volume_kept();
         if (!target_image) take_sectors_digest(run);
-        identify_target(program);  // the target is now described by what it holds
+        identify_target_or_report(program);  // the target is now described by what it holds
     }
     program.run_under_way = false;  // complete and committed: a break at the report stops nothing
     if (run.rescue != nullptr) {
@@ -228,7 +229,7 @@ Outcome transfer_volume(Program& program, RunState& run, RunCloser& closer) {
 }  // namespace
 
 void run_action(Program& program) {
-    if (validate_operation(program) != 0) return;
+    if (check_run(program) != 0) return;
 
     RunState run(program);
     run.is_copy = program.action == ACTION_COPY || program.action == ACTION_COPY_COMPARE;

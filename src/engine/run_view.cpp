@@ -2,7 +2,7 @@
 
 #include "engine/checksums.h"
 #include "ui/messages.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "ui/progress_window.h"
 #include "ui/screen.h"
 

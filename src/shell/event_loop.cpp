@@ -5,6 +5,7 @@
 #include "dialogs/file_dialog.h"
 #include "dialogs/help.h"
 #include "dos/keys.h"
+#include "engine/identification.h"
 #include "engine/run.h"
 #include "shell/main_screen.h"
 #include "ui/exit.h"
@@ -87,11 +88,11 @@ void specify_side(Program& program, DriveCode& side, int drive_item, void (*iden
 }
 
 void specify_source(Program& program) {
-    specify_side(program, program.sides.source_drive, ITEM_SOURCE_DRIVE, identify_source);
+    specify_side(program, program.sides.source_drive, ITEM_SOURCE_DRIVE, identify_source_or_report);
 }
 
 void specify_target(Program& program) {
-    specify_side(program, program.sides.target_drive, ITEM_TARGET_DRIVE, identify_target);
+    specify_side(program, program.sides.target_drive, ITEM_TARGET_DRIVE, identify_target_or_report);
 }
 
 void toggle_option(Program& program, bool& option, int item) {

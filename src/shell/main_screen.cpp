@@ -5,7 +5,7 @@
 #include "ui/draw.h"
 #include "ui/input.h"
 #include "ui/messages.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "ui/screen.h"
 #include "volume/paths.h"
 

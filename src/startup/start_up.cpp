@@ -1,5 +1,6 @@
 #include "startup/start_up.h"
 
+#include "engine/identification.h"
 #include "engine/run.h"
 #include "shell/event_loop.h"
 #include "shell/main_screen.h"
@@ -60,8 +61,8 @@ std::string batch_header(const Program& program) {
         draw_main_screen(program);
         sides.source_drive = source;
         sides.target_drive = target;
-        identify_source(program);
-        identify_target(program);
+        identify_source_or_report(program);
+        identify_target_or_report(program);
     }
     draw_main_screen(program);
     run_main_menu(program);
@@ -91,8 +92,8 @@ void run_batch(Program& program, ActionCode action) {
     program.screen.screen_active = false;
     program.action = action;
 
-    identify_source(program);
-    identify_target(program);
+    identify_source_or_report(program);
+    identify_target_or_report(program);
     program.dos.console_write(batch_header(program));
 
     run_action(program);
@@ -110,7 +111,7 @@ void start_up(Program& program, std::vector<std::string> args, ActionCode batch_
     if (!read_startup_dir(program)) exit_program(program, EndCause::report, EXIT_NO_CURRENT_DIRECTORY);
 
     program.drive_count = query_drive_count(program);
-    survey_drives(program);
+    if (const std::optional<Failure> failure = survey_drives(program)) report(program, *failure);
     parse_command_line(program, args);
     install_critical_error_handler(program);
 

@@ -29,7 +29,12 @@ int run_verify(dos::Services& services, const std::vector<std::string>& names) {
     try {
         services.set_break_handler([&program] { on_break(program); });
         for (const std::string& name : names) {
-            const ImageVerdict verdict = verify_image(program, name);
+            const Result<ImageVerdict> checked = verify_image(program, name);
+            if (!checked) {
+                report(program, checked.failure());  // the console form ends the program
+                continue;
+            }
+            const ImageVerdict& verdict = *checked;
             for (const std::string& difference : verdict.differences)
                 services.console_write(name + ": " + difference + "\n");
             services.console_write(verdict_line(name, verdict));

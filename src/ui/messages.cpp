@@ -1,11 +1,10 @@
 #include "ui/messages.h"
 
 #include <array>
-#include <cstdarg>
-#include <cstdio>
 #include <stdexcept>
 
 #include "dos/program_exit.h"
+#include "dos/text_format.h"
 #include "ui/error_dialog.h"
 
 namespace vask {
@@ -66,6 +65,11 @@ int report_error_id(Program& program, MessageId id, uint16_t code, std::string_v
     end_after_console_report(program, code);
 }
 
+int report(Program& program, const Failure& failure) {
+    if (failure.message == MSG_CURRENT) return report_error(program, failure.text, failure.code, failure.note);
+    return report_error_id(program, failure.message, failure.code, failure.note);
+}
+
 void end_with_reported_error(Program& program, uint16_t code) {
     program.dos.console_write(format("Error code : %u\n", code));
     beep(program);
@@ -74,19 +78,6 @@ void end_with_reported_error(Program& program, uint16_t code) {
 
 void beep(Program& program) {
     if (program.options.sound) program.dos.console_write("\a");
-}
-
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-    va_end(args);
-    return text;
 }
 
 // On Linux no DOS prompts on disk errors exist to be suppressed: every service

@@ -8,22 +8,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "dos/text_format.h"  // format(), which the reports' texts are made with
+#include "state/failure.h"
 #include "state/program.h"
 
 namespace vask {
-
-enum MessageId : int {
-    MSG_CURRENT = 0,  // use current_message
-    MSG_SOURCE_FILE_READ = 1,
-    MSG_SOURCE_DISK_READ = 2,
-    MSG_TARGET_FILE_WRITE = 3,
-    MSG_TARGET_DISK_WRITE = 4,
-    MSG_TARGET_FILE_READ = 5,
-    MSG_TARGET_DISK_READ = 6,
-    MSG_CANT_OPEN_TARGET = 7,
-    MSG_INTERRUPT_BY_USER = 8,
-};
 
 // The text of a fixed message; current_message for MSG_CURRENT.
 const std::string& message_text(const Program& program, MessageId id);
@@ -37,6 +28,18 @@ int report_error(Program& program, std::string_view text, uint16_t code, std::st
 // Console form with code 0 prints nothing and ends with status 0.
 int report_error_id(Program& program, MessageId id, uint16_t code, std::string_view note = {});
 
+// Reports failure (a value from volume/) as report_error or report_error_id
+// reports its message, code and note: the screen form returns 1, the console
+// form never returns.
+int report(Program& program, const Failure& failure);
+// The value of result, or T{} (a null block) after reporting its failure.
+template <typename T>
+T value_or_report(Program& program, Result<T> result) {
+    if (result) return std::move(*result);
+    report(program, result.failure());
+    return T{};
+}
+
 // The critical-error handler: disk errors are answered so that every
 // operation sees the failure in its own result.
 void install_critical_error_handler(Program& program);
@@ -49,8 +52,5 @@ void restore_critical_error_handler(Program& program);
 
 // The bell, when the sound option is on.
 void beep(Program& program);
-
-// printf-style formatting into a std::string, for the system's own formats.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace vask

@@ -2,7 +2,7 @@
 
 #include "ui/draw.h"
 #include "ui/input.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "ui/screen.h"
 
 namespace vask {

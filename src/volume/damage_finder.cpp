@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "dos/little_endian.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "volume/fat_scan.h"
 #include "volume/identify.h"
 

@@ -4,22 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "dos/keys.h"
-#include "ui/draw.h"
-#include "ui/error_dialog.h"
-#include "ui/input.h"
-#include "ui/messages.h"
+#include "dos/text_format.h"
 #include "volume/paths.h"
 
 namespace vask {
 
-using dos::KEY_ESC;
-
 namespace {
 
 constexpr uint8_t DEVICE_CHANGE_LINE = 0x02;
-constexpr const char* PRESS_ANY_KEY = "Press any key to continue : ";
-constexpr std::size_t ERASE_BLANKS = 53;
 
 // Remembered device types of A: and B: start as two values that no device
 // type takes, so that they compare equal only when both were floppies.
@@ -63,45 +55,17 @@ int drive_of_side(const Program& program, Side side) {
     return drive_of_path(side == SIDE_SOURCE ? program.sides.source_image_path : program.sides.target_image_path);
 }
 
-enum class PromptAnswer { proceed, cancel };
-
-// Waits for the user: a left click or any key but Esc proceeds; Esc or a
-// right click cancels. read_key drops an extended key's second byte.
-PromptAnswer wait_for_answer(Program& program) {
-    for (;;) {
-        const uint8_t key = read_key(program, false);
-        if (key == KEY_ESC) return PromptAnswer::cancel;
-        if (key != 0) return PromptAnswer::proceed;
-        if (button_clicked(program, 0) != 0) return PromptAnswer::proceed;
-        if (button_clicked(program, 1) != 0) return PromptAnswer::cancel;
-    }
-}
-
-// The way out of ensure_drive_ready: the interface hides its cursor again; a
-// successful batch prompt erases its line.
-// In batch mode the erase follows a prompt that was printed: on a DOS console
-// an erase without one is invisible, but on Linux standard output is often a
-// log or a pipe, where it would leave a line of blanks before every header.
-int leave_prompt(Program& program, int result, bool prompted) {
-    if (program.screen.screen_active) {
-        program.dos.set_cursor_shape(dos::CursorShape::hidden);
-    } else if (result == 0 && prompted) {
-        program.dos.console_write("\r" + std::string(ERASE_BLANKS, ' ') + "\r");
-    }
-    return result;
-}
-
 }  // namespace
 
 uint16_t query_drive_count(Program& program) {
     return std::min(program.dos.drive_count(), MAX_DRIVE_LETTERS);
 }
 
-void survey_drives(Program& program) {
+std::optional<Failure> survey_drives(Program& program) {
     // The buffer of DOS's device-parameter calls: the service layer gives the
     // fields themselves, but the survey still claims (and may fail on) it.
-    const dos::Block parameter_buffer = alloc_or_report(program, SURVEY_BUFFER_BYTES);
-    if (!parameter_buffer) return;
+    const Result<dos::Block> parameter_buffer = allocate_block(program, SURVEY_BUFFER_BYTES);
+    if (!parameter_buffer) return parameter_buffer.failure();
 
     program.drive_table.fill(0);
     int type_a = UNSEEN_TYPE_A;
@@ -117,6 +81,7 @@ void survey_drives(Program& program) {
     // DOS invents a B: on a machine with one floppy drive; the BIOS knows better.
     if (type_a == type_b && program.dos.floppy_unit_type(0) != program.dos.floppy_unit_type(1))
         program.drive_table[1] = 0;
+    return std::nullopt;
 }
 
 int drive_media_ready(Program& program, int drive) {
@@ -134,39 +99,18 @@ int drive_media_ready(Program& program, int drive) {
     return params.medium_sectors != 0 ? 0 : 1;
 }
 
-int ensure_drive_ready(Program& program, Side side) {
+bool ensure_drive_ready(Program& program, Side side, DiskPrompt& prompt) {
     const int drive = drive_of_side(program, side);
     const uint8_t entry = drive_entry(program, drive);
     const bool may_lack_medium = (entry & DRIVE_BLOCK_DEVICE) && (entry & DRIVE_REMOVABLE) &&
                                  !(entry & DRIVE_REMOTE);
-    if (!may_lack_medium || drive_media_ready(program, drive) == 0) return leave_prompt(program, 0, false);
+    if (may_lack_medium && drive_media_ready(program, drive) != 0) return prompt.insert_disk(drive);
+    if (program.screen.screen_active) program.dos.set_cursor_shape(dos::CursorShape::hidden);
+    return true;
+}
 
-    const char letter = drive_letter(drive);
-    const std::string text = format("Insert disk in drive %c:", letter);
-    if (program.screen.screen_active) {
-        draw_choice_header(program);
-        write_text_at(program, 21, 15, text);
-        write_text_at(program, 21, 17, PRESS_ANY_KEY);
-        program.dos.set_cursor_shape(dos::CursorShape::normal);
-    } else {
-        program.dos.console_write(format("%s, %s", text.c_str(), PRESS_ANY_KEY));
-    }
-    flush_input(program);
-    if (wait_for_answer(program) == PromptAnswer::cancel) {
-        // The interface goes back to its screen with the side unchanged. A
-        // batch run cannot go on without the drive, and would otherwise name
-        // it "@:" and then report the side as missing: the user learns the
-        // drive could not be used, as after a key with the disk still out.
-        if (!program.screen.screen_active)
-            report_error(program, format("Fail to access drive %c:", letter), ERR_DRIVE_ACCESS);
-        return leave_prompt(program, 1, true);
-    }
-
-    if (drive_media_ready(program, drive) != 0) {
-        report_error(program, format("Fail to access drive %c:", letter), ERR_DRIVE_ACCESS);
-        return leave_prompt(program, 1, true);
-    }
-    return leave_prompt(program, 0, true);
+Failure drive_access_failure(char letter) {
+    return failure_of(format("Fail to access drive %c:", letter), ERR_DRIVE_ACCESS);
 }
 
 int drive_letter_usable(const Program& program, char letter) {

@@ -4,7 +4,6 @@
 #include <cassert>
 
 #include "dos/little_endian.h"
-#include "ui/messages.h"
 #include "volume/medium_reads.h"
 #include "volume/paths.h"
 #include "volume/side_sectors.h"
@@ -57,10 +56,10 @@ bool read_fat_piece_from_any_copy(Program& program, SideSectors& sectors, uint32
 }
 
 // Reads the first FAT copy into fat (fat_bytes long) in pieces of
-// FAT_PIECE_BYTES, from the sector the side is at; 0, or 1 after a report
-// (164 image, 163 drive). A rescue reads a drive's failing piece from any
+// FAT_PIECE_BYTES, from the sector the side is at; none, or the failure
+// (164 image, 163 drive, or the seek's). A rescue reads a drive's failing piece from any
 // copy instead, and clears complete when a sector came from none.
-int read_first_fat(Program& program, SideSectors& sectors, uint8_t* fat, bool& complete) {
+std::optional<Failure> read_first_fat(Program& program, SideSectors& sectors, uint8_t* fat, bool& complete) {
     constexpr TransferCodes FAT_READ{ERR_SCAN_FILE_READ, ERR_SCAN_DISK_READ};
     const VolumeInfo& volume = program.sides.source_volume;
     const bool rescue = program.rescue.on() && !sectors.is_image();
@@ -74,12 +73,13 @@ int read_first_fat(Program& program, SideSectors& sectors, uint8_t* fat, bool& c
             if (!sectors.read_quietly(static_cast<uint16_t>(count), first, destination) &&
                 !read_fat_piece_from_any_copy(program, sectors, sectors_read, count, destination))
                 complete = false;
-        } else if (sectors.read(static_cast<uint16_t>(count), first, destination, FAT_READ) != 0) {
-            return 1;
+        } else if (const std::optional<Failure> failure = sectors.transfer_failure(
+                       sectors.read_unreported(static_cast<uint16_t>(count), first, destination), false, FAT_READ)) {
+            return failure;
         }
         sectors_read += count;
     }
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -97,31 +97,28 @@ uint16_t fat_entry(const uint8_t* fat, std::size_t fat_bytes, uint8_t fat_bits, 
     return static_cast<uint16_t>(((fat[o + 1] & 0x0F) << 8) | fat[o]);
 }
 
-int scan_fat(Program& program) {
+std::optional<Failure> scan_fat(Program& program) {
     VolumeInfo& volume = program.sides.source_volume;
     SourceDetails& source = program.sides.source;
 
     // A source image is opened for the scan alone and closed on every way out.
     SideSectors sectors(program, SIDE_SOURCE);
-    if (!sectors.open_quietly()) {
-        report_error(program, CANT_OPEN_FILE, ERR_SCAN_OPEN);
-        return 1;
-    }
-    if (sectors.seek(volume.reserved_sectors) != 0) return 1;
+    if (!sectors.open_quietly()) return failure_of(CANT_OPEN_FILE, ERR_SCAN_OPEN);
+    if (!sectors.seek_quietly(volume.reserved_sectors))
+        return sectors.transfer_failure(SideSectors::Outcome::seek_failed, false, {});
 
     const uint32_t fat_bytes = uint32_t{volume.sectors_per_fat} * volume.bytes_per_sector;
-    const dos::Block fat = alloc_or_report(program, fat_bytes);
-    if (!fat) return 1;
+    const Result<dos::Block> fat = allocate_block(program, fat_bytes);
+    if (!fat) return fat.failure();
     bool complete = true;
-    if (read_first_fat(program, sectors, fat.get(), complete) != 0) return 1;
+    if (std::optional<Failure> failure = read_first_fat(program, sectors, fat->get(), complete)) return failure;
     if (!complete) {
         // Where the clusters in use end cannot be known: the whole volume is active.
         source.max_active_cluster = static_cast<uint16_t>(uint32_t{volume.cluster_count} + 1);
         source.active_end = volume.total_sectors - 1;
-        return 0;
+        return std::nullopt;
     }
 
-    program.current_message = FAT_ERROR_MESSAGE;
     source.max_active_cluster = 1;
     const uint8_t fat_bits = volume.fat_bits;
     const uint16_t fat_error_code = fat_bits == 12 ? ERR_FAT12_ENTRY : ERR_FAT16_ENTRY;
@@ -129,24 +126,18 @@ int scan_fat(Program& program) {
     for (uint32_t cluster = highest_cluster; cluster >= 2; --cluster) {
         // A FAT too short for the clusters claimed (a damaged header or boot
         // sector) is damage at the top of the used area like any other.
-        if (fat_bytes_for_entry(fat_bits, cluster) > fat_bytes) {
-            report_error_id(program, MSG_CURRENT, fat_error_code);
-            return 1;
-        }
-        const uint16_t entry = fat_entry(fat.get(), fat_bytes, fat_bits, cluster);
+        if (fat_bytes_for_entry(fat_bits, cluster) > fat_bytes) return failure_of(FAT_ERROR_MESSAGE, fat_error_code);
+        const uint16_t entry = fat_entry(fat->get(), fat_bytes, fat_bits, cluster);
         const EntryClass kind = classify_entry(entry, fat_bits, highest_cluster);
         if (kind == EntryClass::passed_over) continue;
-        if (kind == EntryClass::fat_error) {
-            report_error_id(program, MSG_CURRENT, fat_error_code);
-            return 1;
-        }
+        if (kind == EntryClass::fat_error) return failure_of(FAT_ERROR_MESSAGE, fat_error_code);
         source.max_active_cluster = static_cast<uint16_t>(cluster);
         break;
     }
 
     source.active_end = (uint32_t{source.max_active_cluster} - 1) * volume.sectors_per_cluster +
                         volume.first_data_sector - 1;
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace vask

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "state/failure.h"
 #include "state/program.h"
 
 namespace vask {
@@ -31,9 +33,10 @@ uint16_t fat_entry(const uint8_t* fat, std::size_t fat_bytes, uint8_t fat_bits, 
 
 // Finds max_active_cluster and active_end of the source from its first FAT
 // copy (a rescue takes a FAT sector that fails from any copy that gives it,
-// and the whole volume as active when no copy does). Runs on a source layout that passed the consistency tests (512-byte
-// sectors, fat_bits derived); 0, or 1 after a report (161-166, 251). A FAT too short to hold the
-// entries of the clusters claimed is a FAT error like any other.
-int scan_fat(Program& program);
+// and the whole volume as active when no copy does). Runs on a source layout
+// that passed the consistency tests (512-byte sectors, fat_bits derived);
+// none, or the failure (161-166, 162 for a seek, 251). A FAT too short to
+// hold the entries of the clusters claimed is a FAT error like any other.
+[[nodiscard]] std::optional<Failure> scan_fat(Program& program);
 
 }  // namespace vask

@@ -9,7 +9,7 @@
 #include "dos/drive_param_block.h"
 #include "dos/little_endian.h"
 #include "dos/sector.h"
-#include "ui/messages.h"
+#include "dos/text_format.h"
 #include "volume/fat_scan.h"
 #include "volume/image_file.h"
 #include "volume/paths.h"
@@ -69,68 +69,85 @@ uint16_t inconsistency_code(Inconsistency failed, Side side) {
     return 0;
 }
 
-// Derives the side's layout and runs the consistency tests; false after
-// reporting the first that fails.
-bool derive_and_check(Program& program, Side side) {
+// Derives the side's layout and runs the consistency tests; the failure of
+// the first that fails ("not recognized", with the test's code).
+std::optional<Failure> derive_and_check(Program& program, Side side) {
     VolumeInfo& volume = volume_of(program, side);
     derive_layout(volume);
     const Inconsistency failed = check_layout(volume);
-    if (failed == Inconsistency::none) return true;
-    report_error_id(program, MSG_CURRENT, inconsistency_code(failed, side));
-    return false;
+    if (failed == Inconsistency::none) return std::nullopt;
+    Failure failure = side_not_recognized(side);
+    failure.code = inconsistency_code(failed, side);
+    return failure;
 }
 
 // No parameter block for drive: the platform's reason when it has one (a
 // floppy whose format is refused), else DOS's "not recognized".
-void report_no_layout(Program& program, Side side, DriveCode drive) {
+Failure no_layout_failure(Program& program, Side side, DriveCode drive) {
     const dos::MediumRefusal refusal = program.dos.medium_refusal(static_cast<uint8_t>(drive));
     const char letter = drive_letter(drive);
     using Reason = dos::MediumRefusal::Reason;
     switch (refusal.reason) {
         case Reason::unknown_floppy_format:
-            report_error(program,
-                         format("Floppy in drive %c: has no standard format: %u sectors a track, %u heads, %lu sectors",
-                                letter, unsigned{refusal.sectors_per_track}, unsigned{refusal.heads},
-                                static_cast<unsigned long>(refusal.total_sectors)),
-                         ERR_FLOPPY_FORMAT_UNKNOWN);
-            return;
+            return failure_of(
+                format("Floppy in drive %c: has no standard format: %u sectors a track, %u heads, %lu sectors", letter,
+                       unsigned{refusal.sectors_per_track}, unsigned{refusal.heads},
+                       static_cast<unsigned long>(refusal.total_sectors)),
+                ERR_FLOPPY_FORMAT_UNKNOWN);
         case Reason::floppy_format_not_for_drive:
-            report_error(program,
-                         format("Drive %c: is a %s drive: it can't read a %s floppy", letter, refusal.drive.c_str(),
-                                refusal.format.c_str()),
-                         ERR_FLOPPY_FORMAT_NOT_FOR_DRIVE);
-            return;
+            return failure_of(format("Drive %c: is a %s drive: it can't read a %s floppy", letter,
+                                     refusal.drive.c_str(), refusal.format.c_str()),
+                              ERR_FLOPPY_FORMAT_NOT_FOR_DRIVE);
         case Reason::floppy_geometry_refused:
-            report_error(program,
-                         format("Can't give drive %c: the %s format of its floppy: %s", letter,
-                                refusal.format.c_str(), refusal.why.c_str()),
-                         ERR_FLOPPY_FORMAT_REFUSED);
-            return;
+            return failure_of(format("Can't give drive %c: the %s format of its floppy: %s", letter,
+                                     refusal.format.c_str(), refusal.why.c_str()),
+                              ERR_FLOPPY_FORMAT_REFUSED);
         case Reason::none:
             break;
     }
-    report_error_id(program, MSG_CURRENT, side == SIDE_SOURCE ? ERR_SOURCE_NO_DPB : ERR_TARGET_NO_DPB,
-                    sectors_note(program, drive));
+    return side_not_recognized(side, sectors_note(program, drive));
 }
 
 // A drive's volume must lie on its device: one whose boot sector counts more
 // sectors than the device (the medium, the file, the partition) holds could
-// only fail part way, or be read from the wrong place. False after the
-// report. A platform that cannot tell the device's size (DOS) passes it.
-bool volume_fits_device(Program& program, DriveCode drive, const VolumeInfo& volume) {
+// only fail part way, or be read from the wrong place (332). A platform that
+// cannot tell the device's size (DOS) passes it.
+std::optional<Failure> volume_fits_device(Program& program, DriveCode drive, const VolumeInfo& volume) {
     const std::optional<uint64_t> held = program.dos.device_sectors(static_cast<uint8_t>(drive));
-    if (!held || *held >= volume.total_sectors + uint32_t{volume.sectors_per_cluster}) return true;
+    if (!held || *held >= volume.total_sectors + uint32_t{volume.sectors_per_cluster}) return std::nullopt;
     // The sectors past the last whole cluster count too: the boot sector's own total.
     uint64_t stated = volume.total_sectors;
     std::vector<uint8_t> boot(std::max<std::size_t>(volume.bytes_per_sector, 512));
     if (program.dos.read_sectors(drive_index(drive), 1, 0, boot.data()) == 0)
         stated = std::max<uint64_t>(stated, dos::boot_sector_total_sectors(boot.data()));
-    if (*held >= stated) return true;
-    report_error(program,
-                 format("Volume on drive %c: is larger than its device: %lu sectors, the device holds %lu",
-                        drive_letter(drive), static_cast<unsigned long>(stated), static_cast<unsigned long>(*held)),
-                 ERR_VOLUME_LARGER_THAN_DEVICE);
-    return false;
+    if (*held >= stated) return std::nullopt;
+    return failure_of(format("Volume on drive %c: is larger than its device: %lu sectors, the device holds %lu",
+                             drive_letter(drive), static_cast<unsigned long>(stated),
+                             static_cast<unsigned long>(*held)),
+                      ERR_VOLUME_LARGER_THAN_DEVICE);
+}
+
+// The source's stored fields, from wherever its kind of side keeps them.
+std::optional<Failure> load_source_layout(Program& program) {
+    const DriveCode drive = program.sides.source_drive;
+    if (drive == DRIVE_IMAGE) return read_image_header(program, SIDE_SOURCE);
+    // A failing drive: its boot sector read with the retries, or the layout
+    // from elsewhere.
+    if (program.rescue.on()) return load_rescue_source_layout(program);
+    if (!load_drive_layout(program, SIDE_SOURCE, drive)) return no_layout_failure(program, SIDE_SOURCE, drive);
+    return std::nullopt;
+}
+
+// The source's layout, checked, and its active region from its FAT.
+std::optional<Failure> describe_source(Program& program) {
+    if (std::optional<Failure> failure = load_source_layout(program)) return failure;
+    if (std::optional<Failure> failure = derive_and_check(program, SIDE_SOURCE)) return failure;
+    if (program.sides.source_drive != DRIVE_IMAGE)
+        if (std::optional<Failure> failure =
+                volume_fits_device(program, program.sides.source_drive, program.sides.source_volume))
+            return failure;
+    program.sides.source.active_end = program.sides.source_volume.total_sectors - 1;
+    return scan_fat(program);
 }
 
 // Reads the root directory of the side (its root_dir_sectors sectors) into root;
@@ -143,6 +160,11 @@ bool read_root_directory(Program& program, Side side, uint8_t* root) {
 }
 
 }  // namespace
+
+Failure side_not_recognized(Side side, std::string note) {
+    return side == SIDE_SOURCE ? failure_of("Source drive not recognized.", ERR_SOURCE_NO_DPB, std::move(note))
+                               : failure_of("Target drive not recognized.", ERR_TARGET_NO_DPB, std::move(note));
+}
 
 void decode_dpb(Program& program, Side side, const uint8_t* block, bool dos3_layout) {
     decode_dpb_fields(volume_of(program, side), block, dos3_layout);
@@ -184,95 +206,67 @@ void derive_layout(VolumeInfo& volume) {
         uint32_t{volume.cluster_count} * volume.sectors_per_cluster + volume.first_data_sector;
 }
 
-void identify_source(Program& program) {
-    if (program.sides.source_drive == DRIVE_NONE) return;
+std::optional<Failure> identify_source(Program& program, DiskPrompt& prompt) {
+    if (program.sides.source_drive == DRIVE_NONE) return std::nullopt;
     program.sides.source_volume.volume_label.clear();
-    if (ensure_drive_ready(program, SIDE_SOURCE) != 0) {
+    if (!ensure_drive_ready(program, SIDE_SOURCE, prompt)) {
         program.sides.source_drive = DRIVE_NONE;
-        return;
+        return std::nullopt;
     }
-    program.current_message = "Source drive not recognized.";
-
-    if (program.sides.source_drive == DRIVE_IMAGE) {
-        if (read_image_header(program, SIDE_SOURCE, true) != 0) {
-            program.sides.source_drive = DRIVE_NONE;
-            return;
-        }
-    } else if (program.rescue.on()) {
-        // A failing drive: its boot sector read with the retries, or the
-        // layout from elsewhere.
-        const RescueLayout layout = load_rescue_source_layout(program);
-        if (layout != RescueLayout::loaded) {
-            if (layout == RescueLayout::not_fat) report_error_id(program, MSG_CURRENT, ERR_SOURCE_NO_DPB);
-            program.sides.source_drive = DRIVE_NONE;
-            return;
-        }
-    } else if (!load_drive_layout(program, SIDE_SOURCE, program.sides.source_drive)) {
-        report_no_layout(program, SIDE_SOURCE, program.sides.source_drive);
+    if (std::optional<Failure> failure = describe_source(program)) {
         program.sides.source_drive = DRIVE_NONE;
-        return;
+        return failure;
     }
-
-    if (!derive_and_check(program, SIDE_SOURCE)) {
-        program.sides.source_drive = DRIVE_NONE;
-        return;
-    }
-    if (program.sides.source_drive != DRIVE_IMAGE &&
-        !volume_fits_device(program, program.sides.source_drive, program.sides.source_volume)) {
-        program.sides.source_drive = DRIVE_NONE;
-        return;
-    }
-    program.sides.source.active_end = program.sides.source_volume.total_sectors - 1;
-    if (scan_fat(program) != 0) {
-        program.sides.source_drive = DRIVE_NONE;
-        return;
-    }
-    scan_root_directory(program, SIDE_SOURCE);
+    return scan_root_directory(program, SIDE_SOURCE);
 }
 
-void identify_target(Program& program) {
-    if (program.sides.target_drive == DRIVE_NONE) return;
+std::optional<Failure> identify_target(Program& program, DiskPrompt& prompt) {
+    if (program.sides.target_drive == DRIVE_NONE) return std::nullopt;
     program.sides.target_image_state = IMAGE_NOT_FOUND;
     program.sides.target_volume.volume_label.clear();
 
     const bool image = program.sides.target_drive == DRIVE_IMAGE;
+    std::optional<Failure> failure;
     const auto identified = [&]() -> bool {
-        if (ensure_drive_ready(program, SIDE_TARGET) != 0) return false;
-        program.current_message = "Target drive not recognized.";
+        if (!ensure_drive_ready(program, SIDE_TARGET, prompt)) return false;
         if (image) {
             if (probe_path(program, program.sides.target_image_path) == PROBE_NOTHING) return false;
             program.sides.target_image_state = IMAGE_FOREIGN;
-            if (read_image_header(program, SIDE_TARGET, false) != 0) return false;
+            // A file of another kind is a foreign target, no failure to report.
+            if (read_image_header(program, SIDE_TARGET)) return false;
             program.sides.target_image_state = IMAGE_VALID;
         } else if (target_volume_to_create(program)) {
             // Nothing to read yet: the volume will have the source's layout.
             if (program.sides.source_drive == DRIVE_NONE) {
-                report_error_id(program, MSG_CURRENT, ERR_TARGET_NO_DPB);
+                failure = side_not_recognized(SIDE_TARGET);
                 return false;
             }
             adopt_source_layout(program);
         } else if (!load_drive_layout(program, SIDE_TARGET, program.sides.target_drive)) {
-            report_no_layout(program, SIDE_TARGET, program.sides.target_drive);
+            failure = no_layout_failure(program, SIDE_TARGET, program.sides.target_drive);
             return false;
         } else {
-            return derive_and_check(program, SIDE_TARGET) &&
-                   volume_fits_device(program, program.sides.target_drive, program.sides.target_volume);
+            failure = derive_and_check(program, SIDE_TARGET);
+            if (!failure) failure = volume_fits_device(program, program.sides.target_drive, program.sides.target_volume);
+            return !failure;
         }
-        return derive_and_check(program, SIDE_TARGET);
+        failure = derive_and_check(program, SIDE_TARGET);
+        return !failure;
     };
 
     if (identified()) {
-        if (!target_volume_to_create(program)) scan_root_directory(program, SIDE_TARGET);
-        return;
+        if (!target_volume_to_create(program)) return scan_root_directory(program, SIDE_TARGET);
+        return std::nullopt;
     }
     if (image) {
         if (program.sides.target_image_state == IMAGE_VALID) program.sides.target_image_state = IMAGE_FOREIGN;
     } else {
         program.sides.target_drive = DRIVE_NONE;
     }
+    return failure;
 }
 
-void scan_root_directory(Program& program, Side side) {
+std::optional<Failure> scan_root_directory(Program& program, Side side) {
     VolumeInfo& volume = volume_of(program, side);
     const bool source = side == SIDE_SOURCE;
     if (source) {
@@ -282,13 +276,14 @@ void scan_root_directory(Program& program, Side side) {
     volume.volume_label.clear();
 
     const uint32_t root_bytes = uint32_t{volume.root_dir_sectors} * volume.bytes_per_sector;
-    if (root_bytes == 0) return;  // nothing to read
-    const dos::Block root = alloc_or_report(program, root_bytes);
-    if (!root) return;
+    if (root_bytes == 0) return std::nullopt;  // nothing to read
+    const Result<dos::Block> block = allocate_block(program, root_bytes);
+    if (!block) return block.failure();
+    const dos::Block& root = *block;
     if (!read_root_directory(program, side, root.get())) {
         if (source && program.rescue.on() && program.sides.source_drive != DRIVE_IMAGE)
             program.rescue.found.failed_reads.emplace_back(volume.first_root_sector, volume.root_dir_sectors);
-        return;
+        return std::nullopt;
     }
 
     bool boot_file_found = false;
@@ -315,6 +310,7 @@ void scan_root_directory(Program& program, Side side) {
                     volume.first_data_sector;
         }
     }
+    return std::nullopt;
 }
 
 bool target_volume_to_create(Program& program) {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "state/failure.h"
 #include "state/program.h"
 #include "volume/drive_table.h"
 
@@ -36,11 +39,22 @@ constexpr uint8_t DIR_DELETED_MARK = 0xE5;
 constexpr uint8_t ATTR_LONG_NAME = 0x0F;
 constexpr char BOOT_FILE_DIR_NAME[] = "BOOTSECTDOS";  // BOOTSECT.DOS as the directory holds it
 
-// Fills source_volume and the source-only fields; on failure source_drive is 0.
-void identify_source(Program& program);
-// Fills target_volume and target_image_state; on failure a target drive
-// becomes 0, an image stays 99 with its state lowered below IMAGE_VALID.
-void identify_target(Program& program);
+// "Source drive not recognized." (101), "Target drive not recognized." (1):
+// the side's drive has no layout to be read.
+Failure side_not_recognized(Side side, std::string note = {});
+
+// Identification gives the failure to report, or none; whether the side was
+// identified is in the sides: a failure of the root directory's allocation
+// leaves it identified, and a prompt the user cancelled (or that told of a
+// drive it could not ready) leaves it unidentified with nothing to report.
+//
+// Fills source_volume and the source-only fields; when it is not identified
+// source_drive is 0.
+[[nodiscard]] std::optional<Failure> identify_source(Program& program, DiskPrompt& prompt);
+// Fills target_volume and target_image_state; when it is not identified a
+// target drive becomes 0, an image stays 99 with its state lowered below
+// IMAGE_VALID. A file that is no image is a foreign target: no failure.
+[[nodiscard]] std::optional<Failure> identify_target(Program& program, DiskPrompt& prompt);
 // Copies the nine stored fields of a DOS drive parameter block (or of an image
 // header, always in the DOS 4 layout) into the side's VolumeInfo.
 void decode_dpb(Program& program, Side side, const uint8_t* block, bool dos3_layout);
@@ -52,8 +66,9 @@ void derive_layout(VolumeInfo& volume);
 // layout passes them all (FAT area, root area, 512-byte sectors).
 bool layout_is_consistent(const VolumeInfo& volume);
 // Reads the volume label; for the source also the BOOTSECT.DOS position.
-// Silent when the root directory cannot be read (only the allocator reports).
-void scan_root_directory(Program& program, Side side);
+// A root directory that cannot be read leaves them unknown; the failure is
+// the allocator's alone.
+[[nodiscard]] std::optional<Failure> scan_root_directory(Program& program, Side side);
 // The source's layout for a target image that is about to be written.
 void adopt_source_layout(Program& program);
 // The target is a drive whose volume a copy onto it creates (on Linux,

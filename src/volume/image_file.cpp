@@ -4,7 +4,7 @@
 #include <cstring>
 #include <exception>
 
-#include "ui/messages.h"
+#include "dos/text_format.h"
 #include "volume/identify.h"
 #include "dos/little_endian.h"
 #include "volume/paths.h"
@@ -120,58 +120,50 @@ std::optional<std::string> rescue_map_of(const ImageHeader& header) {
     return std::string(reinterpret_cast<const char*>(h + HDR_RESCUE_MAP), length);
 }
 
-int open_image_file(Program& program, const std::string& path, ImageOpenMode mode) {
+Result<int> open_image_file(Program& program, const std::string& path, ImageOpenMode mode) {
     const bool output = mode != IMAGE_INPUT;
-    const std::string message =
-        format(output ? "Can not open output file %s" : "Can not open input file %s", path.c_str());
     const int handle = mode == IMAGE_OUTPUT   ? program.dos.create_file(path)
                        : mode == IMAGE_UPDATE ? program.dos.open_file(path, dos::OpenMode::read_write)
                                               : program.dos.open_file(path, dos::OpenMode::read_only);
     if (handle != dos::NO_HANDLE) return handle;
     // A file that another program holds is the lock refusal: nothing of it
     // was changed.
-    const std::string holder = output ? program.dos.file_holder(path) : std::string();
-    if (!holder.empty()) {
-        report_error(program, format(IMAGE_LOCK_MESSAGE, path.c_str()), ERR_IMAGE_LOCK, holder);
-    } else {
-        report_error(program, message, ERR_IMAGE_OPEN);
-    }
-    return handle;
+    std::string holder = output ? program.dos.file_holder(path) : std::string();
+    if (!holder.empty()) return failure_of(format(IMAGE_LOCK_MESSAGE, path.c_str()), ERR_IMAGE_LOCK, std::move(holder));
+    return failure_of(format(output ? "Can not open output file %s" : "Can not open input file %s", path.c_str()),
+                      ERR_IMAGE_OPEN);
 }
 
-int write_image_header(Program& program, int handle, uint32_t first_sector, uint32_t last_sector,
-                       uint8_t fixed_one_a, uint8_t fixed_one_b, ImageHeader* written) {
+std::optional<Failure> write_image_header(Program& program, int handle, uint32_t first_sector,
+                                          uint32_t last_sector, uint8_t fixed_one_a, uint8_t fixed_one_b,
+                                          ImageHeader* written) {
     const ImageHeader header = encode_image_header(
         program.sides.source_volume, static_cast<uint8_t>(program.sides.source_drive & 0xFF),
         program.dos.posix_time(), first_sector, last_sector, fixed_one_a, fixed_one_b);
     if (written != nullptr) *written = header;
     if (program.dos.write_file(handle, header.data(), IMAGE_HEADER_BYTES) ==
         static_cast<int32_t>(IMAGE_HEADER_BYTES))
-        return 0;
-    report_error_id(program, MSG_TARGET_FILE_WRITE, ERR_HEADER_WRITE);
-    return 1;
+        return std::nullopt;
+    Failure failure;
+    failure.code = ERR_HEADER_WRITE;
+    failure.message = MSG_TARGET_FILE_WRITE;
+    return failure;
 }
 
-int read_image_header(Program& program, Side side, bool messages) {
+std::optional<Failure> read_image_header(Program& program, Side side) {
     const std::string& path =
         side == SIDE_SOURCE ? program.sides.source_image_path : program.sides.target_image_path;
     const int handle = program.dos.open_file(path, dos::OpenMode::read_only);
-    if (handle == dos::NO_HANDLE) {
-        if (messages) report_error(program, CANT_OPEN_FILE, ERR_HEADER_OPEN);
-        return 1;
-    }
+    if (handle == dos::NO_HANDLE) return failure_of(CANT_OPEN_FILE, ERR_HEADER_OPEN);
     FileCloser file(program, handle);
 
     ImageHeader header{};
     const uint16_t failed_test = test_image_header(program, handle, header);
     if (failed_test != 0) {
-        if (messages) {
-            std::string shortened;
-            shorten_path(path, shortened, SHORT_PATH_LENGTH);
-            program.current_message = format("File %s not created by VASK", shortened.c_str());
-            report_error_id(program, MSG_CURRENT, static_cast<uint16_t>(ERR_HEADER_BASE + failed_test));
-        }
-        return 1;
+        std::string shortened;
+        shorten_path(path, shortened, SHORT_PATH_LENGTH);
+        return failure_of(format("File %s not created by VASK", shortened.c_str()),
+                          static_cast<uint16_t>(ERR_HEADER_BASE + failed_test));
     }
 
     if (side == SIDE_SOURCE) {
@@ -179,7 +171,7 @@ int read_image_header(Program& program, Side side, bool messages) {
         program.sides.source.image_source_drive = header[HDR_SOURCE_DRIVE_NUMBER];
     }
     decode_dpb(program, side, header.data(), false);
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace vask

@@ -10,6 +10,7 @@
 
 #include "dos/drive_param_block.h"
 #include "dos/sector.h"
+#include "state/failure.h"
 #include "state/program.h"
 #include "volume/drive_table.h"
 
@@ -110,13 +111,16 @@ std::optional<std::string> rescue_map_of(const ImageHeader& header);
 
 // IMAGE_INPUT opens read-only, IMAGE_OUTPUT creates or truncates for reading
 // and writing, IMAGE_UPDATE opens an existing file for both, untruncated.
-// The handle, or NO_HANDLE after reporting 250.
-int open_image_file(Program& program, const std::string& path, ImageOpenMode mode);
-// Appends the header of source_volume at handle's current position; 0, or 1
-// after reporting 1021 (a short write). written, when given, receives the
+// The handle, or the failure "Can not open input (output) file PATH" (250);
+// an output file that another program holds is "Can't lock file PATH." (322)
+// with the holder as its note.
+Result<int> open_image_file(Program& program, const std::string& path, ImageOpenMode mode);
+// Appends the header of source_volume at handle's current position; none, or
+// the failure of a short write (1021). written, when given, receives the
 // header's bytes (the file's last 512, for its hash).
-int write_image_header(Program& program, int handle, uint32_t first_sector, uint32_t last_sector,
-                       uint8_t fixed_one_a, uint8_t fixed_one_b, ImageHeader* written = nullptr);
+[[nodiscard]] std::optional<Failure> write_image_header(Program& program, int handle, uint32_t first_sector,
+                                                        uint32_t last_sector, uint8_t fixed_one_a,
+                                                        uint8_t fixed_one_b, ImageHeader* written = nullptr);
 // The header tests in the order they run; the number is added to
 // ERR_HEADER_BASE for the report.
 enum HeaderTest : uint16_t {
@@ -134,8 +138,9 @@ uint16_t test_image_header(Program& program, int handle, ImageHeader& header);
 // The signature and range tests of a trailer already read from a file of
 // file_bytes, silent: TEST_SIGNATURE, TEST_RANGE, or 0.
 uint16_t test_image_trailer(const ImageHeader& header, uint64_t file_bytes);
-// Reads and tests the side's image header and loads its layout; 0 or 1. With
-// messages off nothing is ever reported.
-int read_image_header(Program& program, Side side, bool messages);
+// Reads and tests the side's image header and loads its layout; none, or the
+// failure: "Can't open file." (186), or "File PATH not created by VASK"
+// (181..185, the test that failed) with the path shortened.
+[[nodiscard]] std::optional<Failure> read_image_header(Program& program, Side side);
 
 }  // namespace vask

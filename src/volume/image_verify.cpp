@@ -6,8 +6,7 @@
 #include "dos/boot_sector.h"
 #include "dos/little_endian.h"
 #include "dos/sector.h"
-#include "ui/messages.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
 #include "volume/paths.h"
@@ -33,10 +32,13 @@ bool same_layout(const VolumeInfo& a, const VolumeInfo& b) {
 // The check of one image as it is read, sector by sector from 0.
 class ImageCheck {
 public:
-    ImageCheck(Program& program, const VolumeInfo& layout, ImageVerdict& verdict)
-        : layout_(layout), verdict_(verdict),
-          fat_bytes_(uint32_t{layout.sectors_per_fat} * SECTOR_BYTES),
-          first_fat_(alloc_or_report(program, std::max<uint32_t>(fat_bytes_, 1))) {}
+    // first_fat holds the first FAT copy's bytes (fat_block_bytes(layout)).
+    ImageCheck(const VolumeInfo& layout, ImageVerdict& verdict, dos::Block first_fat)
+        : layout_(layout), verdict_(verdict), first_fat_(std::move(first_fat)) {}
+
+    static uint32_t fat_block_bytes(const VolumeInfo& layout) {
+        return std::max<uint32_t>(uint32_t{layout.sectors_per_fat} * SECTOR_BYTES, 1);
+    }
 
     // Sector s of the image, in order from 0.
     void sector(uint32_t s, const uint8_t* data) {
@@ -85,7 +87,6 @@ private:
 
     const VolumeInfo& layout_;
     ImageVerdict& verdict_;
-    const uint32_t fat_bytes_;
     const dos::Block first_fat_;  // the first FAT copy as far as it is stored
 };
 
@@ -154,7 +155,7 @@ uint16_t header_test_code(uint16_t failed_test) {
 
 }  // namespace
 
-ImageVerdict verify_image(Program& program, const std::string& name) {
+Result<ImageVerdict> verify_image(Program& program, const std::string& name) {
     ImageVerdict verdict;
     FileCloser file(program, program.dos.open_named_file(name));
     if (file.handle() == dos::NO_HANDLE) {
@@ -176,8 +177,12 @@ ImageVerdict verify_image(Program& program, const std::string& name) {
         if (rescue_not_complete(program, header, *map, verdict)) return verdict;
 
     const uint32_t last = read_le32(header.data(), HDR_LAST_SECTOR);
-    const dos::Block buffer = alloc_or_report(program, READ_SECTORS * SECTOR_BYTES);
-    ImageCheck check(program, layout, verdict);
+    const Result<dos::Block> buffer_block = allocate_block(program, READ_SECTORS * SECTOR_BYTES);
+    if (!buffer_block) return buffer_block.failure();
+    const dos::Block& buffer = *buffer_block;
+    Result<dos::Block> first_fat = allocate_block(program, ImageCheck::fat_block_bytes(layout));
+    if (!first_fat) return first_fat.failure();
+    ImageCheck check(layout, verdict, std::move(*first_fat));
     // The image is hashed only where a checksum file can judge the hash.
     const dos::ChecksumFile checksum = program.dos.read_checksum_file(name);
     const std::unique_ptr<dos::Sha256Stream> hash =

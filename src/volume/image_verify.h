@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "state/failure.h"
 #include "state/program.h"
 
 namespace vask {
@@ -53,7 +54,8 @@ struct ImageVerdict {
 //     message naming the map), and its sectors are not checked. One whose
 //     map shows every sector rescued is checked as any image.
 // The trailer is read first; a trailer that fails ends the check there.
-ImageVerdict verify_image(Program& program, const std::string& name);
+// A failure (251) only when the buffers of the check cannot be had.
+Result<ImageVerdict> verify_image(Program& program, const std::string& name);
 
 // What the trailer at the end of the file that name names says, read
 // quietly and alone (the sectors before it are not read).

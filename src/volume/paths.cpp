@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "dos/short_names.h"
+#include "dos/text_format.h"
 #include "state/drive_flags.h"
-#include "ui/messages.h"
 #include "volume/drive_table.h"
 
 namespace vask {
@@ -98,10 +98,9 @@ std::string not_8_3_message(const std::string& component) {
     return format("Not a DOS 8.3 name (8 characters, '.', 3): %s", component.c_str());
 }
 
-dos::Block alloc_or_report(Program& program, uint32_t bytes) {
-    program.current_message = "Memory allocation error.";
+Result<dos::Block> allocate_block(Program& program, uint32_t bytes) {
     dos::Block block = program.dos.allocate(bytes);
-    if (!block) report_error_id(program, MSG_CURRENT, ERR_NO_MEMORY);
+    if (!block) return failure_of("Memory allocation error.", ERR_NO_MEMORY);
     return block;
 }
 

@@ -1,4 +1,4 @@
-// File names, paths, directory search and the allocator that reports its failure.
+// File names, paths, directory search and the allocator.
 //
 // Paths are upper-case DOS paths of at most MAX_PATH_LENGTH characters. A full
 // path is a drive letter, ':', '\' and components; a drive's root is exactly
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dos/services.h"
+#include "state/failure.h"
 #include "state/program.h"
 
 namespace vask {
@@ -30,9 +31,8 @@ enum class ResolveMode { existing, new_allowed };
 constexpr ResolveMode RESOLVE_EXISTING = ResolveMode::existing;
 constexpr ResolveMode RESOLVE_NEW_ALLOWED = ResolveMode::new_allowed;
 
-// A new block of bytes, or null after reporting "Memory allocation error." (251).
-// The console form of the report ends the program, so there null never returns.
-dos::Block alloc_or_report(Program& program, uint32_t bytes);
+// A new block of bytes, or the failure "Memory allocation error." (251).
+Result<dos::Block> allocate_block(Program& program, uint32_t bytes);
 // Letters a..z become A..Z; every other byte stays.
 void upper_case_ascii(std::string& text);
 // A directory search with every attribute: PROBE_NOTHING, PROBE_FILE or PROBE_DIRECTORY.

@@ -6,7 +6,7 @@
 #include "dos/boot_sector.h"
 #include "dos/little_endian.h"
 #include "dos/sector.h"
-#include "ui/messages.h"
+#include "dos/text_format.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
 #include "volume/medium_reads.h"
@@ -44,7 +44,7 @@ void take_standard_layout(VolumeInfo& volume, const StandardFloppy& floppy) {
 
 // The layout from the image named with --layout: its trailer, when it is an
 // image's and of a volume the size of the medium (where that is known).
-RescueLayout layout_from_image(Program& program, const dos::LayoutImage& image, uint32_t medium_sectors) {
+std::optional<Failure> layout_from_image(Program& program, const dos::LayoutImage& image, uint32_t medium_sectors) {
     const std::string name = program.rescue.files->layout_image_name();
     ImageHeader trailer{};
     std::copy(image.last_bytes.begin(), image.last_bytes.end(), trailer.begin());
@@ -54,24 +54,22 @@ RescueLayout layout_from_image(Program& program, const dos::LayoutImage& image, 
         derive_layout(layout);
     }
     if (!layout_is_consistent(layout)) {
-        report_error(program, format("Layout image %s is no image file", name.c_str()), ERR_RESCUE_LAYOUT_IMAGE);
-        return RescueLayout::reported;
+        return failure_of(format("Layout image %s is no image file", name.c_str()), ERR_RESCUE_LAYOUT_IMAGE);
     }
     if (medium_sectors != 0 && layout.total_sectors != medium_sectors) {
-        report_error(program,
-                     format("Layout image %s is of a volume of %lu sectors, the drive holds %lu", name.c_str(),
-                            static_cast<unsigned long>(layout.total_sectors), static_cast<unsigned long>(medium_sectors)),
-                     ERR_RESCUE_LAYOUT_IMAGE);
-        return RescueLayout::reported;
+        return failure_of(format("Layout image %s is of a volume of %lu sectors, the drive holds %lu", name.c_str(),
+                                 static_cast<unsigned long>(layout.total_sectors),
+                                 static_cast<unsigned long>(medium_sectors)),
+                          ERR_RESCUE_LAYOUT_IMAGE);
     }
     decode_dpb_fields(program.sides.source_volume, trailer.data(), false);
     program.rescue.found.layout_origin = "the image " + name;
-    return RescueLayout::loaded;
+    return std::nullopt;
 }
 
 }  // namespace
 
-RescueLayout load_rescue_source_layout(Program& program) {
+std::optional<Failure> load_rescue_source_layout(Program& program) {
     RescueSourceFindings& found = program.rescue.found;
     found = RescueSourceFindings{};
     const DriveCode drive = program.sides.source_drive;
@@ -93,9 +91,9 @@ RescueLayout load_rescue_source_layout(Program& program) {
         dos::DriveParamBlock block{};
         if (!program.dos.drive_param_block(static_cast<uint8_t>(drive), block) &&
             !dos::build_drive_param_block(sector.data(), sector.size(), index, dos3, block))
-            return RescueLayout::not_fat;
+            return side_not_recognized(SIDE_SOURCE);
         decode_dpb(program, SIDE_SOURCE, block.data(), dos3);
-        return RescueLayout::loaded;
+        return std::nullopt;
     }
     found.unreadable.insert(0);
     dos::DeviceParams params;
@@ -104,22 +102,19 @@ RescueLayout load_rescue_source_layout(Program& program) {
     switch (program.rescue.files->read_layout_image(image)) {
         case dos::LayoutImageRead::read: return layout_from_image(program, image, medium_sectors);
         case dos::LayoutImageRead::failed:
-            report_error(program, format("Can't read layout image %s", program.rescue.files->layout_image_name().c_str()),
-                         ERR_RESCUE_LAYOUT_IMAGE);
-            return RescueLayout::reported;
+            return failure_of(format("Can't read layout image %s", program.rescue.files->layout_image_name().c_str()),
+                              ERR_RESCUE_LAYOUT_IMAGE);
         case dos::LayoutImageRead::none: break;
     }
     for (const StandardFloppy& floppy : STANDARD_FLOPPIES) {
         if (floppy.sectors != medium_sectors) continue;
         take_standard_layout(program.sides.source_volume, floppy);
         found.layout_origin = std::string("the standard ") + floppy.name + " floppy format";
-        return RescueLayout::loaded;
+        return std::nullopt;
     }
-    report_error(program,
-                 format("Boot sector of drive %c: unreadable: give the disk's layout with --layout IMAGE",
-                        drive_letter(drive)),
-                 ERR_RESCUE_NO_LAYOUT);
-    return RescueLayout::reported;
+    return failure_of(
+        format("Boot sector of drive %c: unreadable: give the disk's layout with --layout IMAGE", drive_letter(drive)),
+        ERR_RESCUE_NO_LAYOUT);
 }
 
 }  // namespace vask

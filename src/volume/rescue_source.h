@@ -6,6 +6,9 @@
 // program.rescue.found for the rescue to take over.
 #pragma once
 
+#include <optional>
+
+#include "state/failure.h"
 #include "state/program.h"
 
 namespace vask {
@@ -13,12 +16,10 @@ namespace vask {
 constexpr uint16_t ERR_RESCUE_NO_LAYOUT = 314;
 constexpr uint16_t ERR_RESCUE_LAYOUT_IMAGE = 315;
 
-enum class RescueLayout {
-    loaded,    // source_volume holds the stored fields, as decode_dpb leaves them
-    not_fat,   // the boot sector was read and DOS would not mount it
-    reported,  // no layout: the reason was reported
-};
-
-RescueLayout load_rescue_source_layout(Program& program);
+// Loads the stored fields into source_volume, as decode_dpb leaves them;
+// none, or the failure: the boot sector was read and DOS would not mount it
+// (identification's "Source drive not recognized."), the layout image cannot
+// be used (315), or there is no layout to be had (314).
+[[nodiscard]] std::optional<Failure> load_rescue_source_layout(Program& program);
 
 }  // namespace vask

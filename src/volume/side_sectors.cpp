@@ -42,8 +42,9 @@ uint32_t SideSectors::sector_bytes() const {
 
 int SideSectors::open(ImageOpenMode mode) {
     if (!is_image()) return 0;
-    image_.hold(open_image_file(program_, image_path_, mode));
-    if (image_.handle() == dos::NO_HANDLE) return 1;
+    const Result<int> opened = open_image_file(program_, image_path_, mode);
+    if (!opened) return vask::report(program_, opened.failure());
+    image_.hold(*opened);
     position_ = 0;
     made_image_ = mode == IMAGE_OUTPUT;
     return 0;
@@ -80,8 +81,10 @@ int SideSectors::write_trailer(uint32_t first_sector, uint32_t last_sector, uint
                                uint8_t fixed_one_b, ImageHeader* written) {
     if (!is_image()) return 0;
     position_.reset();  // the trailer is no sector
-    return write_image_header(program_, image_.handle(), first_sector, last_sector, fixed_one_a, fixed_one_b,
-                              written);
+    if (const std::optional<Failure> failure = write_image_header(program_, image_.handle(), first_sector,
+                                                                   last_sector, fixed_one_a, fixed_one_b, written))
+        return vask::report(program_, *failure);
+    return 0;
 }
 
 bool SideSectors::close() {
@@ -127,18 +130,26 @@ SideSectors::Outcome SideSectors::transfer(uint16_t n, uint32_t sector, uint8_t*
     return Outcome::done;
 }
 
-int SideSectors::report(Outcome outcome, bool write, TransferCodes codes) {
+std::optional<Failure> SideSectors::transfer_failure(Outcome outcome, bool write, TransferCodes codes) const {
+    Failure failure;
     switch (outcome) {
         case Outcome::done:
-            return 0;
+            return std::nullopt;
         case Outcome::seek_failed:
-            report_error_id(program_, MSG_SOURCE_FILE_READ, ERR_IMAGE_SEEK);
-            return 1;
+            failure.message = MSG_SOURCE_FILE_READ;
+            failure.code = ERR_IMAGE_SEEK;
+            return failure;
         case Outcome::transfer_failed:
             break;
     }
-    report_error_id(program_, failure_message(side_, is_image(), write), is_image() ? codes.image : codes.drive);
-    return 1;
+    failure.message = failure_message(side_, is_image(), write);
+    failure.code = is_image() ? codes.image : codes.drive;
+    return failure;
+}
+
+int SideSectors::report(Outcome outcome, bool write, TransferCodes codes) {
+    const std::optional<Failure> failure = transfer_failure(outcome, write, codes);
+    return failure ? vask::report(program_, *failure) : 0;
 }
 
 int SideSectors::read(uint16_t n, uint32_t sector, uint8_t* buffer, TransferCodes codes) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "state/failure.h"
 #include "state/program.h"
 #include "volume/drive_table.h"
 #include "volume/image_file.h"
@@ -88,6 +89,8 @@ public:
     Outcome write_unreported(uint16_t n, uint32_t sector, const uint8_t* buffer);
     int report_read(Outcome outcome, TransferCodes codes);
     int report_write(Outcome outcome, TransferCodes codes);
+    // The failure of an outcome, as read and write report it; none for done.
+    [[nodiscard]] std::optional<Failure> transfer_failure(Outcome outcome, bool write, TransferCodes codes) const;
 
     // --- A copy with compare onto a drive: chunks on their way to the medium
     // and back (dos/services.h). An image side has depth 1: a start is its

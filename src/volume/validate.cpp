@@ -1,15 +1,15 @@
 #include "volume/validate.h"
 
 #include <array>
+#include <string>
+#include <utility>
 
-#include "ui/error_dialog.h"
-#include "ui/messages.h"
+#include "dos/text_format.h"
 #include "volume/identify.h"
 
 namespace vask {
 
 namespace {
-
 
 // The layout fields a run needs equal on both sides, in the order they are
 // compared; the code of a refusal is the field's position, 1 to 6.
@@ -34,69 +34,56 @@ const std::array<LayoutField, 6> LAYOUT_FIELDS = {{
      [](const VolumeInfo& v) -> uint32_t { return v.cluster_count; }},
 }};
 
-int refuse(Program& program, const std::string& message, uint16_t code) {
-    report_error(program, message, code);
-    return 1;
-}
-
-// Interactive only: a removable source disk may have been swapped since it
-// was identified. 0 to go on, 1 to refuse.
-int check_removable_source(Program& program) {
-    const uint16_t remembered = program.sides.source.max_active_cluster;
-    identify_source(program);
-    if (program.sides.source_drive == DRIVE_NONE) return 1;  // identification has said why
-    if (program.sides.source.max_active_cluster == remembered) return 0;
-    program.current_message = "Removable disk has been changed";
-    if (error_dialog(program, CHOICES_ABORT_IGNORE, MSG_CURRENT, ERR_DISK_CHANGED) == ANSWER_ABORT)
-        return 1;
-    // Ignore: the run goes on with the layout just read; the main screen shows
-    // it in the Source panel when it is redrawn after the run.
-    return 0;
-}
+Failure refusal(std::string message, uint16_t code) { return failure_of(std::move(message), code); }
 
 }  // namespace
 
-int validate_operation(Program& program) {
+std::optional<Failure> refuse_operation(Program& program) {
     program.sides.reserved_not_one =
         program.sides.source_volume.reserved_sectors != 1 || program.sides.target_volume.reserved_sectors != 1;
 
     const ActionCode action = program.action;
     if (action != ACTION_COPY && action != ACTION_COMPARE && action != ACTION_COPY_COMPARE)
-        return refuse(program, "Program error", ERR_UNKNOWN_ACTION);
+        return refusal("Program error", ERR_UNKNOWN_ACTION);
 
     const DriveCode source = program.sides.source_drive;
     const DriveCode target = program.sides.target_drive;
-    if (source == DRIVE_NONE) return refuse(program, "Source not yet specified", ERR_NO_SOURCE);
-    if (target == DRIVE_NONE) return refuse(program, "Target not yet specified", ERR_NO_TARGET);
+    if (source == DRIVE_NONE) return refusal("Source not yet specified", ERR_NO_SOURCE);
+    if (target == DRIVE_NONE) return refusal("Target not yet specified", ERR_NO_TARGET);
     if (source == target) {
         if (source == DRIVE_IMAGE)
-            return refuse(program,
-                          format("Can't %s file to file", action == ACTION_COMPARE ? "compare" : "copy"),
-                          ERR_FILE_TO_FILE);
-        return refuse(program, "Target identical to source", ERR_SAME_DRIVE);
+            return refusal(format("Can't %s file to file", action == ACTION_COMPARE ? "compare" : "copy"),
+                           ERR_FILE_TO_FILE);
+        return refusal("Target identical to source", ERR_SAME_DRIVE);
     }
     if (source == DRIVE_IMAGE && drive_of_path(program.sides.source_image_path) == target)
-        return refuse(program, "Source and target on same drive", ERR_SOURCE_ON_TARGET_DRIVE);
+        return refusal("Source and target on same drive", ERR_SOURCE_ON_TARGET_DRIVE);
     if (target == DRIVE_IMAGE && drive_of_path(program.sides.target_image_path) == source)
-        return refuse(program, "Source and target on same drive", ERR_TARGET_ON_SOURCE_DRIVE);
+        return refusal("Source and target on same drive", ERR_TARGET_ON_SOURCE_DRIVE);
     if (action == ACTION_COPY_COMPARE && target == DRIVE_IMAGE)
-        return refuse(program, "Can't copy+compare an image file", ERR_COPY_COMPARE_IMAGE);
+        return refusal("Can't copy+compare an image file", ERR_COPY_COMPARE_IMAGE);
 
     if (target == DRIVE_IMAGE && action == ACTION_COMPARE) {
         if (program.sides.target_image_state == IMAGE_NOT_FOUND)
-            return refuse(program, "Target file not found", ERR_TARGET_FILE_MISSING);
+            return refusal("Target file not found", ERR_TARGET_FILE_MISSING);
         if (program.sides.target_image_state == IMAGE_FOREIGN)
-            return refuse(program, "Target file not created by VASK", ERR_TARGET_FILE_FOREIGN);
+            return refusal("Target file not created by VASK", ERR_TARGET_FILE_FOREIGN);
     }
+    return std::nullopt;
+}
 
+bool source_disk_may_have_changed(const Program& program) {
     // A backup into an image file too: one made of a disk swapped since it
     // was identified would take the old disk's layout.
-    const bool removable_source = (drive_entry(program, source) & DRIVE_REMOVABLE) != 0;
-    if (program.options.interactive && removable_source && check_removable_source(program) != 0) return 1;
-    if (target == DRIVE_IMAGE && action != ACTION_COMPARE) {
+    const bool removable_source = (drive_entry(program, program.sides.source_drive) & DRIVE_REMOVABLE) != 0;
+    return program.options.interactive && removable_source;
+}
+
+std::optional<Failure> match_layouts(Program& program) {
+    if (program.sides.target_drive == DRIVE_IMAGE && program.action != ACTION_COMPARE) {
         // The run overwrites whatever file has that name (after confirmation).
         adopt_source_layout(program);
-        return 0;
+        return std::nullopt;
     }
     // A volume the copy creates gets the layout of the source as it is now.
     if (target_volume_to_create(program)) {
@@ -106,9 +93,9 @@ int validate_operation(Program& program) {
 
     for (const LayoutField& field : LAYOUT_FIELDS) {
         if (field.value(program.sides.target_volume) != field.value(program.sides.source_volume))
-            return refuse(program, field.message, field.code);
+            return refusal(field.message, field.code);
     }
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace vask

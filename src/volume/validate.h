@@ -1,6 +1,9 @@
 // Operation validation before a run.
 #pragma once
 
+#include <optional>
+
+#include "state/failure.h"
 #include "state/program.h"
 
 namespace vask {
@@ -24,7 +27,19 @@ constexpr uint16_t ERR_TARGET_FILE_MISSING = 308;
 constexpr uint16_t ERR_TARGET_FILE_FOREIGN = 309;
 constexpr uint16_t ERR_DISK_CHANGED = 310;
 
-// 0 when the run may start, 1 after a reported refusal.
-int validate_operation(Program& program);
+// The checks before a run, in three steps: the refusals that need the sides
+// as they were identified, then (when source_disk_may_have_changed) the
+// caller identifies the source again and asks about a disk that changed
+// (ERR_DISK_CHANGED, "Removable disk has been changed"), then the layouts.
+//
+// The first refusal, or none.
+[[nodiscard]] std::optional<Failure> refuse_operation(Program& program);
+// An interactive run from a removable disk: the disk may have been swapped
+// since it was identified.
+bool source_disk_may_have_changed(const Program& program);
+// Gives the target the source's layout where the run makes it (an image it
+// writes, a volume it creates) and refuses layouts that differ: the failure
+// of the first field that does, or none.
+[[nodiscard]] std::optional<Failure> match_layouts(Program& program);
 
 }  // namespace vask

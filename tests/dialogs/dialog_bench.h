@@ -40,7 +40,7 @@ struct DialogBench {
     // The drive survey and the screen, once the drives are set up.
     void start() {
         program.drive_count = query_drive_count(program);
-        survey_drives(program);
+        EXPECT_FALSE(survey_drives(program).has_value());
         setup_screen(program);
         detect_mouse(program);
         program.screen.screen_active = true;

@@ -11,7 +11,7 @@
 #include "engine/run.h"
 #include "support/engine_bench.h"
 #include "support/interface_program.h"
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 
 namespace vask::test {
 namespace {

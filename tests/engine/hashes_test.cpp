@@ -6,6 +6,7 @@
 // image that did not complete.
 #include <gtest/gtest.h>
 
+#include "dos/text_format.h"
 #include "engine/checksums.h"
 #include "engine/chunk.h"
 #include "engine/rescue.h"
@@ -16,7 +17,6 @@
 #include "support/memory_rescue_files.h"
 #include "ui/draw.h"
 #include "ui/exit.h"
-#include "ui/number_text.h"
 #include "volume/image_file.h"
 
 namespace vask::test {

@@ -135,7 +135,7 @@ TEST(DirectoryListing, TheBrowserListsHostDirectoriesAsDosSeesThem) {
                                    {'C', MappedDrive{c.string(), DriveKind::directory}}}));
     Program program(services);
     program.drive_count = query_drive_count(program);
-    survey_drives(program);
+    EXPECT_FALSE(survey_drives(program).has_value());
     program.browser.list_store = services.allocate(LIST_STORE_BYTES);
     auto names = [&](int list) {
         std::vector<std::string> shown;
@@ -169,7 +169,7 @@ TEST(DirectoryListing, ChecksumFilesBesideTheirFilesAreLeftOutOfTheLists) {
     LinuxServices services(map_of({{'C', MappedDrive{scratch.path().string(), DriveKind::directory}}}));
     Program program(services);
     program.drive_count = query_drive_count(program);
-    survey_drives(program);
+    EXPECT_FALSE(survey_drives(program).has_value());
     program.browser.list_store = services.allocate(LIST_STORE_BYTES);
     build_browser_lists(program, "C:\\", "*.*");
     std::vector<std::string> files;

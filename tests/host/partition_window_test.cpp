@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/identification.h"
 #include "host/base/unique_fd.h"
 #include "host/disks/new_volume.h"
 #include "host/linux_services.h"
@@ -240,15 +241,15 @@ TEST_F(PartitionWindowTest, AVolumeLargerThanItsWindowOrItsFileIsRefused) {
             program.options.interactive = false;
             program.options.sound = false;
             program.drive_count = query_drive_count(program);
-            survey_drives(program);
+            EXPECT_FALSE(survey_drives(program).has_value());
             testing::internal::CaptureStdout();
             const std::optional<uint16_t> status = vask::test::exit_status([&] {
                 if (source) {
                     program.sides.source_drive = DRIVE_D;
-                    identify_source(program);
+                    identify_source_or_report(program);
                 } else {
                     program.sides.target_drive = DRIVE_D;
-                    identify_target(program);
+                    identify_target_or_report(program);
                 }
             });
             const std::string printed = testing::internal::GetCapturedStdout();

@@ -27,7 +27,7 @@ TEST(PathsOnHost, TypedNamesResolveToTheFilesOnTheMappedDirectories) {
     ASSERT_TRUE(services.change_directory("D:\\WORK"));
     Program program(services);
     program.drive_count = query_drive_count(program);
-    survey_drives(program);
+    EXPECT_FALSE(survey_drives(program).has_value());
 
     struct Case {
         std::string typed;

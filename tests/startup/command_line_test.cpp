@@ -148,7 +148,7 @@ protected:
         set_up_drives(m);
         program.startup_dir = "C:\\IMG";
         program.drive_count = query_drive_count(program);
-        survey_drives(program);
+        EXPECT_FALSE(survey_drives(program).has_value());
     }
     void parse(std::vector<std::string> args) { parse_command_line(program, args); }
 

@@ -65,6 +65,18 @@ TEST(VerifyMode, OneLinePerImageAndTheWorstStatus) {
     }
 }
 
+// Either buffer of the check (the reads', then the first FAT's) that cannot
+// be had ends the checks with the allocator's report.
+TEST(VerifyMode, AFailedAllocationEndsTheChecksWithItsReport) {
+    for (const int failing : {0, 1}) {
+        SCOPED_TRACE(failing);
+        Archive archive;
+        archive.machine.fail_allocations_from(failing);
+        EXPECT_EQ(run_verify(archive.machine, {"C:\\GOOD.IMG", "C:\\BARE.IMG"}), 251 & 0xFF);
+        EXPECT_EQ(archive.machine.console_output(), "\nMemory allocation error.\nError code : 251\n\a");
+    }
+}
+
 TEST(VerifyMode, CtrlCStopsTheChecksWithTheBreaksStatus) {
     Archive archive;
     archive.machine.request_break_after_calls(30);

@@ -1,5 +1,6 @@
 #include "support/engine_bench.h"
 
+#include "engine/identification.h"
 #include "support/scratch.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "dos/little_endian.h"
 #include "engine/run.h"
 #include "ui/exit.h"
+#include "ui/messages.h"
 #include "volume/drive_table.h"
 #include "volume/identify.h"
 
@@ -151,9 +153,9 @@ void Bench::target_image(const std::string& path) {
 
 void Bench::identify() {
     program.drive_count = query_drive_count(program);
-    survey_drives(program);
-    identify_source(program);
-    identify_target(program);
+    if (const std::optional<Failure> failure = survey_drives(program)) report(program, *failure);
+    identify_source_or_report(program);
+    identify_target_or_report(program);
 }
 
 std::optional<uint16_t> Bench::run() {

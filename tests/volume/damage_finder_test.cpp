@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "engine/identification.h"
 #include "volume/damage_finder.h"
 #include "volume/fat_volumes.h"
 #include "volume/identify.h"
@@ -27,7 +28,7 @@ VolumeInfo layout_of(const std::vector<uint8_t>& bytes) {
     BatchSession session(machine);
     session.survey();
     session.program.sides.source_drive = 4;
-    identify_source(session.program);
+    identify_source_or_report(session.program);
     return session.program.sides.source_volume;
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "engine/identification.h"
 #include "volume/fat_volumes.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
@@ -37,10 +38,10 @@ void identify_everything(const std::vector<uint8_t>& volume, const std::vector<u
         const auto status = exit_status([&] {
             if (round < 2) {
                 p.sides.source_drive = image_side ? DRIVE_IMAGE : 4;
-                identify_source(p);
+                identify_source_or_report(p);
             } else {
                 p.sides.target_drive = image_side ? DRIVE_IMAGE : 4;
-                identify_target(p);
+                identify_target_or_report(p);
             }
         });
         if (status) {

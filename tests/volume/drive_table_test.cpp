@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/identification.h"
 #include "support/scripted_machine.h"
 #include "ui/exit.h"
 #include "volume/drive_table.h"
@@ -22,7 +23,7 @@ DriveSetup floppy(uint8_t device_type, uint8_t bios_unit_type, uint8_t cylinders
 
 void survey(Program& program) {
     program.drive_count = query_drive_count(program);
-    survey_drives(program);
+    EXPECT_FALSE(survey_drives(program).has_value());
 }
 
 TEST(DriveSurvey, Entries) {
@@ -118,12 +119,13 @@ protected:
     ScriptedMachine m;
     test::RamDisk& disk;
     Program program{m};
+    vask::InsertDiskPrompt asker{program};
 };
 
 TEST_F(InsertDiskPrompt, EscInTheInterfaceCancelsWithoutRetestOrMessage) {
     program.screen.screen_active = true;
     m.when_waiting("\x1b");
-    EXPECT_EQ(ensure_drive_ready(program, SIDE_SOURCE), 1);
+    EXPECT_FALSE(ensure_drive_ready(program, SIDE_SOURCE, asker));
     EXPECT_EQ(m.console_output(), "");
     EXPECT_EQ(disk.transfers.size(), 1u);
     EXPECT_EQ(m.cursor_shape(), dos::CursorShape::hidden);
@@ -134,7 +136,7 @@ TEST_F(InsertDiskPrompt, EscInTheInterfaceCancelsWithoutRetestOrMessage) {
 TEST_F(InsertDiskPrompt, EscInBatchModeIsReportedWith201) {
     m.when_waiting("\x1b");
     try {
-        ensure_drive_ready(program, SIDE_SOURCE);
+        (void)ensure_drive_ready(program, SIDE_SOURCE, asker);
         FAIL() << "the console report ends the program";
     } catch (const ProgramExit& exit) {
         EXPECT_EQ(exit.status, 201);
@@ -145,7 +147,7 @@ TEST_F(InsertDiskPrompt, EscInBatchModeIsReportedWith201) {
 
 TEST_F(InsertDiskPrompt, AKeyContinuesAndTheLineIsErased) {
     m.when_waiting({.keys = "y", .meanwhile = [this] { insert_disk(); }});
-    EXPECT_EQ(ensure_drive_ready(program, SIDE_SOURCE), 0);
+    EXPECT_TRUE(ensure_drive_ready(program, SIDE_SOURCE, asker));
     EXPECT_EQ(m.console_output(), prompt + erase);
     EXPECT_EQ(disk.transfers.size(), 2u);
 }
@@ -153,7 +155,7 @@ TEST_F(InsertDiskPrompt, AKeyContinuesAndTheLineIsErased) {
 TEST_F(InsertDiskPrompt, AnExtendedKeyContinuesWithItsSecondByteIgnored) {
     // The scan code 1Bh is not Esc: the second byte of an extended key is never a key.
     m.when_waiting({.extended_scan_code = 0x1B, .meanwhile = [this] { insert_disk(); }});
-    EXPECT_EQ(ensure_drive_ready(program, SIDE_SOURCE), 0);
+    EXPECT_TRUE(ensure_drive_ready(program, SIDE_SOURCE, asker));
     EXPECT_EQ(m.console_output(), prompt + erase);
     EXPECT_FALSE(m.key_available());
 }
@@ -161,7 +163,7 @@ TEST_F(InsertDiskPrompt, AnExtendedKeyContinuesWithItsSecondByteIgnored) {
 TEST_F(InsertDiskPrompt, AStillMissingMediumIsReportedWith201) {
     m.when_waiting("y");
     try {
-        ensure_drive_ready(program, SIDE_SOURCE);
+        (void)ensure_drive_ready(program, SIDE_SOURCE, asker);
         FAIL() << "the console report ends the program";
     } catch (const ProgramExit& exit) {
         EXPECT_EQ(exit.status, 201);
@@ -173,13 +175,13 @@ TEST_F(InsertDiskPrompt, AnImageSideAsksForTheDriveOfItsPath) {
     program.sides.target_drive = DRIVE_IMAGE;
     program.sides.target_image_path = "A:\\BACKUP.IMG";
     m.when_waiting({.keys = "y", .meanwhile = [this] { insert_disk(); }});
-    EXPECT_EQ(ensure_drive_ready(program, SIDE_TARGET), 0);
+    EXPECT_TRUE(ensure_drive_ready(program, SIDE_TARGET, asker));
     EXPECT_EQ(m.console_output(), prompt + erase);
 }
 
 TEST_F(InsertDiskPrompt, AReadyMediumNeedsNoPrompt) {
     insert_disk();
-    EXPECT_EQ(ensure_drive_ready(program, SIDE_SOURCE), 0);
+    EXPECT_TRUE(ensure_drive_ready(program, SIDE_SOURCE, asker));
     EXPECT_EQ(m.console_output(), "") << "no prompt, so no line to erase";
     EXPECT_EQ(disk.transfers.size(), 1u);
 }
@@ -192,7 +194,7 @@ TEST_F(InsertDiskPrompt, DrivesThatAreNeverPromptedFor) {
         SCOPED_TRACE(drive);
         m.clear_console();
         program.sides.source_drive = drive;
-        EXPECT_EQ(ensure_drive_ready(program, SIDE_SOURCE), 0);
+        EXPECT_TRUE(ensure_drive_ready(program, SIDE_SOURCE, asker));
         EXPECT_EQ(m.console_output(), "");
     }
     EXPECT_TRUE(disk.transfers.empty());

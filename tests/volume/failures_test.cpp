@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/identification.h"
 #include "volume/fat_scan.h"
 #include "volume/fat_volumes.h"
 #include "volume/identify.h"
@@ -246,8 +247,8 @@ TEST_P(Failure, IsPrintedWithItsCodeAndEndsTheProgramWithIt) {
     c.fault(machine);
 
     const auto status = exit_status([&] {
-        if (c.side == Identify::source) identify_source(p);
-        else identify_target(p);
+        if (c.side == Identify::source) identify_source_or_report(p);
+        else identify_target_or_report(p);
     });
     ASSERT_EQ(status, std::optional<uint16_t>{c.code}) << machine.console_output();
     EXPECT_NE(machine.console_output().find("\n" + c.message + "\nError code : " +
@@ -287,7 +288,7 @@ TEST(VolumeOnItsDevice, HoldsEverySectorItsBootSectorCounts) {
         source_drive_d(machine, session.program, truncated(volume, c.held));
         machine.disk('D').device_size_known = c.told;
         session.survey();
-        EXPECT_EQ(exit_status([&] { identify_source(session.program); }), c.status) << machine.console_output();
+        EXPECT_EQ(exit_status([&] { identify_source_or_report(session.program); }), c.status) << machine.console_output();
         if (c.status) {
             EXPECT_NE(machine.console_output().find("Volume on drive D: is larger than its device: " +
                                                     std::to_string(stated) + " sectors, the device holds " +
@@ -330,7 +331,7 @@ TEST(TargetImage, FailsSilentlyAndLeavesTheSourceImageDetails) {
         p.sides.target_drive = DRIVE_IMAGE;
         p.sides.target_image_path = "C:\\X.IMG";
         c.set_up(machine);
-        ASSERT_EQ(exit_status([&] { identify_target(p); }), std::nullopt);
+        ASSERT_EQ(exit_status([&] { identify_target_or_report(p); }), std::nullopt);
         EXPECT_EQ(machine.console_output().find("Error"), std::string::npos) << machine.console_output();
         EXPECT_EQ(p.sides.target_drive, DRIVE_IMAGE);
         EXPECT_EQ(p.sides.target_image_state, c.state);
@@ -351,7 +352,7 @@ TEST(TargetImage, ValidImageLeavesTheSourceImageDetails) {
     p.sides.source.image_source_drive = 9;
     p.sides.target_drive = DRIVE_IMAGE;
     p.sides.target_image_path = "C:\\X.IMG";
-    identify_target(p);
+    identify_target_or_report(p);
     EXPECT_EQ(p.sides.target_image_state, IMAGE_VALID);
     EXPECT_EQ(p.sides.target_volume.cluster_count, floppy().layout.cluster_count);
     EXPECT_EQ(p.sides.source.image_time, 777u);
@@ -367,7 +368,7 @@ TEST(RootDirectory, UnreadableIsSilent) {
     session.survey();
     Program& p = session.program;
     p.sides.source_drive = 4;
-    ASSERT_EQ(exit_status([&] { identify_source(p); }), std::nullopt);
+    ASSERT_EQ(exit_status([&] { identify_source_or_report(p); }), std::nullopt);
     EXPECT_EQ(p.sides.source_drive, 4);
     EXPECT_EQ(p.sides.source_volume.volume_label, "");
     EXPECT_EQ(machine.console_output().find("Error"), std::string::npos);

@@ -2,6 +2,7 @@
 // chains, and which entries end the walk from the top.
 #include <gtest/gtest.h>
 
+#include "engine/identification.h"
 #include "volume/fat_scan.h"
 #include "volume/fat_volumes.h"
 #include "volume/identify.h"
@@ -22,7 +23,7 @@ struct Identified {
         session.survey();
         session.program.sides.source_drive = 4;
     }
-    std::optional<uint16_t> identify() { return exit_status([&] { identify_source(session.program); }); }
+    std::optional<uint16_t> identify() { return exit_status([&] { identify_source_or_report(session.program); }); }
     FileFaultMachine machine;
     BatchSession session;
 };

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/identification.h"
+#include "ui/messages.h"
 #include "volume/drive_table.h"
 
 namespace vask::test {
@@ -93,7 +95,7 @@ std::vector<uint8_t> read_host_file(const std::string& path, std::size_t max_byt
 
 void BatchSession::survey() {
     program.drive_count = query_drive_count(program);
-    survey_drives(program);
+    if (const std::optional<Failure> failure = survey_drives(program)) report(program, *failure);
 }
 
 void put16(std::vector<uint8_t>& bytes, std::size_t offset, uint16_t value) {
@@ -162,7 +164,7 @@ std::vector<uint8_t> image_of(const std::vector<uint8_t>& volume, uint32_t creat
     session.survey();
     Program& p = session.program;
     p.sides.source_drive = 4;
-    identify_source(p);
+    identify_source_or_report(p);
     const ImageHeader header = encode_image_header(
         p.sides.source_volume, source_drive, created_time, 0, static_cast<uint32_t>(volume.size() / 512 - 1), 1, 1);
     std::vector<uint8_t> image = volume;

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "engine/identification.h"
 #include "ui/exit.h"
+#include "ui/messages.h"
 #include "volume/fat_volumes.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
@@ -51,12 +53,13 @@ TEST(ImageTrailer, IsWrittenByteForByteAndReadBack) {
     s.machine.set_posix_time(0x5F5E1234);
     s.p.sides.source_volume = floppy_1440_layout();
     s.p.sides.source_drive = 2;
-    const int handle = open_image_file(s.p, "C:\\T.IMG", IMAGE_OUTPUT);
-    ASSERT_NE(handle, dos::NO_HANDLE);
+    const Result<int> opened = open_image_file(s.p, "C:\\T.IMG", IMAGE_OUTPUT);
+    ASSERT_TRUE(opened);
+    const int handle = *opened;
     const std::vector<uint8_t> sectors(2880 * 512, 0x5A);
     ASSERT_EQ(s.machine.write_file(handle, sectors.data(), static_cast<uint32_t>(sectors.size())),
               static_cast<int32_t>(sectors.size()));
-    ASSERT_EQ(write_image_header(s.p, handle, 0, 2879, 1, 1), 0);
+    ASSERT_EQ(write_image_header(s.p, handle, 0, 2879, 1, 1), std::nullopt);
     s.machine.close_file(handle);
 
     std::array<uint8_t, 512> expected{};
@@ -86,7 +89,7 @@ TEST(ImageTrailer, IsWrittenByteForByteAndReadBack) {
     s.p.sides.source_volume = VolumeInfo{};
     s.p.sides.source_drive = DRIVE_IMAGE;
     s.p.sides.source_image_path = "C:\\T.IMG";
-    ASSERT_EQ(read_image_header(s.p, SIDE_SOURCE, true), 0);
+    ASSERT_EQ(read_image_header(s.p, SIDE_SOURCE), std::nullopt);
     const VolumeInfo& v = s.p.sides.source_volume;
     const VolumeInfo w = floppy_1440_layout();
     EXPECT_EQ(std::tie(v.bytes_per_sector, v.sectors_per_cluster, v.reserved_sectors, v.fat_count, v.root_entries,
@@ -102,35 +105,38 @@ TEST(ImageTrailer, OfA20000SectorVolumeMakesA10240512ByteFile) {
     Session s;
     s.p.sides.source_volume = floppy_1440_layout();
     s.p.sides.source_drive = 4;
-    const int handle = open_image_file(s.p, "C:\\BIG.IMG", IMAGE_OUTPUT);
+    const int handle = *open_image_file(s.p, "C:\\BIG.IMG", IMAGE_OUTPUT);
     const std::vector<uint8_t> sectors(20000 * 512, 0);
     s.machine.write_file(handle, sectors.data(), static_cast<uint32_t>(sectors.size()));
-    ASSERT_EQ(write_image_header(s.p, handle, 0, 19999, 1, 1), 0);
+    ASSERT_EQ(write_image_header(s.p, handle, 0, 19999, 1, 1), std::nullopt);
     s.machine.close_file(handle);
     EXPECT_EQ(s.machine.file("C:\\BIG.IMG").size(), 10240512u);
     s.p.sides.target_image_path = "C:\\BIG.IMG";
-    EXPECT_EQ(read_image_header(s.p, SIDE_TARGET, false), 0);
+    EXPECT_EQ(read_image_header(s.p, SIDE_TARGET), std::nullopt);
 }
 
-TEST(ImageTrailer, ShortWriteIsReportedWith1021) {
+TEST(ImageTrailer, ShortWriteIsTheFailure1021) {
     Session s;
     s.p.sides.source_volume = floppy_1440_layout();
-    const int handle = open_image_file(s.p, "C:\\T.IMG", IMAGE_OUTPUT);
+    const int handle = *open_image_file(s.p, "C:\\T.IMG", IMAGE_OUTPUT);
     s.machine.set_free_bytes('C', 511);
-    EXPECT_EQ(exit_status([&] { write_image_header(s.p, handle, 0, 0, 1, 1); }), std::optional<uint16_t>(1021));
+    const std::optional<Failure> failure = write_image_header(s.p, handle, 0, 0, 1, 1);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, 1021);
+    EXPECT_EQ(exit_status([&] { report(s.p, *failure); }), std::optional<uint16_t>(1021));
     EXPECT_NE(s.machine.console_output().find("\nTarget file write error\nError code : 1021\n"), std::string::npos);
 }
 
 TEST(OpenImageFile, OpensInputReadOnlyAndCreatesOrTruncatesOutput) {
     Session s;
     s.machine.put_file("C:\\OLD.IMG", std::vector<uint8_t>(1000, 7));
-    const int input = open_image_file(s.p, "C:\\OLD.IMG", IMAGE_INPUT);
+    const int input = *open_image_file(s.p, "C:\\OLD.IMG", IMAGE_INPUT);
     ASSERT_NE(input, dos::NO_HANDLE);
     const uint8_t byte = 1;
     EXPECT_EQ(s.machine.write_file(input, &byte, 1), -1);
     s.machine.close_file(input);
 
-    const int output = open_image_file(s.p, "C:\\OLD.IMG", IMAGE_OUTPUT);
+    const int output = *open_image_file(s.p, "C:\\OLD.IMG", IMAGE_OUTPUT);
     ASSERT_NE(output, dos::NO_HANDLE);
     EXPECT_TRUE(s.machine.file("C:\\OLD.IMG").empty());
     EXPECT_EQ(s.machine.write_file(output, &byte, 1), 1);
@@ -139,12 +145,14 @@ TEST(OpenImageFile, OpensInputReadOnlyAndCreatesOrTruncatesOutput) {
     const struct {
         ImageOpenMode mode;
         const char* message;
-    } failures[] = {{IMAGE_INPUT, "\nCan not open input file C:\\NOPE\\X.IMG\nError code : 250\n"},
-                    {IMAGE_OUTPUT, "\nCan not open output file C:\\NOPE\\X.IMG\nError code : 250\n"}};
+    } failures[] = {{IMAGE_INPUT, "Can not open input file C:\\NOPE\\X.IMG"},
+                    {IMAGE_OUTPUT, "Can not open output file C:\\NOPE\\X.IMG"}};
     for (const auto& f : failures) {
-        s.machine.clear_console();
-        EXPECT_EQ(exit_status([&] { open_image_file(s.p, "C:\\NOPE\\X.IMG", f.mode); }), std::optional<uint16_t>(250));
-        EXPECT_EQ(s.machine.console_output(), f.message);
+        const Result<int> opened = open_image_file(s.p, "C:\\NOPE\\X.IMG", f.mode);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.failure().code, 250);
+        EXPECT_EQ(opened.failure().text, f.message);
+        EXPECT_TRUE(s.machine.console_output().empty());
     }
 }
 
@@ -216,7 +224,7 @@ TEST(RootDirectory, FindsTheLabelAndTheFirstLiveBootSectDos) {
         Program& p = session.program;
         p.sides.source_drive = 4;
         p.sides.target_drive = 4;
-        ASSERT_EQ(exit_status([&] { identify_source(p); identify_target(p); }), std::nullopt)
+        ASSERT_EQ(exit_status([&] { identify_source_or_report(p); identify_target_or_report(p); }), std::nullopt)
             << machine.console_output();
         EXPECT_EQ(p.sides.source_volume.volume_label, c.source_label);
         EXPECT_EQ(p.sides.target_volume.volume_label, c.target_label);

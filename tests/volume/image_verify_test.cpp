@@ -117,7 +117,7 @@ TEST(ImageVerify, EachDamageGetsItsCodeAndTheWholeFileIsReadOnce) {
             case Damage::Checksum::none: break;
         }
 
-        const ImageVerdict verdict = verify_image(bench.program, "E:\\A.IMG");
+        const ImageVerdict verdict = *verify_image(bench.program, "E:\\A.IMG");
         EXPECT_EQ(verdict.code, d.code) << verify_message(verdict.code);
         EXPECT_EQ(verdict.message, d.checksum == Damage::Checksum::not_a_file
                                        ? "Checksum file not valid: not a regular file"
@@ -201,7 +201,7 @@ TEST(ImageVerify, TheImageOfARescueIsJudgedByItsMap) {
         Bench bench;
         bench.machine.put_file("E:\\A.IMG", image);
         if (c.map) bench.machine.rescue_maps[MAP] = *c.map;
-        const ImageVerdict verdict = verify_image(bench.program, "E:\\A.IMG");
+        const ImageVerdict verdict = *verify_image(bench.program, "E:\\A.IMG");
         EXPECT_EQ(verdict.code, c.code);
         EXPECT_EQ(verdict.message, c.message);
         EXPECT_FALSE(verdict.checksum_checked);
@@ -215,7 +215,7 @@ TEST(ImageVerify, TheImageOfARescueIsJudgedByItsMap) {
     std::copy(trailer.begin(), trailer.end(), image.end() - SECTOR);
     Bench bench;
     bench.machine.put_file("E:\\A.IMG", image);
-    const ImageVerdict verdict = verify_image(bench.program, "E:\\A.IMG");
+    const ImageVerdict verdict = *verify_image(bench.program, "E:\\A.IMG");
     EXPECT_EQ(verdict.code, ERR_VERIFY_RESCUE_UNFINISHED);
     EXPECT_EQ(verdict.message,
               "Image of a rescue that is not complete (its map's name is too long to be kept in the image)");
@@ -223,7 +223,7 @@ TEST(ImageVerify, TheImageOfARescueIsJudgedByItsMap) {
 
 TEST(ImageVerify, AFileThatIsNotThereCannotBeRead) {
     Bench bench;
-    const ImageVerdict verdict = verify_image(bench.program, "E:\\NONE.IMG");
+    const ImageVerdict verdict = *verify_image(bench.program, "E:\\NONE.IMG");
     EXPECT_EQ(verdict.code, ERR_VERIFY_READ);
     EXPECT_STREQ(verify_message(ERR_VERIFY_READ), "Can not read file");
 }
@@ -244,7 +244,7 @@ TEST(ImageVerify, AFastBackupIsCheckedOverTheSectorsItStores) {
     Bench bench;
     bench.machine.put_file("E:\\F.IMG", image);
     bench.machine.put_checksum_file("E:\\F.IMG", backup.machine.checksum_file("E:\\F.IMG"));
-    const ImageVerdict verdict = verify_image(bench.program, "E:\\F.IMG");
+    const ImageVerdict verdict = *verify_image(bench.program, "E:\\F.IMG");
     EXPECT_EQ(verdict.code, 0) << verify_message(verdict.code);
     EXPECT_TRUE(verdict.checksum_checked) << "the checksum file the backup wrote";
     EXPECT_EQ(bench.machine.bytes_read_from("E:\\F.IMG"), image.size());

@@ -60,7 +60,7 @@ protected:
         m.set_current_directory('D', "WORK");
         m.set_drive('E', {});  // a fixed disk of DOS's own, whose names DOS cuts
         program.drive_count = query_drive_count(program);
-        survey_drives(program);
+        EXPECT_FALSE(survey_drives(program).has_value());
     }
     ScriptedMachine m;
     Program program{m};

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "engine/identification.h"
 #include "volume/fat_volumes.h"
 #include "volume/identify.h"
 #include "volume/image_file.h"
@@ -137,7 +138,7 @@ TEST_P(RealVolume, DriveAndImageOfItDescribeItAsMtoolsAndFsckSeeIt) {
 
         // The drive as source.
         p.sides.source_drive = recipe.floppy ? 1 : 4;
-        ASSERT_EQ(exit_status([&] { identify_source(p); }), std::nullopt) << machine.console_output();
+        ASSERT_EQ(exit_status([&] { identify_source_or_report(p); }), std::nullopt) << machine.console_output();
         ASSERT_EQ(p.sides.source_drive, recipe.floppy ? 1 : 4);
         expect_layout(p.sides.source_volume, made.layout);
         EXPECT_EQ(p.sides.source.max_active_cluster, made.highest_used);
@@ -148,7 +149,7 @@ TEST_P(RealVolume, DriveAndImageOfItDescribeItAsMtoolsAndFsckSeeIt) {
 
         // Another drive with the same volume as target.
         p.sides.target_drive = 5;
-        ASSERT_EQ(exit_status([&] { identify_target(p); }), std::nullopt) << machine.console_output();
+        ASSERT_EQ(exit_status([&] { identify_target_or_report(p); }), std::nullopt) << machine.console_output();
         ASSERT_EQ(p.sides.target_drive, 5);
         expect_layout(p.sides.target_volume, made.layout);
         EXPECT_EQ(p.sides.target_volume.volume_label, made.label);
@@ -166,7 +167,7 @@ TEST_P(RealVolume, DriveAndImageOfItDescribeItAsMtoolsAndFsckSeeIt) {
         p.sides.source = SourceDetails{};
         p.sides.source_drive = DRIVE_IMAGE;
         p.sides.source_image_path = "C:\\VOLUME.IMG";
-        ASSERT_EQ(exit_status([&] { identify_source(p); }), std::nullopt) << machine.console_output();
+        ASSERT_EQ(exit_status([&] { identify_source_or_report(p); }), std::nullopt) << machine.console_output();
         ASSERT_EQ(p.sides.source_drive, DRIVE_IMAGE);
         expect_layout(p.sides.source_volume, made.layout);
         EXPECT_EQ(p.sides.source.active_end, from_drive.active_end);
@@ -178,7 +179,7 @@ TEST_P(RealVolume, DriveAndImageOfItDescribeItAsMtoolsAndFsckSeeIt) {
 
         p.sides.target_drive = DRIVE_IMAGE;
         p.sides.target_image_path = "C:\\VOLUME.IMG";
-        ASSERT_EQ(exit_status([&] { identify_target(p); }), std::nullopt) << machine.console_output();
+        ASSERT_EQ(exit_status([&] { identify_target_or_report(p); }), std::nullopt) << machine.console_output();
         EXPECT_EQ(p.sides.target_image_state, IMAGE_VALID);
         expect_layout(p.sides.target_volume, made.layout);
         EXPECT_EQ(p.sides.target_volume.volume_label, made.label);

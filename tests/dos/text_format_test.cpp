@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 
 namespace vask::test {
 namespace {

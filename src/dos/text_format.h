@@ -1,10 +1,14 @@
-// Numbers as the screens and reports write them.
+// Text as the screens and reports write it: printf-style formatting, sizes,
+// numbers with their thousands, a run's time and rate. Pure functions.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace vask {
+
+// printf-style formatting into a std::string, for the system's own formats.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // A size in 512-byte sectors as "%lu KB", "%lu MB" or "%lu GB": KB below
 // 10,240 KB, MB (to the nearest, halves up) below 10,240 MB, else GB.

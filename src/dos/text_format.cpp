@@ -1,8 +1,22 @@
-#include "ui/number_text.h"
+#include "dos/text_format.h"
 
-#include "ui/messages.h"
+#include <cstdarg>
+#include <cstdio>
 
 namespace vask {
+
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+    va_end(args);
+    return text;
+}
 
 std::string format_size(uint32_t sectors) {
     const uint32_t kb = (sectors + 1u) / 2u;
